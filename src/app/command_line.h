@@ -1,0 +1,19 @@
+// Reading the command line into a lock_request.
+#pragma once
+
+#include <stdint.h>
+
+#include "../engine/lock_request.h"
+
+// Fills request from the arguments, printing a progress message for each
+// command word as it is read.  Lowers the letters of every argument that it
+// examines as a word, in place.  Returns EXIT_DONE when the request may be
+// carried out, EXIT_BAD_USAGE after printing the usage text or an error.
+int scan_command_line(int argc, char** argv, const char* program_name,
+                      lock_request* request);
+
+// The timeout value: optional white space and sign, then decimal digits,
+// wrapping around on overflow as 32-bit arithmetic does.  No digits give 0.
+int32_t convert_timeout(const char* text);
+
+void print_usage();

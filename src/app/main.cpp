@@ -1,0 +1,16 @@
+#include <stdlib.h>
+
+#include "../engine/wait_loop.h"
+#include "../platform/file_ops.h"
+#include "command_line.h"
+
+int main(int argc, char** argv) {
+  set_up_standard_output();
+  const char* program_name = program_path(argc > 0 ? argv[0] : "lks");
+  lock_request request = {nullptr, false, false, 0};
+  int status = scan_command_line(argc, argv, program_name, &request);
+  if (status == EXIT_DONE)
+    status = run_wait_loop(request, program_name);
+  // exit(), not _exit(): whatever stdout still buffers must reach it.
+  exit(status);
+}

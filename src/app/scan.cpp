@@ -1,0 +1,83 @@
+#include <stdio.h>
+#include <string.h>
+
+#include "command_line.h"
+
+namespace {
+
+struct command_word {
+  const char* word;
+  bool sets_want_absent;
+  bool sets_take_action;
+  const char* message;
+};
+
+const command_word COMMAND_WORDS[] = {
+    {"wait", true, false, "Waiting for %s.\n"},
+    {"waitfor", false, false, "Waiting until %s.\n"},
+    {"lock", true, true, "Attempting to lock %s.\n"},
+    {"unlock", false, true, "Attempting to unlock %s.\n"},
+};
+
+void lower_in_place(char* text) {
+  for (; *text; ++text)
+    if (*text >= 'A' && *text <= 'Z')
+      *text = static_cast<char>(*text - 'A' + 'a');
+}
+
+// The count message and the usage text: the answer to a command line that
+// is too short, also when it only turns out short halfway through.
+int report_too_few(const char* program_name) {
+  printf(
+      "%s requires at least two arguments:\n"
+      "  The locking command and the file to lock.\n",
+      program_name);
+  print_usage();
+  return EXIT_BAD_USAGE;
+}
+
+}  // namespace
+
+int scan_command_line(int argc, char** argv, const char* program_name,
+                      lock_request* request) {
+  if (argc < 3)
+    return report_too_few(program_name);
+  int index = 1;
+  while (index < argc) {
+    char* argument = argv[index];
+    lower_in_place(argument);
+    const command_word* found = nullptr;
+    for (const command_word& candidate : COMMAND_WORDS)
+      if (strcmp(argument, candidate.word) == 0) {
+        found = &candidate;
+        break;
+      }
+    // A word or option whose value is missing: never read past the end.
+    bool takes_value = found || strncmp(argument, "-t", 2) == 0;
+    if (takes_value && index + 1 >= argc)
+      return report_too_few(program_name);
+    if (found) {
+      if (found->sets_want_absent)
+        request->want_absent = true;
+      if (found->sets_take_action)
+        request->take_action = true;
+      request->file_name = argv[index + 1];
+      printf(found->message, request->file_name);
+    } else if (takes_value) {
+      request->timeout_seconds = convert_timeout(argv[index + 1]);
+    } else if (strncmp(argument, "-?", 2) == 0) {
+      print_usage();
+      return EXIT_BAD_USAGE;
+    } else {
+      fputs(
+          "The locking command must be one of 'wait', 'waitfor', 'lock' "
+          "or 'unlock'.\n",
+          stdout);
+      return EXIT_BAD_USAGE;
+    }
+    index += 2;
+  }
+  if (!request->file_name)
+    return report_too_few(program_name);
+  return EXIT_DONE;
+}

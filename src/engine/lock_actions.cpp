@@ -1,0 +1,61 @@
+#include "lock_actions.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "../platform/file_ops.h"
+
+namespace {
+
+// CR LF on every OS: the file may sit on a share that several OSes read,
+// and each of them should find the same bytes.
+const char LOCK_TEXT_TAIL[] = " lockfile.  Do not remove.\r\n";
+const size_t LOCK_TEXT_TAIL_LENGTH = sizeof LOCK_TEXT_TAIL - 1;
+
+// Room for any path the OS reports for the program; longer names (only
+// possible from a fallback) take the heap.
+const size_t LOCK_TEXT_ROOM = 4096 + LOCK_TEXT_TAIL_LENGTH;
+
+void write_lock_text(int handle, const char* program_name) {
+  size_t name_length = strlen(program_name);
+  size_t length = name_length + LOCK_TEXT_TAIL_LENGTH;
+  char room[LOCK_TEXT_ROOM];
+  char* text =
+      length <= sizeof room ? room : static_cast<char*>(malloc(length));
+  if (!text)
+    return;  // the file exists, so the lock holds, note or not
+  memcpy(text, program_name, name_length);
+  memcpy(text + name_length, LOCK_TEXT_TAIL, LOCK_TEXT_TAIL_LENGTH);
+  // One write, so that a reader never sees half a line.
+  write_file(handle, text, length);
+  if (text != room)
+    free(text);
+}
+
+}  // namespace
+
+action_outcome create_lock_file(const char* name, const char* program_name) {
+  int handle = create_file_exclusive(name);
+  if (handle < 0)
+    return ACTION_RETRY;
+  fputs("Locked.\n", stdout);
+  write_lock_text(handle, program_name);
+  close_file(handle);
+  return ACTION_DONE;
+}
+
+action_outcome delete_lock_file(const char* name) {
+  if (delete_file(name) != 0)
+    return ACTION_RETRY;
+  fputs("Unlocked.\n", stdout);
+  return ACTION_DONE;
+}
+
+action_outcome carry_out_action(const lock_request& request,
+                                const char* program_name) {
+  const char* name = lock_file_name(request);
+  if (request.want_absent)
+    return create_lock_file(name, program_name);
+  return delete_lock_file(name);
+}

@@ -1,0 +1,17 @@
+// Taking and releasing the lock once the wait loop has seen its condition.
+#pragma once
+
+#include "lock_request.h"
+
+enum action_outcome { ACTION_DONE, ACTION_RETRY };
+
+// Creates the lock file for lock, deletes it for unlock.
+action_outcome carry_out_action(const lock_request& request,
+                                const char* program_name);
+
+// Creates name exclusively, prints "Locked." and writes the lock text.
+// ACTION_RETRY when the file could not be created, for whatever reason.
+action_outcome create_lock_file(const char* name, const char* program_name);
+
+// Deletes name and prints "Unlocked.".  ACTION_RETRY when it could not.
+action_outcome delete_lock_file(const char* name);

@@ -1,0 +1,26 @@
+// The request that the command line yields and the waiting engine carries out.
+#pragma once
+
+#include <stdint.h>
+
+// Process exit statuses; scripts test them, so their values never change.
+const int EXIT_DONE = 0;
+const int EXIT_TIMED_OUT = 10;
+const int EXIT_BAD_USAGE = 255;
+
+struct lock_request {
+  const char* file_name;    // as typed, case kept; null until a word names it
+  bool want_absent;         // wait and lock: the file must not exist
+  bool take_action;         // lock and unlock: create or delete it then
+  int32_t timeout_seconds;  // 0: wait without end
+};
+
+// The name that is probed, created and deleted: the typed name less its
+// leading blanks.  All three steps must use the same name, or a lock taken
+// on " X" could never be seen or released by the next run on " X".
+inline const char* lock_file_name(const lock_request& request) {
+  const char* name = request.file_name;
+  while (*name == ' ')
+    ++name;
+  return name;
+}

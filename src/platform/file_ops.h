@@ -1,0 +1,40 @@
+// Everything lks asks of the operating system.  One implementation per OS;
+// tests link a scripted fake instead.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// True when name, which may hold the wildcards * and ? in its last
+// component, names a normal file.  Every failure counts as absent.  Nothing
+// stays open after it returns.
+bool probe_file(const char* name);
+
+// Returns after the poll interval (500 ms), however often a signal
+// interrupts the sleep.
+void pause_poll_interval();
+
+// Calendar seconds at the first call, advanced after it by a clock that
+// setting the system time does not move.
+uint32_t clock_seconds();
+
+// Creates name, failing if anything of that name exists (a dangling symlink
+// included), and returns a handle for writing; negative on failure.
+int create_file_exclusive(const char* name);
+
+// Writes the bytes in one call; the result is not reported, since a lock
+// whose note could not be written is still a lock.
+void write_file(int handle, const char* bytes, size_t length);
+
+void close_file(int handle);
+
+// Deletes name; 0 on success, non-zero on failure.
+int delete_file(const char* name);
+
+// The full path of the program's own file, or fallback when the OS cannot
+// tell it.
+const char* program_path(const char* fallback);
+
+// Buffers standard output line by line on a character device and in one
+// block otherwise, so that a terminal sees each message as it comes.
+void set_up_standard_output();

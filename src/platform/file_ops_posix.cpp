@@ -1,0 +1,160 @@
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "file_ops.h"
+
+namespace {
+
+bool has_wildcard(const char* text) {
+  return strpbrk(text, "*?") != nullptr;
+}
+
+// * matches any run of characters and ? one character; everything else,
+// [ ] and backslash included, stands for itself.  As in the shell, a
+// wildcard never matches a leading dot.
+bool matches(const char* pattern, const char* name) {
+  if (name[0] == '.' && pattern[0] != '.')
+    return false;
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || *pattern == *name) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*')
+    ++pattern;
+  return *pattern == '\0';
+}
+
+bool is_regular_entry(DIR* directory, const dirent* entry) {
+  if (entry->d_type == DT_REG)
+    return true;
+  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+    return false;
+  struct stat status;
+  return fstatat(dirfd(directory), entry->d_name, &status, 0) == 0 &&
+         S_ISREG(status.st_mode);
+}
+
+bool probe_pattern(const char* name, const char* last_slash) {
+  char directory_name[PATH_MAX];
+  const char* pattern = name;
+  if (!last_slash) {
+    strcpy(directory_name, ".");
+  } else {
+    size_t length = last_slash == name ? 1 : last_slash - name;
+    if (length >= sizeof directory_name)
+      return false;
+    memcpy(directory_name, name, length);
+    directory_name[length] = '\0';
+    pattern = last_slash + 1;
+  }
+  DIR* directory = opendir(directory_name);
+  if (!directory)
+    return false;
+  bool found = false;
+  while (const dirent* entry = readdir(directory))
+    if (matches(pattern, entry->d_name) && is_regular_entry(directory, entry)) {
+      found = true;
+      break;
+    }
+  closedir(directory);
+  return found;
+}
+
+double seconds_of(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+}  // namespace
+
+bool probe_file(const char* name) {
+  const char* last_slash = strrchr(name, '/');
+  if (has_wildcard(last_slash ? last_slash + 1 : name))
+    return probe_pattern(name, last_slash);
+  struct stat status;
+  return stat(name, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void pause_poll_interval() {
+  timespec left = {0, 500 * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+uint32_t clock_seconds() {
+  // The wall clock is read once, to put the readings on the calendar's
+  // scale; after that only the boot-time clock counts, which setting the
+  // date or a change of daylight saving does not move, and which keeps
+  // counting through a suspend, as the waiting person's time does.
+  static double calendar_at_start;
+  static double boot_at_start;
+  static bool started;
+  double boot_now = seconds_of(CLOCK_BOOTTIME);
+  if (!started) {
+    calendar_at_start = seconds_of(CLOCK_REALTIME);
+    boot_at_start = boot_now;
+    started = true;
+  }
+  double now = calendar_at_start + (boot_now - boot_at_start);
+  // Half a second or more counts as the next second.
+  return static_cast<uint32_t>(static_cast<uint64_t>(now + 0.5));
+}
+
+int create_file_exclusive(const char* name) {
+  // O_EXCL makes the creation the one atomic step: of several processes
+  // that try at once exactly one wins, and it refuses to follow a symlink,
+  // so a link planted under the lock's name cannot make us write elsewhere.
+  return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+void write_file(int handle, const char* bytes, size_t length) {
+  ssize_t written = write(handle, bytes, length);
+  (void)written;
+}
+
+void close_file(int handle) {
+  close(handle);
+}
+
+int delete_file(const char* name) {
+  return unlink(name);
+}
+
+const char* program_path(const char* fallback) {
+  static char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof path))
+    return fallback;  // unknown, or cut short
+  path[length] = '\0';
+  return path;
+}
+
+void set_up_standard_output() {
+  static char line_buffer[134];
+  static char block_buffer[4096];
+  struct stat status;
+  if (fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode))
+    setvbuf(stdout, line_buffer, _IOLBF, sizeof line_buffer);
+  else
+    setvbuf(stdout, block_buffer, _IOFBF, sizeof block_buffer);
+}
