@@ -1,0 +1,286 @@
+#include "lks_runner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#ifndef LKS_DEFAULT_PROGRAM
+#error "the build names the program under test"
+#endif
+#ifndef LKS_DEFAULT_LAUNCHER
+#define LKS_DEFAULT_LAUNCHER ""
+#endif
+
+namespace {
+
+std::string setting(const char* name, const char* fallback) {
+  const char* value = getenv(name);
+  return value && *value ? value : fallback;
+}
+
+std::vector<std::string> launcher() {
+  std::istringstream words(setting("LKS_LAUNCHER", LKS_DEFAULT_LAUNCHER));
+  std::vector<std::string> result;
+  for (std::string word; words >> word;)
+    result.push_back(word);
+  return result;
+}
+
+bool target_is_windows() {
+  const std::string& program = lks_program();
+  return program.size() > 4 &&
+         program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
+std::string slurp(int fd) {
+  std::string text;
+  char buffer[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0)
+      text.append(buffer, n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;  // end of file, or EIO once a terminal's last user is gone
+  }
+  return text;
+}
+
+int scratch_file() {
+  char name[] = "/tmp/lks-output-XXXXXX";
+  int fd = mkstemp(name);
+  unlink(name);
+  return fd;
+}
+
+int remove_entry(const char* path, const struct stat*, int, FTW*) {
+  return remove(path);
+}
+
+}  // namespace
+
+const std::string& lks_program() {
+  static const std::string program =
+      setting("LKS_PROGRAM", LKS_DEFAULT_PROGRAM);
+  return program;
+}
+
+const std::string& lks_program_path() {
+  static const std::string path = [] {
+    std::string given = setting("LKS_PROGRAM_PATH", "");
+    if (!given.empty())
+      return given;
+    char resolved[PATH_MAX];
+    return std::string(realpath(lks_program().c_str(), resolved) ? resolved
+                                                                 : "");
+  }();
+  return path;
+}
+
+const std::string& newline() {
+  static const std::string text = target_is_windows() ? "\r\n" : "\n";
+  return text;
+}
+
+bool target_is_posix() {
+  return !target_is_windows();
+}
+
+double start_allowance() {
+  return launcher().empty() ? 0 : 20;
+}
+
+std::string lines(const std::string& text) {
+  std::string result;
+  for (char c : text)
+    result += c == '\n' ? newline() : std::string(1, c);
+  return result;
+}
+
+scratch_dir::scratch_dir() {
+  char name[] = "/tmp/lks-test-XXXXXX";
+  path = mkdtemp(name);
+}
+
+scratch_dir::~scratch_dir() {
+  // Give back any right that a case took away, so that everything goes.
+  nftw(
+      path.c_str(),
+      [](const char* entry, const struct stat* status, int kind, FTW*) {
+        if (kind == FTW_D || kind == FTW_DNR)
+          chmod(entry, status->st_mode | S_IRWXU);
+        return 0;
+      },
+      16, FTW_PHYS);
+  nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string scratch_dir::operator/(const std::string& name) const {
+  return path + "/" + name;
+}
+
+namespace {
+
+running_lks spawn(const scratch_dir& dir, std::vector<std::string> words,
+                  const run_options& options) {
+  running_lks child;
+  child.output = options.output;
+  child.limit_seconds = options.limit_seconds + start_allowance();
+  child.err_fd = scratch_file();
+  int slave = -1;
+  if (options.output == OUTPUT_TERMINAL) {
+    if (openpty(&child.out_fd, &slave, nullptr, nullptr, nullptr) != 0)
+      abort();
+  } else {
+    child.out_fd = scratch_file();
+  }
+  child.started = now_seconds();
+  child.pid = fork();
+  if (child.pid == 0) {
+    if (chdir(dir.path.c_str()) != 0)
+      _exit(126);
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(slave >= 0 ? slave : child.out_fd, STDOUT_FILENO);
+    dup2(child.err_fd, STDERR_FILENO);
+    for (const std::string& entry : options.environment)
+      putenv(strdup(entry.c_str()));
+    std::vector<char*> argv;
+    for (std::string& word : words)
+      argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (slave >= 0)
+    close(slave);
+  return child;
+}
+
+}  // namespace
+
+running_lks start_lks(const scratch_dir& dir,
+                      const std::vector<std::string>& args,
+                      const run_options& options) {
+  std::vector<std::string> words = launcher();
+  words.push_back(options.invoked_as.empty() ? lks_program()
+                                             : options.invoked_as);
+  words.insert(words.end(), args.begin(), args.end());
+  return spawn(dir, words, options);
+}
+
+running_lks start_shell(const scratch_dir& dir, const std::string& script,
+                        const run_options& options) {
+  std::string command;
+  for (const std::string& word : launcher())
+    command += word + " ";
+  run_options shell_options = options;
+  shell_options.environment.push_back("LKS=" + command + lks_program());
+  return spawn(dir, {"/bin/sh", "-c", script}, shell_options);
+}
+
+bool has_ended(const running_lks& child) {
+  siginfo_t info;
+  info.si_pid = 0;
+  return waitid(P_PID, child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child.pid;
+}
+
+run_result finish_lks(running_lks& child) {
+  run_result result;
+  int status = 0;
+  rusage usage;
+  std::string terminal_text;
+  for (;;) {
+    if (child.output == OUTPUT_TERMINAL) {
+      // Drain the terminal as the child writes, so that it never blocks.
+      char buffer[4096];
+      fcntl(child.out_fd, F_SETFL, O_NONBLOCK);
+      ssize_t n;
+      while ((n = read(child.out_fd, buffer, sizeof buffer)) > 0)
+        terminal_text.append(buffer, n);
+    }
+    pid_t done = wait4(child.pid, &status, WNOHANG, &usage);
+    if (done == child.pid)
+      break;
+    if (now_seconds() - child.started > child.limit_seconds) {
+      kill(child.pid, SIGKILL);  // a hang: the status shows it
+      wait4(child.pid, &status, 0, &usage);
+      break;
+    }
+    pause_briefly();
+  }
+  result.seconds = now_seconds() - child.started;
+  result.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  result.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (child.output == OUTPUT_TERMINAL) {
+    fcntl(child.out_fd, F_SETFL, 0);
+    result.out = terminal_text + slurp(child.out_fd);
+  } else {
+    result.out = slurp(child.out_fd);
+  }
+  result.err = slurp(child.err_fd);
+  close(child.out_fd);
+  close(child.err_fd);
+  child.pid = -1;
+  return result;
+}
+
+run_result run_lks(const scratch_dir& dir, const std::vector<std::string>& args,
+                   const run_options& options) {
+  running_lks child = start_lks(dir, args, options);
+  return finish_lks(child);
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0 ||
+      write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    abort();
+  close(fd);
+}
+
+std::string read_text(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0)
+    return "<missing>";
+  std::string text = slurp(fd);
+  close(fd);
+  return text;
+}
+
+bool exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+double now_seconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+void pause_briefly() {
+  usleep(10000);
+}
+
+void sleep_seconds(double seconds) {
+  usleep(static_cast<useconds_t>(seconds * 1e6));
+}

@@ -1,0 +1,90 @@
+// Runs the lks under test as a separate process in a scratch directory and
+// collects what a script would see: exit status, standard output, files.
+//
+// The program comes from the build (LKS_PROGRAM overrides it), with an
+// optional launcher in front (LKS_LAUNCHER, words separated by blanks), so
+// that the same cases can run against a build for another OS under an
+// emulator.  Whatever depends on the target is computed here and only here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct run_result {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error, which lks never writes
+  double seconds = 0;
+  double cpu_seconds = 0;  // user + system time of the process
+};
+
+enum output_kind { OUTPUT_FILE, OUTPUT_TERMINAL };
+
+struct run_options {
+  output_kind output = OUTPUT_FILE;
+  std::string invoked_as;  // argument 0 and what is executed, if not lks
+  std::vector<std::string> environment;  // extra NAME=VALUE entries
+  double limit_seconds = 60;             // killed after this: a hang
+};
+
+struct running_lks {
+  pid_t pid = -1;
+  int out_fd = -1;  // a file, or the terminal's master side
+  int err_fd = -1;
+  output_kind output = OUTPUT_FILE;
+  double started = 0;
+  double limit_seconds = 60;
+};
+
+// The target's view, computed once.
+const std::string& lks_program();            // the file under test
+const std::string& lks_program_path();       // what lks reports as its path
+const std::string& newline();                // line end of its stdout
+bool target_is_posix();                      // symlinks, modes, signals apply
+double start_allowance();                    // seconds of launcher start-up
+std::string lines(const std::string& text);  // "\n" as the target writes it
+
+// A fresh directory, the cwd of every run, removed at the end.
+struct scratch_dir {
+  scratch_dir();
+  ~scratch_dir();
+  std::string path;
+  std::string operator/(const std::string& name) const;
+};
+
+running_lks start_lks(const scratch_dir& dir,
+                      const std::vector<std::string>& args,
+                      const run_options& options = {});
+// /bin/sh -c script in dir, with $LKS set to the command that runs lks
+// (launcher included), for cases that need many processes at once.
+running_lks start_shell(const scratch_dir& dir, const std::string& script,
+                        const run_options& options = {});
+
+// Waits for a child of start_lks or start_shell, killing it past its limit.
+run_result finish_lks(running_lks& child);
+run_result run_lks(const scratch_dir& dir, const std::vector<std::string>& args,
+                   const run_options& options = {});
+
+// True once the child has ended; never blocks.
+bool has_ended(const running_lks& child);
+
+// Helpers for the files a case sets up and checks.
+void write_text(const std::string& path, const std::string& text);
+std::string read_text(const std::string& path);
+bool exists(const std::string& path);  // lstat: links count too
+double now_seconds();
+void pause_briefly();  // 10 ms
+void sleep_seconds(double seconds);
+// Waits until predicate holds or seconds pass; returns whether it held.
+template <typename F>
+bool eventually(F predicate, double seconds) {
+  double until = now_seconds() + seconds;
+  while (!predicate()) {
+    if (now_seconds() > until)
+      return false;
+    pause_briefly();
+  }
+  return true;
+}

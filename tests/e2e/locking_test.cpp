@@ -1,0 +1,153 @@
+// Taking and releasing the lock through real files.
+
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../expected_text.h"
+#include "gtest/gtest.h"
+#include "lks_runner.h"
+
+namespace {
+
+class locking : public testing::Test {
+ protected:
+  scratch_dir dir;
+};
+
+TEST_F(locking, lock_writes_the_program_path_however_it_was_started) {
+  std::string program = lks_program_path();
+  std::vector<std::pair<const char*, run_options>> ways = {
+      {"by full path", {}}};
+  if (target_is_posix()) {
+    run_options relative, through_link, through_path;
+    relative.invoked_as = "../.." + program;
+    symlink(program.c_str(), (dir / "lks-link").c_str());
+    through_link.invoked_as = "./lks-link";
+    std::string directory = program.substr(0, program.rfind('/'));
+    through_path.invoked_as = "lks";
+    through_path.environment = {"PATH=" + directory + ":/usr/bin:/bin"};
+    ways.push_back({"by a relative path", relative});
+    ways.push_back({"through a symlink", through_link});
+    ways.push_back({"through PATH", through_path});
+  }
+  for (const auto& [how, options] : ways) {
+    SCOPED_TRACE(how);
+    run_result locked = run_lks(dir, {"lock", "job.lck"}, options);
+    EXPECT_EQ(locked.status, 0);
+    EXPECT_EQ(locked.out, lines("Attempting to lock job.lck.\nLocked.\n"));
+    EXPECT_EQ(read_text(dir / "job.lck"), lock_text(program));
+    run_result unlocked = run_lks(dir, {"unlock", "job.lck"});
+    EXPECT_EQ(unlocked.status, 0);
+    EXPECT_EQ(unlocked.out,
+              lines("Attempting to unlock job.lck.\nUnlocked.\n"));
+    EXPECT_FALSE(exists(dir / "job.lck"));
+  }
+}
+
+TEST_F(locking, a_held_lock_waits_and_passes_on_after_unlock) {
+  write_text(dir / "L", "made by someone else\n");
+  run_result busy = run_lks(dir, {"-t", "1", "lock", "L"});
+  EXPECT_EQ(busy.status, 10);
+  EXPECT_EQ(busy.out, lines("Attempting to lock L.\n"));
+  EXPECT_GE(busy.seconds, 1.0);
+  EXPECT_EQ(read_text(dir / "L"), "made by someone else\n");
+
+  running_lks waiter = start_lks(dir, {"-t", "30", "lock", "L"});
+  sleep_seconds(0.7);
+  EXPECT_FALSE(has_ended(waiter));
+  run_result unlocked = run_lks(dir, {"unlock", "L"});  // no owner check
+  EXPECT_EQ(unlocked.status, 0);
+  run_result taken = finish_lks(waiter);
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_EQ(taken.out, lines("Attempting to lock L.\nLocked.\n"));
+  EXPECT_EQ(read_text(dir / "L"), lock_text(lks_program_path()));
+}
+
+TEST_F(locking, unlock_waits_for_the_file_to_appear) {
+  running_lks waiter = start_lks(dir, {"-t", "30", "unlock", "L"});
+  sleep_seconds(0.7);
+  EXPECT_FALSE(has_ended(waiter));
+  write_text(dir / "L", "");
+  run_result r = finish_lks(waiter);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines("Attempting to unlock L.\nUnlocked.\n"));
+  EXPECT_FALSE(exists(dir / "L"));
+}
+
+TEST_F(locking, leading_blanks_name_the_same_file_throughout) {
+  run_result locked = run_lks(dir, {"lock", "  X"});
+  EXPECT_EQ(locked.status, 0);
+  EXPECT_EQ(locked.out, lines("Attempting to lock   X.\nLocked.\n"));
+  EXPECT_TRUE(exists(dir / "X"));
+  EXPECT_EQ(run_lks(dir, {"-t", "-1", "lock", "  X"}).status, 10)
+      << "the lock is seen by the next run on the same name";
+  run_result unlocked = run_lks(dir, {"unlock", " X"});
+  EXPECT_EQ(unlocked.status, 0);
+  EXPECT_FALSE(exists(dir / "X"));
+}
+
+// A creation that cannot succeed must be retried at the poll interval,
+// not in a loop that burns a core and ignores the timeout.
+TEST_F(locking, a_lasting_failure_is_paced_and_times_out) {
+  run_result r = run_lks(dir, {"-t", "1", "lock", "no-such-dir/L"});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.out, lines("Attempting to lock no-such-dir/L.\n"));
+  EXPECT_GE(r.seconds, 1.0);
+  EXPECT_LT(r.seconds, 10.0 + start_allowance());
+  EXPECT_LT(r.cpu_seconds, 0.5 + start_allowance()) << "a spin shows as CPU";
+}
+
+TEST_F(locking, a_planted_symlink_is_never_written_through) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "symlinks are a POSIX case";
+  write_text(dir / "victim", "precious\n");
+  symlink("victim", (dir / "to-victim").c_str());
+  symlink("ghost", (dir / "dangling").c_str());
+  for (const char* name : {"to-victim", "dangling"}) {
+    SCOPED_TRACE(name);
+    run_result r = run_lks(dir, {"-t", "1", "lock", name});
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, lines("Attempting to lock " + std::string(name) + ".\n"));
+    EXPECT_LT(r.cpu_seconds, 0.5);
+  }
+  EXPECT_EQ(read_text(dir / "victim"), "precious\n");
+  EXPECT_FALSE(exists(dir / "ghost"));
+}
+
+// Many processes fight over one lock; each holder checks that it is alone
+// (mkdir is atomic) and bumps a counter.  Any overlap or lost update shows.
+TEST_F(locking, admits_one_holder_at_a_time) {
+  const int WORKERS = 24;
+  const int ROUNDS = 4;
+  write_text(dir / "counter", "0\n");
+  const std::string script =
+      "i=0\n"
+      "while [ $i -lt " +
+      std::to_string(ROUNDS) +
+      " ]; do\n"
+      "  $LKS -t 90 lock counter.lock >/dev/null ||"
+      " { echo \"lock ended with $?\" >>errors; exit 1; }\n"
+      "  mkdir holder 2>/dev/null || echo overlap >>errors\n"
+      "  n=$(cat counter); echo $((n + 1)) >counter\n"
+      "  rmdir holder\n"
+      "  $LKS -t 90 unlock counter.lock >/dev/null || echo unlock >>errors\n"
+      "  i=$((i + 1))\n"
+      "done\n";
+  run_options bounded;
+  bounded.limit_seconds = 150;
+  std::vector<running_lks> workers;
+  for (int w = 0; w < WORKERS; ++w)
+    workers.push_back(start_shell(dir, script, bounded));
+  for (running_lks& worker : workers)
+    EXPECT_EQ(finish_lks(worker).status, 0);
+  EXPECT_EQ(read_text(dir / "counter"),
+            std::to_string(WORKERS * ROUNDS) + "\n");
+  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+  EXPECT_FALSE(exists(dir / "counter.lock"));
+}
+
+}  // namespace

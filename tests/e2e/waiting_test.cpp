@@ -1,0 +1,188 @@
+// Waiting for a file to appear or vanish, against real files.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lks_runner.h"
+
+namespace {
+
+// A condition that already holds must not cost a pause: well under the
+// 500 ms poll interval, whatever the machine's load, for a native start.
+double immediate_bound() {
+  return 0.4 + start_allowance();
+}
+
+struct presence_case {
+  const char* title;
+  std::string name;
+  bool present;
+};
+
+class waiting : public testing::Test {
+ protected:
+  scratch_dir dir;
+
+  // Each case runs both ways: the word whose condition holds must end at
+  // once with 0, the other must time out.
+  void expect_presence(const presence_case& c) {
+    SCOPED_TRACE(std::string(c.title) + ": " + c.name);
+    const char* holds = c.present ? "waitfor" : "wait";
+    const char* fails = c.present ? "wait" : "waitfor";
+    run_result quick = run_lks(dir, {holds, c.name});
+    EXPECT_EQ(quick.status, 0);
+    EXPECT_LT(quick.seconds, immediate_bound());
+    run_result slow = run_lks(dir, {"-t", "-1", fails, c.name});
+    EXPECT_EQ(slow.status, 10);
+  }
+};
+
+TEST_F(waiting, counts_only_normal_files_as_present) {
+  write_text(dir / "file", "x");
+  write_text(dir / ".job.lock", "");
+  write_text(dir / "read-only", "");
+  chmod((dir / "read-only").c_str(), 0444);
+  mkdir((dir / "directory").c_str(), 0777);
+  write_text(dir / "plain", "");
+  const presence_case cases[] = {
+      {"a regular file", "file", true},
+      {"a name starting with a dot", ".job.lock", true},
+      {"a read-only file", "read-only", true},
+      {"a path in front", "directory/../file", true},
+      {"a directory", "directory", false},
+      {"nothing", "missing", false},
+      {"a missing directory", "no-such-dir/file", false},
+      {"below a regular file", "plain/file", false},
+      {"an empty name", "", false},
+      {"a name far too long", std::string(5000, 'n'), false},
+  };
+  for (const presence_case& c : cases)
+    expect_presence(c);
+}
+
+TEST_F(waiting, follows_symlinks_and_ignores_special_files) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "symlinks and FIFOs are POSIX cases";
+  write_text(dir / "target", "");
+  symlink("target", (dir / "link").c_str());
+  symlink("nowhere", (dir / "dangling").c_str());
+  symlink("dir", (dir / "dir-link").c_str());
+  mkdir((dir / "dir").c_str(), 0777);
+  mkfifo((dir / "fifo").c_str(), 0666);
+  const presence_case cases[] = {
+      {"a link to a file", "link", true},
+      {"a dangling link", "dangling", false},
+      {"a link to a directory", "dir-link", false},
+      {"a FIFO", "fifo", false},
+      {"a character device", "/dev/null", false},
+  };
+  for (const presence_case& c : cases)
+    expect_presence(c);
+}
+
+TEST_F(waiting, matches_wildcards_in_the_last_component) {
+  mkdir((dir / "d").c_str(), 0777);
+  mkdir((dir / "d/sub.lck").c_str(), 0777);
+  write_text(dir / "d/.hidden.lck", "");
+  write_text(dir / "d/job.LCK", "");
+  write_text(dir / "d/a[1]", "");
+  mkdir((dir / "x*").c_str(), 0777);
+  write_text(dir / "x*/inner", "");
+  const presence_case cases[] = {
+      {"star over a run", "d/*.LCK", true},
+      {"star over nothing", "d/job*.LCK", true},
+      {"question mark over one", "d/jo?.LCK", true},
+      {"several stars", "d/*o*L*", true},
+      {"brackets are literal", "d/a[1]", true},
+      {"a bracket in a pattern is literal", "d/?[1]", true},
+      {"matching is case-sensitive", "d/*.lck", false},
+      {"a directory matches but never counts", "d/sub*", false},
+      {"a wildcard does not match a leading dot", "d/*hidden.lck", false},
+      {"question mark wants one character", "d/job.LCK?", false},
+      {"wildcards before the last slash are literal", "x*/inner", true},
+      {"and a literal wildcard directory must exist", "?*/inner", false},
+      {"a pattern below a missing directory", "none/*", false},
+      {"only a directory matches here", "?", false},
+  };
+  for (const presence_case& c : cases)
+    expect_presence(c);
+}
+
+TEST_F(waiting, a_leading_dot_in_the_pattern_finds_dot_files) {
+  write_text(dir / ".job.lock", "");
+  expect_presence({"an explicit dot", ".*.lock", true});
+}
+
+TEST_F(waiting, ends_when_another_process_creates_the_file) {
+  running_lks waiter = start_lks(dir, {"-t", "30", "waitfor", "ready"});
+  sleep_seconds(0.7);  // long enough to be waiting
+  EXPECT_FALSE(has_ended(waiter));
+  write_text(dir / "ready", "");
+  double created = now_seconds();
+  run_result r = finish_lks(waiter);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines("Waiting until ready.\n"));
+  EXPECT_LT(now_seconds() - created, 5.0) << "one poll interval is enough";
+}
+
+TEST_F(waiting, a_timeout_ends_with_10_after_it_has_passed) {
+  run_result r = run_lks(dir, {"-t", "1", "waitfor", "never"});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.out, lines("Waiting until never.\n"));
+  EXPECT_GE(r.seconds, 1.0);
+  EXPECT_LT(r.seconds, 10.0 + start_allowance());
+}
+
+TEST_F(waiting, a_negative_timeout_gives_up_after_one_probe) {
+  run_result r = run_lks(dir, {"-t", "-5", "waitfor", "never"});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_LT(r.seconds, immediate_bound());
+}
+
+// Standard output is written line by line to a terminal, so a person sees
+// what lks waits for while it waits; to a file or pipe in one block.
+TEST_F(waiting, shows_its_message_on_a_terminal_while_it_waits) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "pseudo-terminals are a POSIX case";
+  run_options on_terminal;
+  on_terminal.output = OUTPUT_TERMINAL;
+  running_lks waiter =
+      start_lks(dir, {"-t", "30", "waitfor", "go"}, on_terminal);
+  std::string seen;
+  bool shown = eventually(
+      [&] {
+        char buffer[256];
+        ssize_t n = read(waiter.out_fd, buffer, sizeof buffer);
+        if (n > 0)
+          seen.append(buffer, n);
+        return seen.find('\n') != std::string::npos;
+      },
+      20);
+  EXPECT_TRUE(shown) << "seen so far: " << seen;
+  EXPECT_FALSE(has_ended(waiter));
+  write_text(dir / "go", "");
+  run_result r = finish_lks(waiter);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(seen + r.out, "Waiting until go.\r\n");  // the terminal's CR LF
+}
+
+TEST_F(waiting, writes_to_a_file_in_one_block_at_the_end) {
+  running_lks waiter = start_lks(dir, {"-t", "30", "waitfor", "go"});
+  sleep_seconds(1.0);
+  EXPECT_FALSE(has_ended(waiter));
+  struct stat status;
+  ASSERT_EQ(fstat(waiter.out_fd, &status), 0);
+  EXPECT_EQ(status.st_size, 0) << "nothing written while waiting";
+  write_text(dir / "go", "");
+  run_result r = finish_lks(waiter);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines("Waiting until go.\n"));
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// The texts that scripts and people compare, as the tests expect them,
+// with "\n" line ends.
+#pragma once
+
+#include <string>
+
+const std::string USAGE_TEXT =
+    "Lockstile\n"
+    "  lks [-t <timeout>] <wait | waitfor | lock | unlock> <filename>\n"
+    "    -t <timeout>   Timeout after waiting n seconds\n"
+    "                   (Returns errorlevel 10)\n"
+    "    wait           Wait until <filename> no longer exists.\n"
+    "    waitfor        Wait until <filename> exists.\n"
+    "    lock           Wait until <filename> no longer exists, then\n"
+    "                   create <filename>.\n"
+    "    unlock         Wait until <filename> exists, then delete it.\n"
+    "Lockstile exits with errorlevel 0 if succesful.\n";
+
+inline std::string too_few_text(const std::string& program) {
+  return program +
+         " requires at least two arguments:\n"
+         "  The locking command and the file to lock.\n" +
+         USAGE_TEXT;
+}
+
+const std::string WORD_ERROR_TEXT =
+    "The locking command must be one of 'wait', 'waitfor', 'lock' or "
+    "'unlock'.\n";
+
+// The lock file's one line; CR LF on every OS.
+inline std::string lock_text(const std::string& program) {
+  return program + " lockfile.  Do not remove.\r\n";
+}

@@ -1,0 +1,64 @@
+#include "fake_file_ops.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "../src/platform/file_ops.h"
+
+fake_platform fake;
+
+namespace {
+
+// A loop that asks for more than its script holds is broken (it spins or
+// skips its end); stop the run loudly rather than hang the suite.
+template <typename T>
+T next(std::deque<T>& queue, const char* what) {
+  if (queue.empty()) {
+    fprintf(stderr, "fake platform: the script has no more %s results\n", what);
+    abort();
+  }
+  T value = queue.front();
+  queue.pop_front();
+  return value;
+}
+
+}  // namespace
+
+bool probe_file(const char* name) {
+  fake.log.push_back(std::string("probe ") + name);
+  return next(fake.probes, "probe");
+}
+
+void pause_poll_interval() {
+  fake.log.push_back("pause");
+}
+
+uint32_t clock_seconds() {
+  fake.log.push_back("clock");
+  return next(fake.clocks, "clock");
+}
+
+int create_file_exclusive(const char* name) {
+  fake.log.push_back(std::string("create ") + name);
+  return next(fake.creations, "creation");
+}
+
+void write_file(int handle, const char* bytes, size_t length) {
+  fake.log.push_back("write " + std::to_string(handle) + " " +
+                     std::string(bytes, length));
+}
+
+void close_file(int handle) {
+  fake.log.push_back("close " + std::to_string(handle));
+}
+
+int delete_file(const char* name) {
+  fake.log.push_back(std::string("delete ") + name);
+  return next(fake.deletions, "deletion");
+}
+
+const char* program_path(const char* fallback) {
+  return fallback;
+}
+
+void set_up_standard_output() {}

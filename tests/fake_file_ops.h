@@ -1,0 +1,22 @@
+// A scripted stand-in for the platform: each call takes its result from a
+// queue the test fills and leaves a line in a log, so a test can check the
+// exact order of probes, clock readings, pauses and actions without any
+// real file or sleep.
+#pragma once
+
+#include <stdint.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+struct fake_platform {
+  std::deque<bool> probes;       // true: a normal file is there
+  std::deque<uint32_t> clocks;   // readings of clock_seconds
+  std::deque<int> creations;     // handles; negative: the creation fails
+  std::deque<int> deletions;     // 0: deleted
+  std::vector<std::string> log;  // "probe NAME", "clock", "pause", ...
+};
+
+// The script and the log of the running test; reset it in SetUp.
+extern fake_platform fake;

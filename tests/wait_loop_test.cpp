@@ -1,0 +1,271 @@
+// The order of probe, clock, pause and action in the wait loop, checked
+// against a scripted platform.
+
+#include "../src/engine/wait_loop.h"
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "../src/engine/lock_actions.h"
+#include "expected_text.h"
+#include "fake_file_ops.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+const char* const PROGRAM = "/opt/lks";
+const std::string LOCK_TEXT = "write 3 " + lock_text(PROGRAM);
+
+enum word { WAIT, WAITFOR, LOCK, UNLOCK };
+
+lock_request request_for(word command, const char* name, int32_t timeout) {
+  lock_request request = {name, false, false, timeout};
+  request.want_absent = command == WAIT || command == LOCK;
+  request.take_action = command == LOCK || command == UNLOCK;
+  return request;
+}
+
+struct loop_case {
+  const char* title;
+  word command;
+  const char* name;
+  int32_t timeout;
+  std::deque<bool> probes;
+  std::deque<uint32_t> clocks;
+  std::deque<int> creations;
+  std::deque<int> deletions;
+  std::vector<std::string> calls;
+  int status;
+  const char* out;
+};
+
+const uint32_t MAX = 0xFFFFFFFFu;
+
+const loop_case LOOP_CASES[] = {
+    {"a condition that holds ends at once, the clock unread",
+     WAITFOR,
+     "F",
+     0,
+     {true},
+     {},
+     {},
+     {},
+     {"probe F"},
+     EXIT_DONE,
+     ""},
+    {"a timeout reads the clock once before the first probe",
+     WAIT,
+     "F",
+     5,
+     {false},
+     {100},
+     {},
+     {},
+     {"clock", "probe F"},
+     EXIT_DONE,
+     ""},
+    {"without a timeout every failed probe reads the clock and pauses",
+     WAITFOR,
+     "F",
+     0,
+     {false, false, true},
+     {7, MAX},
+     {},
+     {},
+     {"probe F", "clock", "pause", "probe F", "clock", "pause", "probe F"},
+     EXIT_DONE,
+     ""},
+    {"a reading equal to the deadline still waits; one beyond it ends",
+     WAITFOR,
+     "F",
+     1,
+     {false, false, false},
+     {100, 100, 101, 102},
+     {},
+     {},
+     {"clock", "probe F", "clock", "pause", "probe F", "clock", "pause",
+      "probe F", "clock"},
+     EXIT_TIMED_OUT,
+     ""},
+    {"a negative timeout puts the deadline behind: one probe, no pause",
+     WAIT,
+     "F",
+     -5,
+     {true},
+     {100, 100},
+     {},
+     {},
+     {"clock", "probe F", "clock"},
+     EXIT_TIMED_OUT,
+     ""},
+    {"a negative timeout larger than the reading wraps far ahead",
+     WAIT,
+     "F",
+     -5,
+     {true, true},
+     {3, 4, MAX},
+     {},
+     {},
+     {"clock", "probe F", "clock", "pause", "probe F", "clock"},
+     EXIT_TIMED_OUT,
+     ""},
+    {"a sum past the 32-bit range wraps to a deadline already passed",
+     WAITFOR,
+     "F",
+     0x20,
+     {false},
+     {0xFFFFFFF0u, 0xFFFFFFF0u},
+     {},
+     {},
+     {"clock", "probe F", "clock"},
+     EXIT_TIMED_OUT,
+     ""},
+    {"the deadline follows the readings only, also when they step back",
+     WAITFOR,
+     "F",
+     10,
+     {false, false, false},
+     {1000, 500, 1010, 1011},
+     {},
+     {},
+     {"clock", "probe F", "clock", "pause", "probe F", "clock", "pause",
+      "probe F", "clock"},
+     EXIT_TIMED_OUT,
+     ""},
+    {"lock creates the absent file and writes its note",
+     LOCK,
+     "F",
+     0,
+     {false},
+     {},
+     {3},
+     {},
+     {"probe F", "create F", LOCK_TEXT, "close 3"},
+     EXIT_DONE,
+     "Locked.\n"},
+    {"a lost race for the lock goes back to waiting at once",
+     LOCK,
+     "F",
+     0,
+     {false, true, false},
+     {9},
+     {-1, 3},
+     {},
+     {"probe F", "create F", "probe F", "clock", "pause", "probe F", "create F",
+      LOCK_TEXT, "close 3"},
+     EXIT_DONE,
+     "Locked.\n"},
+    {"a creation that keeps failing is tried once per interval and times out",
+     LOCK,
+     "F",
+     1,
+     {false, false, false, false, false, false},
+     {100, 100, 101, 102},
+     {-1, -1, -1},
+     {},
+     {"clock", "probe F", "create F", "probe F", "clock", "pause", "probe F",
+      "create F", "probe F", "clock", "pause", "probe F", "create F", "probe F",
+      "clock"},
+     EXIT_TIMED_OUT,
+     ""},
+    {"unlock deletes the present file",
+     UNLOCK,
+     "F",
+     0,
+     {true},
+     {},
+     {},
+     {0},
+     {"probe F", "delete F"},
+     EXIT_DONE,
+     "Unlocked.\n"},
+    {"a lost race for unlock waits for the file to come back",
+     UNLOCK,
+     "F",
+     0,
+     {true, false, true},
+     {9},
+     {},
+     {-1, 0},
+     {"probe F", "delete F", "probe F", "clock", "pause", "probe F",
+      "delete F"},
+     EXIT_DONE,
+     "Unlocked.\n"},
+    {"a deletion that keeps failing without a timeout goes on, paced",
+     UNLOCK,
+     "F",
+     0,
+     {true, true, true, true, true},
+     {9, 9},
+     {},
+     {-1, -1, 0},
+     {"probe F", "delete F", "probe F", "clock", "pause", "probe F", "delete F",
+      "probe F", "clock", "pause", "probe F", "delete F"},
+     EXIT_DONE,
+     "Unlocked.\n"},
+    {"leading blanks are left out of the name probed and created",
+     LOCK,
+     "  F G",
+     0,
+     {false},
+     {},
+     {3},
+     {},
+     {"probe F G", "create F G", LOCK_TEXT, "close 3"},
+     EXIT_DONE,
+     "Locked.\n"},
+    {"leading blanks are left out of the name deleted",
+     UNLOCK,
+     " F",
+     0,
+     {true},
+     {},
+     {},
+     {0},
+     {"probe F", "delete F"},
+     EXIT_DONE,
+     "Unlocked.\n"},
+};
+
+TEST(wait_loop, follows_the_cycle) {
+  for (const loop_case& c : LOOP_CASES) {
+    SCOPED_TRACE(c.title);
+    fake = fake_platform{c.probes, c.clocks, c.creations, c.deletions, {}};
+    testing::internal::CaptureStdout();
+    int status =
+        run_wait_loop(request_for(c.command, c.name, c.timeout), PROGRAM);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fake.log, c.calls);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(fake.probes.empty() && fake.clocks.empty() &&
+                fake.creations.empty() && fake.deletions.empty())
+        << "results left unused in the script";
+  }
+}
+
+TEST(lock_actions, a_program_path_of_any_length_is_written_whole) {
+  std::string program(6000, 'p');
+  fake = fake_platform{{}, {}, {5}, {}, {}};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(create_lock_file("F", program.c_str()), ACTION_DONE);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Locked.\n");
+  std::vector<std::string> expected = {
+      "create F", "write 5 " + lock_text(program), "close 5"};
+  EXPECT_EQ(fake.log, expected);
+}
+
+TEST(lock_actions, a_failed_creation_prints_and_writes_nothing) {
+  fake = fake_platform{{}, {}, {-1}, {}, {}};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(carry_out_action(request_for(LOCK, "F", 0), PROGRAM), ACTION_RETRY);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(fake.log, std::vector<std::string>{"create F"});
+}
+
+}  // namespace
