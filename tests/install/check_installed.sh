@@ -1,0 +1,49 @@
+# Shared by the install tests: checks an installed tree and
+# runs the lks in it.  Source it, then call check_installed <prefix-dir>.
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+check_installed() {
+  prefix=$1
+  for file in bin/lks share/man/man1/lks.1 \
+              share/bash-completion/completions/lks \
+              share/doc/lks/README.md share/doc/lks/LICENSE \
+              share/doc/lks/examples/critical_section.sh \
+              share/doc/lks/examples/handshake.sh \
+              share/doc/lks/examples/timed_lock.sh; do
+    [ -f "$prefix/$file" ] || fail "$file is not installed"
+  done
+  [ -x "$prefix/bin/lks" ] || fail "bin/lks is not executable"
+
+  # Run it where it is, from a directory of its own.
+  work=$(mktemp -d) || exit 1
+  (
+    cd "$work" || exit 1
+    bin=$(readlink -f "$prefix/bin/lks")
+
+    out=$("$bin" -t -1 waitfor missing)
+    status=$?
+    [ "$status" = 10 ] || fail "waitfor on a missing file ended with $status"
+    [ "$out" = "Waiting until missing." ] || fail "waitfor printed: $out"
+
+    "$bin" -? x >out
+    status=$?
+    [ "$status" = 255 ] || fail "-? x ended with $status"
+    [ "$(head -n 1 out)" = Lockstile ] || fail "-? printed: $(cat out)"
+
+    out=$("$bin" lock job.lck) || fail "lock ended with $?"
+    [ "$out" = "Attempting to lock job.lck.
+Locked." ] || fail "lock printed: $out"
+    # The lock text names the installed file, not the build's.
+    printf '%s lockfile.  Do not remove.\r\n' "$bin" >expected
+    cmp -s job.lck expected || fail "lock text: $(od -c job.lck)"
+    "$bin" unlock job.lck >/dev/null || fail "unlock ended with $?"
+    [ ! -e job.lck ] || fail "unlock left job.lck"
+  )
+  status=$?
+  rm -rf "$work"
+  [ "$status" = 0 ] || exit "$status"
+}

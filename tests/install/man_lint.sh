@@ -1,0 +1,16 @@
+#!/bin/sh
+# The man page renders without a single warning.
+# Usage: man_lint.sh <page>; exit 77 (skipped) when no formatter is here.
+page=$1
+if command -v mandoc >/dev/null; then
+  exec mandoc -T lint -W warning "$page"
+fi
+if command -v groff >/dev/null; then
+  # groff reports mistakes but still succeeds: any message is a failure.
+  messages=$(groff -mandoc -ww -z "$page" 2>&1)
+  [ -z "$messages" ] && exit 0
+  printf '%s\n' "$messages"
+  exit 1
+fi
+echo "neither mandoc nor groff is installed: cannot check $page"
+exit 77
