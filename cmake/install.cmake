@@ -1,4 +1,4 @@
-# What `cmake --install` puts where.
+# What `cmake --install` puts where, and the Debian package made from it.
 # Relative GNUInstallDirs paths, so that a distribution's prefix and layout
 # (or `cmake --install --prefix`) apply unchanged.
 include(GNUInstallDirs)
@@ -14,3 +14,33 @@ install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/critical_section.sh examples/handshake.sh
               examples/timed_lock.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# `cpack -G DEB` in the release build gives lks_<version>_<arch>.deb; the
+# version is the one of project().
+set(LKS_PACKAGE_MAINTAINER "the lks developers <lks@example.org>"
+    CACHE STRING "Maintainer field of the Debian package: Name <address>")
+set(CPACK_PACKAGE_NAME lks)
+set(CPACK_PACKAGE_VENDOR "the lks developers")
+set(CPACK_PACKAGE_CONTACT "${LKS_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "coordinate scripts through the existence of a file")
+# Lines short enough for a Debian control file; CPack indents them.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "lks lets shell scripts, cron jobs and CI steps wait until a named file\n"
+  "exists or is gone, and take or release a lock by creating the file\n"
+  "exclusively or deleting it.  It polls every 500 ms and uses no locking\n"
+  "service of the operating system, so any process that can create and\n"
+  "delete files takes part, on any file system.  A timeout ends the wait\n"
+  "with exit status 10.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LKS_PACKAGE_MAINTAINER}")
+# Dependencies as dpkg-shlibdeps finds them in the binary: libc6 for a
+# dynamic one, none for a static one.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

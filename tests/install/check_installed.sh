@@ -1,4 +1,4 @@
-# Shared by the install tests: checks an installed tree and
+# Shared by install_test.sh and deb_test.sh: checks an installed tree and
 # runs the lks in it.  Source it, then call check_installed <prefix-dir>.
 
 fail() {
