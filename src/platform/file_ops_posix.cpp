@@ -157,6 +157,15 @@ void set_up_standard_output() {
   // lock taken.  Ignored, the write fails with EPIPE, the messages are
   // lost, and the status still tells what was done to the file.
   signal(SIGPIPE, SIG_IGN);
+  // A stream the caller closed (lks lock X >&-) would hand its number to
+  // the lock file, and a flush of the messages while the file is open
+  // would land in it.  /dev/null keeps the numbers taken.
+  int spare;
+  do
+    spare = open("/dev/null", O_RDWR);
+  while (spare >= 0 && spare <= STDERR_FILENO);
+  if (spare > STDERR_FILENO)
+    close(spare);
   static char line_buffer[134];
   static char block_buffer[4096];
   struct stat status;

@@ -177,6 +177,8 @@ running_lks spawn(const scratch_dir& dir, std::vector<std::string> words,
     // Only the three streams: neither the files of the runs started beside
     // this one nor whatever the test runner inherited.
     closefrom(STDERR_FILENO + 1);
+    if (options.output == OUTPUT_CLOSED)
+      close(STDOUT_FILENO);
     for (const std::string& entry : options.environment)
       putenv(strdup(entry.c_str()));
     std::vector<char*> argv;

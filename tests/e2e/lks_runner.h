@@ -20,8 +20,14 @@ struct run_result {
   double cpu_seconds = 0;  // user + system time of the process
 };
 
-// OUTPUT_CLOSED_PIPE: a pipe whose reader has gone before the run starts.
-enum output_kind { OUTPUT_FILE, OUTPUT_TERMINAL, OUTPUT_CLOSED_PIPE };
+// OUTPUT_CLOSED_PIPE: a pipe whose reader has gone before the run starts;
+// OUTPUT_CLOSED: no standard output at all (>&- in the shell).
+enum output_kind {
+  OUTPUT_FILE,
+  OUTPUT_TERMINAL,
+  OUTPUT_CLOSED_PIPE,
+  OUTPUT_CLOSED
+};
 
 struct run_options {
   output_kind output = OUTPUT_FILE;

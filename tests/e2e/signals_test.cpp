@@ -1,5 +1,6 @@
-// Signals and a reader that has gone: each run still ends with a status
-// that tells the truth about the file, and leaves no stray file.
+// Signals, a reader that has gone and a stdout that is closed: each run
+// still ends with a status that tells the truth about the file, and leaves
+// no stray file and no stray byte in one.
 
 #include <signal.h>
 #include <string.h>
@@ -124,6 +125,25 @@ TEST_F(signals, a_closed_pipe_on_stdout_keeps_the_status_true) {
     if (exists(dir / "L")) {
       EXPECT_EQ(read_text(dir / "L"), lock_text(lks_program_path()));
     }
+  }
+}
+
+// Run with stdout closed, the lock file would get its number, and the
+// messages flushed while it is open would land in it.  The first name's
+// length moves the point where the output buffer fills across the
+// "Locked." message, whatever the buffer's size near 4096.
+TEST_F(signals, a_closed_stdout_never_writes_into_the_lock_file) {
+  run_options closed;
+  closed.output = OUTPUT_CLOSED;
+  const std::string lock_line = lock_text(lks_program_path());
+  for (size_t length = 4030; length <= 4070; ++length) {
+    SCOPED_TRACE("first name of " + std::to_string(length) + " bytes");
+    run_result r =
+        run_lks(dir, {"wait", std::string(length, 'w'), "lock", "L"}, closed);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_text(dir / "L"), lock_line);
+    unlink((dir / "L").c_str());
   }
 }
 
