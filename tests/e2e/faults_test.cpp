@@ -109,6 +109,7 @@ class faults : public testing::Test {
 
 TEST_F(faults, a_name_that_cannot_be_made_is_paced) {
   write_text(dir / "plain", "x");
+  write_text(dir / "held.lck", "x");
   std::string too_long_a_component(300, 'n');
   std::string too_long_a_path;
   for (int i = 0; i < 2100; ++i)
@@ -125,8 +126,11 @@ TEST_F(faults, a_name_that_cannot_be_made_is_paced) {
       {"lock, an empty name", "lock", ""},
       {"waitfor, an empty name", "waitfor", ""},
       {"unlock, an empty name", "unlock", ""},
+      // The pattern finds held.lck, but only a file of that very name
+      // could be deleted.
+      {"unlock, a pattern", "unlock", "*.lck"},
   });
-  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"plain"});
+  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"held.lck", "plain"}));
 }
 
 TEST_F(faults, no_right_to_write_is_paced) {
