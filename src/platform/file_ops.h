@@ -37,4 +37,8 @@ const char* program_path(const char* fallback);
 
 // Buffers standard output line by line on a character device and in one
 // block otherwise, so that a terminal sees each message as it comes.
+// Output that nobody reads any more is dropped without ending the run, so
+// that the exit status always says what was done to the file; a standard
+// stream that is closed is opened on the null device, so that no file the
+// run opens takes its place.
 void set_up_standard_output();

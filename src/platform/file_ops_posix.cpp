@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -150,6 +151,21 @@ const char* program_path(const char* fallback) {
 }
 
 void set_up_standard_output() {
+  // Without this, a reader that has gone away (a closed pipe) would kill
+  // the run with SIGPIPE when the messages are flushed at the end, after
+  // the lock file was made: the script would see a failure and find the
+  // lock taken.  Ignored, the write fails with EPIPE, the messages are
+  // lost, and the status still tells what was done to the file.
+  signal(SIGPIPE, SIG_IGN);
+  // A stream the caller closed (lks lock X >&-) would hand its number to
+  // the lock file, and a flush of the messages while the file is open
+  // would land in it.  /dev/null keeps the numbers taken.
+  int spare;
+  do
+    spare = open("/dev/null", O_RDWR);
+  while (spare >= 0 && spare <= STDERR_FILENO);
+  if (spare > STDERR_FILENO)
+    close(spare);
   static char line_buffer[134];
   static char block_buffer[4096];
   struct stat status;

@@ -1,5 +1,6 @@
 #include "lks_runner.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -15,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #ifndef LKS_DEFAULT_PROGRAM
@@ -146,6 +148,13 @@ running_lks spawn(const scratch_dir& dir, std::vector<std::string> words,
   if (options.output == OUTPUT_TERMINAL) {
     if (openpty(&child.out_fd, &slave, nullptr, nullptr, nullptr) != 0)
       abort();
+  } else if (options.output == OUTPUT_CLOSED_PIPE) {
+    int ends[2];
+    if (pipe(ends) != 0)
+      abort();
+    close(ends[0]);
+    slave = ends[1];
+    child.out_fd = scratch_file();  // stays empty
   } else {
     child.out_fd = scratch_file();
   }
@@ -154,10 +163,22 @@ running_lks spawn(const scratch_dir& dir, std::vector<std::string> words,
   if (child.pid == 0) {
     if (chdir(dir.path.c_str()) != 0)
       _exit(126);
+    // The dispositions a script's command gets, whatever the test runner
+    // inherited: SIGPIPE, SIGINT and SIGTERM kill, nothing is blocked.
+    for (int signal_number : {SIGPIPE, SIGINT, SIGTERM})
+      signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, STDIN_FILENO);
     dup2(slave >= 0 ? slave : child.out_fd, STDOUT_FILENO);
     dup2(child.err_fd, STDERR_FILENO);
+    // Only the three streams: neither the files of the runs started beside
+    // this one nor whatever the test runner inherited.
+    closefrom(STDERR_FILENO + 1);
+    if (options.output == OUTPUT_CLOSED)
+      close(STDOUT_FILENO);
     for (const std::string& entry : options.environment)
       putenv(strdup(entry.c_str()));
     std::vector<char*> argv;
@@ -177,7 +198,9 @@ running_lks spawn(const scratch_dir& dir, std::vector<std::string> words,
 running_lks start_lks(const scratch_dir& dir,
                       const std::vector<std::string>& args,
                       const run_options& options) {
-  std::vector<std::string> words = launcher();
+  std::vector<std::string> words = options.prefix;
+  for (const std::string& word : launcher())
+    words.push_back(word);
   words.push_back(options.invoked_as.empty() ? lks_program()
                                              : options.invoked_as);
   words.insert(words.end(), args.begin(), args.end());
@@ -269,6 +292,18 @@ std::string read_text(const std::string& path) {
 bool exists(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> entries(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* listing = opendir(directory.c_str())) {
+    while (const dirent* entry = readdir(listing))
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+        names.push_back(entry->d_name);
+    closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 double now_seconds() {

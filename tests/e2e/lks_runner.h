@@ -20,13 +20,23 @@ struct run_result {
   double cpu_seconds = 0;  // user + system time of the process
 };
 
-enum output_kind { OUTPUT_FILE, OUTPUT_TERMINAL };
+// OUTPUT_CLOSED_PIPE: a pipe whose reader has gone before the run starts;
+// OUTPUT_CLOSED: no standard output at all (>&- in the shell).
+enum output_kind {
+  OUTPUT_FILE,
+  OUTPUT_TERMINAL,
+  OUTPUT_CLOSED_PIPE,
+  OUTPUT_CLOSED
+};
 
 struct run_options {
   output_kind output = OUTPUT_FILE;
   std::string invoked_as;  // argument 0 and what is executed, if not lks
   std::vector<std::string> environment;  // extra NAME=VALUE entries
   double limit_seconds = 60;             // killed after this: a hang
+  // Words run in front of the launcher and the program, such as setpriv,
+  // strace or a shell that sets up a mount first and runs "$@".
+  std::vector<std::string> prefix;
 };
 
 struct running_lks {
@@ -74,6 +84,7 @@ bool has_ended(const running_lks& child);
 void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 bool exists(const std::string& path);  // lstat: links count too
+std::vector<std::string> entries(const std::string& directory);  // sorted
 double now_seconds();
 void pause_briefly();  // 10 ms
 void sleep_seconds(double seconds);

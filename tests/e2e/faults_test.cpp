@@ -1,0 +1,307 @@
+// Lasting faults of the file system, hostile names and planted links: every
+// run ends with a clear status, retries at the poll interval rather than in
+// a spin, and writes no file where it should not.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../expected_text.h"
+#include "gtest/gtest.h"
+#include "lks_runner.h"
+
+namespace {
+
+bool is_root() {
+  return geteuid() == 0;
+}
+
+bool strace_works() {
+  static const bool works =
+      system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") == 0;
+  return works;
+}
+
+// "Attempting to lock X.\n" and its kin, as the scan prints them.
+std::string progress(const std::string& word, const std::string& name) {
+  if (word == "wait")
+    return "Waiting for " + name + ".\n";
+  if (word == "waitfor")
+    return "Waiting until " + name + ".\n";
+  return "Attempting to " + word + " " + name + ".\n";
+}
+
+struct fault_case {
+  const char* title;
+  std::string word;
+  std::string name;
+};
+
+// A run whose creations and deletions are counted, where strace can trace
+// them, so that a spin shows as a count and not only as CPU time.
+struct counted_run {
+  running_lks child;
+  std::string trace;  // empty: not counted
+};
+
+int count_attempts(const std::string& trace) {
+  std::istringstream text(read_text(trace));
+  int attempts = 0;
+  for (std::string line; std::getline(text, line);)
+    if (line.find("resumed>") == std::string::npos &&
+        (line.find("O_EXCL") != std::string::npos ||
+         line.find("unlink") != std::string::npos))
+      ++attempts;
+  return attempts;
+}
+
+class faults : public testing::Test {
+ protected:
+  scratch_dir dir;
+  scratch_dir traces;  // apart, so that dir holds only what the case made
+  int traced = 0;
+
+  counted_run start_counted(const std::vector<std::string>& args,
+                            run_options options = {}) {
+    counted_run run;
+    if (strace_works() && target_is_posix()) {
+      run.trace = traces / std::to_string(traced++);
+      std::vector<std::string> words = {
+          "strace", "-f",     "-qq", "-e", "trace=openat,unlink,unlinkat",
+          "-o",     run.trace};
+      words.insert(words.end(), options.prefix.begin(), options.prefix.end());
+      options.prefix = words;
+      // LeakSanitizer cannot run under ptrace; leaks are the dev suite's.
+      options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    }
+    run.child = start_lks(dir, args, options);
+    return run;
+  }
+
+  // Started all at once, so that the table costs one timeout, not one per
+  // row; each must end with 10 after its timeout, having made about one
+  // attempt per poll interval.
+  void expect_paced(const std::vector<fault_case>& cases,
+                    const run_options& options = {}) {
+    std::vector<counted_run> runs;
+    for (const fault_case& c : cases)
+      runs.push_back(start_counted({"-t", "1", c.word, c.name}, options));
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].title);
+      run_result r = finish_lks(runs[i].child);
+      EXPECT_EQ(r.status, 10);
+      EXPECT_EQ(r.out, lines(progress(cases[i].word, cases[i].name)));
+      EXPECT_GE(r.seconds, 1.0);
+      EXPECT_LT(r.seconds, 10.0 + start_allowance());
+      EXPECT_LT(r.cpu_seconds, 0.5 + start_allowance())
+          << "a spin shows as CPU";
+      if (!runs[i].trace.empty()) {
+        EXPECT_LE(count_attempts(runs[i].trace), r.seconds / 0.5 + 2)
+            << "creations or deletions tried, at most one per poll interval";
+      }
+    }
+  }
+};
+
+TEST_F(faults, a_name_that_cannot_be_made_is_paced) {
+  write_text(dir / "plain", "x");
+  write_text(dir / "held.lck", "x");
+  std::string too_long_a_component(300, 'n');
+  std::string too_long_a_path;
+  for (int i = 0; i < 2100; ++i)
+    too_long_a_path += "./";  // each step resolves; only the length fails
+  too_long_a_path += "L";
+  expect_paced({
+      {"lock below a regular file", "lock", "plain/L"},
+      {"waitfor below a regular file", "waitfor", "plain/L"},
+      {"unlock below a regular file", "unlock", "plain/L"},
+      {"lock, a component past NAME_MAX", "lock", too_long_a_component},
+      {"lock, a path past PATH_MAX", "lock", too_long_a_path},
+      {"waitfor, a path past PATH_MAX", "waitfor", too_long_a_path},
+      {"unlock, a path past PATH_MAX", "unlock", too_long_a_path},
+      {"lock, an empty name", "lock", ""},
+      {"waitfor, an empty name", "waitfor", ""},
+      {"unlock, an empty name", "unlock", ""},
+      // The pattern finds held.lck, but only a file of that very name
+      // could be deleted.
+      {"unlock, a pattern", "unlock", "*.lck"},
+  });
+  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"held.lck", "plain"}));
+}
+
+TEST_F(faults, no_right_to_write_is_paced) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "file modes and other users are POSIX cases";
+  mkdir((dir / "closed").c_str(), 0755);
+  write_text(dir / "closed/F", "kept\n");
+  run_options caller;
+  if (is_root()) {
+    // Root may write anywhere: the run must be another user's.
+    chmod(dir.path.c_str(), 0755);
+    caller.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                     "--clear-groups"};
+    run_result probe = run_lks(dir, {"-?", "x"}, caller);
+    if (probe.status != 255)
+      GTEST_SKIP() << "user 65534 cannot run " << lks_program()
+                   << " through setpriv (status " << probe.status << ")";
+  } else {
+    chmod((dir / "closed").c_str(), 0555);
+  }
+  expect_paced(
+      {{"lock in a directory closed to the caller", "lock", "closed/L"},
+       {"unlock of a file there", "unlock", "closed/F"}},
+      caller);
+  EXPECT_EQ(entries(dir / "closed"), std::vector<std::string>{"F"});
+  EXPECT_EQ(read_text(dir / "closed/F"), "kept\n");
+}
+
+// The case runs in a private mount namespace with a small tmpfs on the
+// directory named by $0; what the run left there is copied out before the
+// namespace goes: L to $0.lock, F to $0.kept.
+std::vector<std::string> on_private_tmpfs(const std::string& mount_options,
+                                          const std::string& setup) {
+  return {"unshare", "-m", "sh", "-c",
+          "mount -t tmpfs -o " + mount_options + " tmpfs \"$0\" || exit 99\n" +
+              setup +
+              "\n\"$@\"\n"
+              "status=$?\n"
+              "if [ -e \"$0/L\" ]; then cat \"$0/L\" >\"$0.lock\"; fi\n"
+              "if [ -e \"$0/F\" ]; then cat \"$0/F\" >\"$0.kept\"; fi\n"
+              "exit $status\n"};
+}
+
+class mounted_faults : public faults {
+ protected:
+  void SetUp() override {
+    if (!target_is_posix())
+      GTEST_SKIP() << "mount namespaces are a Linux case";
+    if (!is_root())
+      GTEST_SKIP() << "mounting a tmpfs needs root";
+    mkdir((dir / "probe").c_str(), 0755);
+    run_options options = mounted("probe", "size=16k", "");
+    if (run_lks(dir, {"-?", "x"}, options).status != 255)
+      GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace";
+    rmdir((dir / "probe").c_str());
+  }
+
+  run_options mounted(const std::string& point,
+                      const std::string& mount_options,
+                      const std::string& setup) {
+    run_options options;
+    options.prefix = on_private_tmpfs(mount_options, setup);
+    options.prefix.push_back(point);  // $0 of the script
+    return options;
+  }
+};
+
+TEST_F(mounted_faults, a_read_only_file_system_is_paced) {
+  mkdir((dir / "ro").c_str(), 0755);
+  const std::string read_only =
+      "echo kept >\"$0/F\" && mount -o remount,ro \"$0\" || exit 99";
+  run_options options = mounted("ro", "size=16k", read_only);
+  expect_paced({{"lock on a read-only file system", "lock", "ro/L"},
+                {"unlock on it", "unlock", "ro/F"}},
+               options);
+  EXPECT_FALSE(exists(dir / "ro.lock"));
+  EXPECT_EQ(read_text(dir / "ro.kept"), "kept\n");
+}
+
+// Full, the creation or the write may fail: a lock reported as taken must
+// exist, with whatever part of its text fitted; one not taken is paced.
+TEST_F(mounted_faults, a_full_file_system_never_reports_a_lock_without_a_file) {
+  struct full_case {
+    const char* title;
+    const char* mount_options;
+    std::string fill;
+    int status;  // -1: either outcome is sound
+  };
+  const std::string fill_blocks =
+      "dd if=/dev/zero of=\"$0/blocks\" bs=1k 2>/dev/null; true";
+  const std::string fill_inodes =
+      "i=0; while [ $i -lt 100 ] && touch \"$0/i$i\" 2>/dev/null; do "
+      "i=$((i + 1)); done";
+  const full_case cases[] = {
+      {"no block left", "size=16k", fill_blocks, -1},
+      {"no inode left", "size=64k,nr_inodes=8", fill_inodes, 10},
+      {"neither left", "size=16k,nr_inodes=8", fill_inodes + "\n" + fill_blocks,
+       10},
+  };
+  const std::string lock_line = lock_text(lks_program_path());
+  for (const full_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::string point = "full" + std::to_string(&c - cases);
+    mkdir((dir / point).c_str(), 0755);
+    run_result r = run_lks(dir, {"-t", "1", "lock", point + "/L"},
+                           mounted(point, c.mount_options, c.fill));
+    if (c.status >= 0) {
+      EXPECT_EQ(r.status, c.status);
+    }
+    std::string attempt = progress("lock", point + "/L");
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, lines(attempt + "Locked.\n"));
+      ASSERT_TRUE(exists(dir / (point + ".lock"))) << "reported, not made";
+      std::string text = read_text(dir / (point + ".lock"));
+      EXPECT_EQ(text, lock_line.substr(0, text.size()));
+    } else {
+      EXPECT_EQ(r.status, 10);
+      EXPECT_EQ(r.out, lines(attempt));
+      EXPECT_FALSE(exists(dir / (point + ".lock")));
+      EXPECT_LT(r.cpu_seconds, 0.5) << "a spin shows as CPU";
+    }
+  }
+}
+
+// Names are bytes: lks neither checks nor converts them, and prints them
+// as given.
+TEST_F(faults, odd_names_are_taken_and_printed_as_bytes) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "these bytes are not file names on every OS";
+  const char* const names[] = {"line\nbreak", "\xff\xfe\x80.lck", "tab\tstop",
+                               "%s%n%x",      "trailing blank ",  "-t"};
+  for (const char* name : names) {
+    SCOPED_TRACE(testing::PrintToString(std::string(name)));
+    run_result locked = run_lks(dir, {"lock", name});
+    EXPECT_EQ(locked.status, 0);
+    EXPECT_EQ(locked.out, lines(progress("lock", name) + "Locked.\n"));
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{name});
+    EXPECT_EQ(run_lks(dir, {"waitfor", name}).status, 0);
+    run_result unlocked = run_lks(dir, {"unlock", name});
+    EXPECT_EQ(unlocked.status, 0);
+    EXPECT_EQ(unlocked.out, lines(progress("unlock", name) + "Unlocked.\n"));
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+  }
+}
+
+// In /tmp anyone may plant a link under the lock's name.  Run as root the
+// creation could write anywhere, so the targets here lie outside the
+// case's directory and nothing there may be created or changed.
+TEST_F(faults, a_planted_symlink_never_reaches_its_target) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "symlinks are a POSIX case";
+  scratch_dir outside;
+  write_text(outside / "victim", "precious\n");
+  chmod((outside / "victim").c_str(), 0444);
+  symlink((outside / "victim").c_str(), (dir / "to-victim").c_str());
+  symlink((outside / "ghost").c_str(), (dir / "dangling").c_str());
+  symlink(outside.path.c_str(), (dir / "to-directory").c_str());
+  expect_paced(
+      {{"lock through a link to a file", "lock", "to-victim"},
+       {"lock through a dangling link", "lock", "dangling"},
+       {"lock through a link to a directory", "lock", "to-directory"}});
+  EXPECT_EQ(run_lks(dir, {"waitfor", "to-victim"}).status, 0);
+  run_result unlocked = run_lks(dir, {"unlock", "to-victim"});
+  EXPECT_EQ(unlocked.status, 0) << "the link is the lock's name: it goes";
+  EXPECT_EQ(entries(dir.path),
+            (std::vector<std::string>{"dangling", "to-directory"}));
+  EXPECT_EQ(entries(outside.path), std::vector<std::string>{"victim"});
+  EXPECT_EQ(read_text(outside / "victim"), "precious\n");
+  struct stat status;
+  ASSERT_EQ(stat((outside / "victim").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0444u);
+}
+
+}  // namespace
