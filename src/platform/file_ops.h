@@ -35,6 +35,13 @@ int delete_file(const char* name);
 // tell it.
 const char* program_path(const char* fallback);
 
-// Buffers standard output line by line on a character device and in one
-// block otherwise, so that a terminal sees each message as it comes.
+// Buffers standard output for its device: a character device sees each
+// message as it comes (see flush_if_interactive), anything else gets all of
+// it in one block at the end.
 void set_up_standard_output();
+
+// Called after a message that the run goes on from (a wait or a file step
+// follows): on a character device it writes out what standard output holds,
+// so a person sees the message whole and at once even where the C runtime
+// has no line buffering; elsewhere the block waits for the end.
+void flush_if_interactive();
