@@ -39,12 +39,6 @@ std::vector<std::string> launcher() {
   return result;
 }
 
-bool target_is_windows() {
-  const std::string& program = lks_program();
-  return program.size() > 4 &&
-         program.compare(program.size() - 4, 4, ".exe") == 0;
-}
-
 std::string slurp(int fd) {
   std::string text;
   char buffer[4096];
@@ -86,8 +80,16 @@ const std::string& lks_program_path() {
     if (!given.empty())
       return given;
     char resolved[PATH_MAX];
-    return std::string(realpath(lks_program().c_str(), resolved) ? resolved
-                                                                 : "");
+    std::string path =
+        realpath(lks_program().c_str(), resolved) ? resolved : "";
+    if (target_is_windows() && !path.empty()) {
+      // Wine shows the root of the Unix tree as drive Z:.
+      for (char& c : path)
+        if (c == '/')
+          c = '\\';
+      path = "Z:" + path;
+    }
+    return path;
   }();
   return path;
 }
@@ -95,6 +97,12 @@ const std::string& lks_program_path() {
 const std::string& newline() {
   static const std::string text = target_is_windows() ? "\r\n" : "\n";
   return text;
+}
+
+bool target_is_windows() {
+  const std::string& program = lks_program();
+  return program.size() > 4 &&
+         program.compare(program.size() - 4, 4, ".exe") == 0;
 }
 
 bool target_is_posix() {
