@@ -113,6 +113,12 @@ double start_allowance() {
   return launcher().empty() ? 0 : 20;
 }
 
+double start_cpu_allowance() {
+  // Wine's start waits on its server, a process of its own, and costs the
+  // program's process little CPU (0.02 s measured); an emulator's would.
+  return target_is_windows() ? 0 : start_allowance();
+}
+
 std::string lines(const std::string& text) {
   std::string result;
   for (char c : text)

@@ -51,6 +51,7 @@ const std::string& newline();                // line end of its stdout
 bool target_is_posix();                      // symlinks, modes, signals apply
 bool target_is_windows();                    // a .exe, run under Wine
 double start_allowance();                    // seconds of launcher start-up
+double start_cpu_allowance();                // its CPU seconds in lks itself
 std::string lines(const std::string& text);  // "\n" as the target writes it
 
 // A fresh directory, the cwd of every run, removed at the end.

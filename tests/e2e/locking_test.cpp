@@ -102,7 +102,8 @@ TEST_F(locking, a_lasting_failure_is_paced_and_times_out) {
   EXPECT_EQ(r.out, lines("Attempting to lock no-such-dir/L.\n"));
   EXPECT_GE(r.seconds, 1.0);
   EXPECT_LT(r.seconds, 10.0 + start_allowance());
-  EXPECT_LT(r.cpu_seconds, 0.5 + start_allowance()) << "a spin shows as CPU";
+  EXPECT_LT(r.cpu_seconds, 0.5 + start_cpu_allowance())
+      << "a spin shows as CPU";
 }
 
 TEST_F(locking, a_planted_symlink_is_never_written_through) {

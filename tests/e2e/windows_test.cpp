@@ -132,11 +132,12 @@ TEST_F(windows, the_lock_file_holds_one_line_and_answers_to_any_case) {
 // the poll interval until the timeout, and the file stays.
 TEST_F(windows, a_read_only_lock_is_never_deleted) {
   attrib("+r", "L");
-  run_result r = run_lks(dir, {"-t", "1", "unlock", "L"});
+  run_result r = run_lks(dir, {"-t", "2", "unlock", "L"});
   EXPECT_EQ(r.status, 10);
   EXPECT_EQ(r.out, "Attempting to unlock L.\r\n");
-  EXPECT_GE(r.seconds, 1.0);
-  EXPECT_LT(r.cpu_seconds, 0.5 + start_allowance()) << "a spin shows as CPU";
+  EXPECT_GE(r.seconds, 2.0);
+  EXPECT_LT(r.cpu_seconds, 0.5 + start_cpu_allowance())
+      << "a spin shows as CPU";
   EXPECT_TRUE(exists(dir / "L"));
 }
 
