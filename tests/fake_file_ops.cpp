@@ -62,3 +62,6 @@ const char* program_path(const char* fallback) {
 }
 
 void set_up_standard_output() {}
+
+// The tests capture standard output whole; when it goes out does not show.
+void flush_if_interactive() {}

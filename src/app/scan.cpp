@@ -1,6 +1,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "../platform/file_ops.h"
 #include "command_line.h"
 
 namespace {
@@ -63,6 +64,7 @@ int scan_command_line(int argc, char** argv, const char* program_name,
         request->take_action = true;
       request->file_name = argv[index + 1];
       printf(found->message, request->file_name);
+      flush_if_interactive();
     } else if (takes_value) {
       request->timeout_seconds = convert_timeout(argv[index + 1]);
     } else if (strncmp(argument, "-?", 2) == 0) {

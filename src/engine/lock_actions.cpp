@@ -40,6 +40,7 @@ action_outcome create_lock_file(const char* name, const char* program_name) {
   if (handle < 0)
     return ACTION_RETRY;
   fputs("Locked.\n", stdout);
+  flush_if_interactive();
   write_lock_text(handle, program_name);
   close_file(handle);
   return ACTION_DONE;

@@ -35,10 +35,17 @@ int delete_file(const char* name);
 // tell it.
 const char* program_path(const char* fallback);
 
-// Buffers standard output line by line on a character device and in one
-// block otherwise, so that a terminal sees each message as it comes.
+// Buffers standard output for its device: a character device sees each
+// message as it comes (see flush_if_interactive), anything else gets all of
+// it in one block at the end.
 // Output that nobody reads any more is dropped without ending the run, so
 // that the exit status always says what was done to the file; a standard
 // stream that is closed is opened on the null device, so that no file the
 // run opens takes its place.
 void set_up_standard_output();
+
+// Called after a message that the run goes on from (a wait or a file step
+// follows): on a character device it writes out what standard output holds,
+// so a person sees the message whole and at once even where the C runtime
+// has no line buffering; elsewhere the block waits for the end.
+void flush_if_interactive();

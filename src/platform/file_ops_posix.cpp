@@ -13,6 +13,9 @@
 
 namespace {
 
+// Standard output is a character device: set up once, at the start.
+bool interactive;
+
 bool has_wildcard(const char* text) {
   return strpbrk(text, "*?") != nullptr;
 }
@@ -169,8 +172,16 @@ void set_up_standard_output() {
   static char line_buffer[134];
   static char block_buffer[4096];
   struct stat status;
-  if (fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode))
+  interactive = fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
+  if (interactive)
     setvbuf(stdout, line_buffer, _IOLBF, sizeof line_buffer);
   else
     setvbuf(stdout, block_buffer, _IOFBF, sizeof block_buffer);
+}
+
+void flush_if_interactive() {
+  // Line buffering has written the message already; this only costs a
+  // look at an empty buffer.
+  if (interactive)
+    fflush(stdout);
 }

@@ -41,12 +41,6 @@ std::vector<std::string> launcher() {
   return result;
 }
 
-bool target_is_windows() {
-  const std::string& program = lks_program();
-  return program.size() > 4 &&
-         program.compare(program.size() - 4, 4, ".exe") == 0;
-}
-
 std::string slurp(int fd) {
   std::string text;
   char buffer[4096];
@@ -88,8 +82,16 @@ const std::string& lks_program_path() {
     if (!given.empty())
       return given;
     char resolved[PATH_MAX];
-    return std::string(realpath(lks_program().c_str(), resolved) ? resolved
-                                                                 : "");
+    std::string path =
+        realpath(lks_program().c_str(), resolved) ? resolved : "";
+    if (target_is_windows() && !path.empty()) {
+      // Wine shows the root of the Unix tree as drive Z:.
+      for (char& c : path)
+        if (c == '/')
+          c = '\\';
+      path = "Z:" + path;
+    }
+    return path;
   }();
   return path;
 }
@@ -99,12 +101,24 @@ const std::string& newline() {
   return text;
 }
 
+bool target_is_windows() {
+  const std::string& program = lks_program();
+  return program.size() > 4 &&
+         program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
 bool target_is_posix() {
   return !target_is_windows();
 }
 
 double start_allowance() {
   return launcher().empty() ? 0 : 20;
+}
+
+double start_cpu_allowance() {
+  // Wine's start waits on its server, a process of its own, and costs the
+  // program's process little CPU (0.02 s measured); an emulator's would.
+  return target_is_windows() ? 0 : start_allowance();
 }
 
 std::string lines(const std::string& text) {

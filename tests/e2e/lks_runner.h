@@ -5,6 +5,12 @@
 // optional launcher in front (LKS_LAUNCHER, words separated by blanks), so
 // that the same cases can run against a build for another OS under an
 // emulator.  Whatever depends on the target is computed here and only here.
+//
+// A program ending in .exe is the Windows build, run under Wine: its stdout
+// ends lines with CR LF, and it reports its path on Wine's drive Z: unless
+// LKS_PROGRAM_PATH says otherwise.  The Wine prefix must show dot files
+// (ShowDotFiles=Y), as Windows does, rather than hide them as Wine does by
+// default; .ci/run sets one up.
 #pragma once
 
 #include <sys/types.h>
@@ -53,7 +59,9 @@ const std::string& lks_program();            // the file under test
 const std::string& lks_program_path();       // what lks reports as its path
 const std::string& newline();                // line end of its stdout
 bool target_is_posix();                      // symlinks, modes, signals apply
+bool target_is_windows();                    // a .exe, run under Wine
 double start_allowance();                    // seconds of launcher start-up
+double start_cpu_allowance();                // its CPU seconds in lks itself
 std::string lines(const std::string& text);  // "\n" as the target writes it
 
 // A fresh directory, the cwd of every run, removed at the end.

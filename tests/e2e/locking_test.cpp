@@ -1,6 +1,8 @@
 // Taking and releasing the lock through real files.
 
 #include <libgen.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,17 +22,19 @@ class locking : public testing::Test {
 
 TEST_F(locking, lock_writes_the_program_path_however_it_was_started) {
   std::string program = lks_program_path();
+  char file[PATH_MAX];
+  ASSERT_TRUE(realpath(lks_program().c_str(), file));
+  run_options relative;
+  relative.invoked_as = "../.." + std::string(file);  // from /tmp/lks-test-*
   std::vector<std::pair<const char*, run_options>> ways = {
-      {"by full path", {}}};
+      {"by full path", {}}, {"by a relative path", relative}};
   if (target_is_posix()) {
-    run_options relative, through_link, through_path;
-    relative.invoked_as = "../.." + program;
+    run_options through_link, through_path;
     symlink(program.c_str(), (dir / "lks-link").c_str());
     through_link.invoked_as = "./lks-link";
     std::string directory = program.substr(0, program.rfind('/'));
     through_path.invoked_as = "lks";
     through_path.environment = {"PATH=" + directory + ":/usr/bin:/bin"};
-    ways.push_back({"by a relative path", relative});
     ways.push_back({"through a symlink", through_link});
     ways.push_back({"through PATH", through_path});
   }
@@ -98,7 +102,8 @@ TEST_F(locking, a_lasting_failure_is_paced_and_times_out) {
   EXPECT_EQ(r.out, lines("Attempting to lock no-such-dir/L.\n"));
   EXPECT_GE(r.seconds, 1.0);
   EXPECT_LT(r.seconds, 10.0 + start_allowance());
-  EXPECT_LT(r.cpu_seconds, 0.5 + start_allowance()) << "a spin shows as CPU";
+  EXPECT_LT(r.cpu_seconds, 0.5 + start_cpu_allowance())
+      << "a spin shows as CPU";
 }
 
 TEST_F(locking, a_planted_symlink_is_never_written_through) {

@@ -43,7 +43,9 @@ TEST(messages, are_exact_and_go_to_stdout_only) {
     EXPECT_EQ(r.out, lines(c.out));
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_FALSE(exists(dir / "b")) << "the request's name is the last one";
+  // In either letter case: names on Windows ignore it.
+  for (const char* name : {"A", "a", "B", "b"})
+    EXPECT_FALSE(exists(dir / name)) << "the request's name is the last one";
 }
 
 }  // namespace

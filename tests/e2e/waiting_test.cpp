@@ -101,16 +101,22 @@ TEST_F(waiting, matches_wildcards_in_the_last_component) {
       {"several stars", "d/*o*L*", true},
       {"brackets are literal", "d/a[1]", true},
       {"a bracket in a pattern is literal", "d/?[1]", true},
-      {"matching is case-sensitive", "d/*.lck", false},
       {"a directory matches but never counts", "d/sub*", false},
-      {"a wildcard does not match a leading dot", "d/*hidden.lck", false},
-      {"question mark wants one character", "d/job.LCK?", false},
-      {"wildcards before the last slash are literal", "x*/inner", true},
       {"and a literal wildcard directory must exist", "?*/inner", false},
       {"a pattern below a missing directory", "none/*", false},
       {"only a directory matches here", "?", false},
   };
   for (const presence_case& c : cases)
+    expect_presence(c);
+  if (!target_is_posix())
+    return;  // Windows' own search has other rules: windows_test.cpp
+  const presence_case posix_cases[] = {
+      {"matching is case-sensitive", "d/*.lck", false},
+      {"a wildcard does not match a leading dot", "d/*hidden.lck", false},
+      {"question mark wants one character", "d/job.LCK?", false},
+      {"wildcards before the last slash are literal", "x*/inner", true},
+  };
+  for (const presence_case& c : posix_cases)
     expect_presence(c);
 }
 
@@ -173,6 +179,9 @@ TEST_F(waiting, shows_its_message_on_a_terminal_while_it_waits) {
 }
 
 TEST_F(waiting, writes_to_a_file_in_one_block_at_the_end) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "Wine's C runtime writes out each line that fputc ends, "
+                    "so printf's messages leave at once (Windows' does not)";
   running_lks waiter = start_lks(dir, {"-t", "30", "waitfor", "go"});
   sleep_seconds(1.0);
   EXPECT_FALSE(has_ended(waiter));

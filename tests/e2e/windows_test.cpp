@@ -1,0 +1,167 @@
+// What only the Windows build shows: Windows' own directory search (letter
+// case, attributes, drives and backslashes), its lock file on disk and a
+// console.  The cases run lks.exe under Wine; other targets skip them.
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../expected_text.h"
+#include "gtest/gtest.h"
+#include "lks_runner.h"
+
+namespace {
+
+struct presence_case {
+  const char* title;
+  std::string name;
+  bool present;
+};
+
+class windows : public testing::Test {
+ protected:
+  scratch_dir dir;
+
+  void SetUp() override {
+    if (!target_is_windows())
+      GTEST_SKIP() << "Windows' search and console need the Windows build";
+  }
+
+  // Sets attributes as a Windows user would, with the target's attrib.
+  void attrib(const std::string& flag, const std::string& name) {
+    write_text(dir / name, "");
+    run_options command;
+    command.invoked_as = "attrib";
+    ASSERT_EQ(run_lks(dir, {flag, name}, command).status, 0);
+  }
+
+  // Wine keeps the hidden and system attributes in an extended attribute;
+  // a file system without them loses both.
+  bool attributes_kept(const std::string& name) {
+    char value[64];
+    return getxattr((dir / name).c_str(), "user.DOSATTRIB", value,
+                    sizeof value) > 0;
+  }
+
+  // The name as Windows writes it, with Wine's drive for the Unix root.
+  std::string windows_path(const std::string& name) {
+    std::string path = "Z:" + (dir / name);
+    for (char& c : path)
+      if (c == '/')
+        c = '\\';
+    return path;
+  }
+
+  // Each case runs both ways: the word whose condition holds ends at once
+  // with 0, the other times out.
+  void expect_presence(const presence_case& c) {
+    SCOPED_TRACE(std::string(c.title) + ": " + c.name);
+    const char* holds = c.present ? "waitfor" : "wait";
+    const char* fails = c.present ? "wait" : "waitfor";
+    EXPECT_EQ(run_lks(dir, {"-t", "30", holds, c.name}).status, 0);
+    EXPECT_EQ(run_lks(dir, {"-t", "-1", fails, c.name}).status, 10);
+  }
+};
+
+TEST_F(windows, hidden_and_system_files_never_count) {
+  attrib("+h", "hidden");
+  attrib("+s", "system");
+  for (int i = 0; i < 8; ++i)
+    attrib("+h", "h" + std::to_string(i) + ".tmp");
+  write_text(dir / "normal.tmp", "");
+  if (!attributes_kept("hidden") || !attributes_kept("system"))
+    GTEST_SKIP() << "the scratch file system keeps no extended attributes, "
+                    "where Wine stores hidden and system";
+  const presence_case cases[] = {
+      {"a hidden file", "hidden", false},
+      {"a system file", "system", false},
+      {"only hidden files match", "h*", false},
+      {"a normal file among hidden matches", "*.tmp", true},
+  };
+  for (const presence_case& c : cases)
+    expect_presence(c);
+}
+
+TEST_F(windows, the_search_is_windows_own) {
+  attrib("+r", "read-only");
+  mkdir((dir / "directory").c_str(), 0777);
+  write_text(dir / "job.lck", "");
+  mkdir((dir / "sub").c_str(), 0777);
+  write_text(dir / "sub/Inner.Lck", "");
+  write_text(dir / ".job.lock", "");
+  const presence_case cases[] = {
+      {"a read-only file", "read-only", true},
+      {"a directory", "directory", false},
+      {"a pattern ignores letter case", "*.LCK", true},
+      {"a name ignores letter case", "JOB.LCK", true},
+      {"a directory in front, with a backslash", "SUB\\inner.lck", true},
+      {"a drive in front", windows_path("job.lck"), true},
+      {"a wildcard matches a leading dot", "*.lock", true},
+      {"a wildcard before the last separator is no pattern", "s*\\inner.lck",
+       false},
+  };
+  for (const presence_case& c : cases)
+    expect_presence(c);
+}
+
+TEST_F(windows, the_lock_file_holds_one_line_and_answers_to_any_case) {
+  run_result locked = run_lks(dir, {"lock", "job.lck"});
+  EXPECT_EQ(locked.status, 0);
+  EXPECT_EQ(locked.out, "Attempting to lock job.lck.\r\nLocked.\r\n");
+  // Written as bytes, not through text mode: CR LF, never CR CR LF.
+  std::string program = lks_program_path();
+  std::string text = read_text(dir / "job.lck");
+  EXPECT_EQ(text, lock_text(program));
+  EXPECT_EQ(text.size(), program.size() + 28);
+  struct stat status;
+  ASSERT_EQ(stat((dir / "job.lck").c_str(), &status), 0);
+  EXPECT_NE(status.st_mode & 0200, 0u) << "a lock file is not read-only";
+
+  EXPECT_EQ(run_lks(dir, {"-t", "-1", "lock", "JOB.LCK"}).status, 10)
+      << "the lock is seen whatever the letter case";
+  run_result unlocked = run_lks(dir, {"unlock", "Job.Lck"});
+  EXPECT_EQ(unlocked.status, 0);
+  EXPECT_EQ(unlocked.out, "Attempting to unlock Job.Lck.\r\nUnlocked.\r\n");
+  EXPECT_FALSE(exists(dir / "job.lck"));
+}
+
+// Windows refuses to delete a read-only file: a lasting failure, retried at
+// the poll interval until the timeout, and the file stays.
+TEST_F(windows, a_read_only_lock_is_never_deleted) {
+  attrib("+r", "L");
+  run_result r = run_lks(dir, {"-t", "2", "unlock", "L"});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.out, "Attempting to unlock L.\r\n");
+  EXPECT_GE(r.seconds, 2.0);
+  EXPECT_LT(r.cpu_seconds, 0.5 + start_cpu_allowance())
+      << "a spin shows as CPU";
+  EXPECT_TRUE(exists(dir / "L"));
+}
+
+// Under Wine a terminal stands in for the console (a character device);
+// Wine's console adds escape sequences of its own around what lks writes.
+TEST_F(windows, a_console_shows_the_message_while_lks_waits) {
+  run_options on_console;
+  on_console.output = OUTPUT_TERMINAL;
+  running_lks waiter =
+      start_lks(dir, {"-t", "30", "waitfor", "go"}, on_console);
+  std::string seen;
+  bool shown = eventually(
+      [&] {
+        char buffer[256];
+        ssize_t n = read(waiter.out_fd, buffer, sizeof buffer);
+        if (n > 0)
+          seen.append(buffer, n);
+        return seen.find("Waiting until go.") != std::string::npos;
+      },
+      20);
+  EXPECT_TRUE(shown) << "seen so far: " << testing::PrintToString(seen);
+  EXPECT_FALSE(has_ended(waiter));
+  write_text(dir / "go", "");
+  EXPECT_EQ(finish_lks(waiter).status, 0);
+}
+
+}  // namespace
