@@ -9,15 +9,25 @@ struct command_word {
   const char* word;
   bool sets_want_absent;
   bool sets_take_action;
-  const char* message;
+  const char* message_head;  // then the file name, then ".\n"
 };
 
 const command_word COMMAND_WORDS[] = {
-    {"wait", true, false, "Waiting for %s.\n"},
-    {"waitfor", false, false, "Waiting until %s.\n"},
-    {"lock", true, true, "Attempting to lock %s.\n"},
-    {"unlock", false, true, "Attempting to unlock %s.\n"},
+    {"wait", true, false, "Waiting for "},
+    {"waitfor", false, false, "Waiting until "},
+    {"lock", true, true, "Attempting to lock "},
+    {"unlock", false, true, "Attempting to unlock "},
 };
+
+// fputs, not printf: every run prints this line, and in the dynamically
+// linked build printf's formatting code alone pages in about a quarter
+// of a megabyte of the C library.  The stream still sends the line in one
+// write, at its newline on a terminal and at exit otherwise.
+void print_progress(const command_word& word, const char* file_name) {
+  fputs(word.message_head, stdout);
+  fputs(file_name, stdout);
+  fputs(".\n", stdout);
+}
 
 void lower_in_place(char* text) {
   for (; *text; ++text)
@@ -62,7 +72,7 @@ int scan_command_line(int argc, char** argv, const char* program_name,
       if (found->sets_take_action)
         request->take_action = true;
       request->file_name = argv[index + 1];
-      printf(found->message, request->file_name);
+      print_progress(*found, request->file_name);
     } else if (takes_value) {
       request->timeout_seconds = convert_timeout(argv[index + 1]);
     } else if (strncmp(argument, "-?", 2) == 0) {
