@@ -29,6 +29,22 @@ void print_progress(const command_word& word, const char* file_name) {
   fputs(".\n", stdout);
 }
 
+// Plain loops, not strcmp and strncmp: in the dynamically linked build each
+// C library string function is a CPU-specific variant placed apart from
+// the others, and each one that a run calls pages in another piece of the
+// library, about 30 KiB of peak memory apiece for a few bytes of work.
+bool same_text(const char* a, const char* b) {
+  while (*a && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+bool starts_with_option(const char* argument, char letter) {
+  return argument[0] == '-' && argument[1] == letter;
+}
+
 void lower_in_place(char* text) {
   for (; *text; ++text)
     if (*text >= 'A' && *text <= 'Z')
@@ -58,12 +74,12 @@ int scan_command_line(int argc, char** argv, const char* program_name,
     lower_in_place(argument);
     const command_word* found = nullptr;
     for (const command_word& candidate : COMMAND_WORDS)
-      if (strcmp(argument, candidate.word) == 0) {
+      if (same_text(argument, candidate.word)) {
         found = &candidate;
         break;
       }
     // A word or option whose value is missing: never read past the end.
-    bool takes_value = found || strncmp(argument, "-t", 2) == 0;
+    bool takes_value = found || starts_with_option(argument, 't');
     if (takes_value && index + 1 >= argc)
       return report_too_few(program_name);
     if (found) {
@@ -75,7 +91,7 @@ int scan_command_line(int argc, char** argv, const char* program_name,
       print_progress(*found, request->file_name);
     } else if (takes_value) {
       request->timeout_seconds = convert_timeout(argv[index + 1]);
-    } else if (strncmp(argument, "-?", 2) == 0) {
+    } else if (starts_with_option(argument, '?')) {
       print_usage();
       return EXIT_BAD_USAGE;
     } else {

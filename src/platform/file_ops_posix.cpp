@@ -12,8 +12,22 @@
 
 namespace {
 
+// Loops, not strpbrk and strrchr: every probe of a plain name passes here,
+// and in the dynamically linked build each C library string function that
+// a run calls pages in another piece of the library.
 bool has_wildcard(const char* text) {
-  return strpbrk(text, "*?") != nullptr;
+  for (; *text; ++text)
+    if (*text == '*' || *text == '?')
+      return true;
+  return false;
+}
+
+const char* last_slash_of(const char* name) {
+  const char* found = nullptr;
+  for (; *name; ++name)
+    if (*name == '/')
+      found = name;
+  return found;
 }
 
 // * matches any run of characters and ? one character; everything else,
@@ -88,7 +102,7 @@ double seconds_of(clockid_t clock) {
 }  // namespace
 
 bool probe_file(const char* name) {
-  const char* last_slash = strrchr(name, '/');
+  const char* last_slash = last_slash_of(name);
   if (has_wildcard(last_slash ? last_slash + 1 : name))
     return probe_pattern(name, last_slash);
   struct stat status;
