@@ -10,15 +10,41 @@ struct command_word {
   const char* word;
   bool sets_want_absent;
   bool sets_take_action;
-  const char* message;
+  const char* message_head;  // then the file name, then ".\n"
 };
 
 const command_word COMMAND_WORDS[] = {
-    {"wait", true, false, "Waiting for %s.\n"},
-    {"waitfor", false, false, "Waiting until %s.\n"},
-    {"lock", true, true, "Attempting to lock %s.\n"},
-    {"unlock", false, true, "Attempting to unlock %s.\n"},
+    {"wait", true, false, "Waiting for "},
+    {"waitfor", false, false, "Waiting until "},
+    {"lock", true, true, "Attempting to lock "},
+    {"unlock", false, true, "Attempting to unlock "},
 };
+
+// fputs, not printf: every run prints this line, and in the dynamically
+// linked build printf's formatting code alone pages in about a quarter
+// of a megabyte of the C library.  The stream still sends the line in one
+// write, at its newline on a terminal and at exit otherwise.
+void print_progress(const command_word& word, const char* file_name) {
+  fputs(word.message_head, stdout);
+  fputs(file_name, stdout);
+  fputs(".\n", stdout);
+}
+
+// Plain loops, not strcmp and strncmp: in the dynamically linked build each
+// C library string function is a CPU-specific variant placed apart from
+// the others, and each one that a run calls pages in another piece of the
+// library, about 30 KiB of peak memory apiece for a few bytes of work.
+bool same_text(const char* a, const char* b) {
+  while (*a && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+bool starts_with_option(const char* argument, char letter) {
+  return argument[0] == '-' && argument[1] == letter;
+}
 
 void lower_in_place(char* text) {
   for (; *text; ++text)
@@ -49,12 +75,12 @@ int scan_command_line(int argc, char** argv, const char* program_name,
     lower_in_place(argument);
     const command_word* found = nullptr;
     for (const command_word& candidate : COMMAND_WORDS)
-      if (strcmp(argument, candidate.word) == 0) {
+      if (same_text(argument, candidate.word)) {
         found = &candidate;
         break;
       }
     // A word or option whose value is missing: never read past the end.
-    bool takes_value = found || strncmp(argument, "-t", 2) == 0;
+    bool takes_value = found || starts_with_option(argument, 't');
     if (takes_value && index + 1 >= argc)
       return report_too_few(program_name);
     if (found) {
@@ -63,11 +89,11 @@ int scan_command_line(int argc, char** argv, const char* program_name,
       if (found->sets_take_action)
         request->take_action = true;
       request->file_name = argv[index + 1];
-      printf(found->message, request->file_name);
+      print_progress(*found, request->file_name);
       flush_if_interactive();
     } else if (takes_value) {
       request->timeout_seconds = convert_timeout(argv[index + 1]);
-    } else if (strncmp(argument, "-?", 2) == 0) {
+    } else if (starts_with_option(argument, '?')) {
       print_usage();
       return EXIT_BAD_USAGE;
     } else {

@@ -16,8 +16,22 @@ namespace {
 // Standard output is a character device: set up once, at the start.
 bool interactive;
 
+// Loops, not strpbrk and strrchr: every probe of a plain name passes here,
+// and in the dynamically linked build each C library string function that
+// a run calls pages in another piece of the library.
 bool has_wildcard(const char* text) {
-  return strpbrk(text, "*?") != nullptr;
+  for (; *text; ++text)
+    if (*text == '*' || *text == '?')
+      return true;
+  return false;
+}
+
+const char* last_slash_of(const char* name) {
+  const char* found = nullptr;
+  for (; *name; ++name)
+    if (*name == '/')
+      found = name;
+  return found;
 }
 
 // * matches any run of characters and ? one character; everything else,
@@ -92,7 +106,7 @@ double seconds_of(clockid_t clock) {
 }  // namespace
 
 bool probe_file(const char* name) {
-  const char* last_slash = strrchr(name, '/');
+  const char* last_slash = last_slash_of(name);
   if (has_wildcard(last_slash ? last_slash + 1 : name))
     return probe_pattern(name, last_slash);
   struct stat status;
