@@ -34,6 +34,20 @@ const char* last_slash_of(const char* name) {
   return found;
 }
 
+const char* last_component(const char* name) {
+  const char* last_slash = last_slash_of(name);
+  return last_slash ? last_slash + 1 : name;
+}
+
+// A name with a wildcard in its last component is a pattern: it finds
+// files, it names none to create or delete.  Linux would take "*.lck"
+// literally and make a file that every later probe of the pattern finds
+// and that Windows peers cannot even name, so such a name fails here as it
+// fails on every other OS, and the loop retries it at its paced rate.
+bool is_pattern(const char* name) {
+  return has_wildcard(last_component(name));
+}
+
 // * matches any run of characters and ? one character; everything else,
 // [ ] and backslash included, stands for itself.  As in the shell, a
 // wildcard never matches a leading dot.
@@ -106,9 +120,8 @@ double seconds_of(clockid_t clock) {
 }  // namespace
 
 bool probe_file(const char* name) {
-  const char* last_slash = last_slash_of(name);
-  if (has_wildcard(last_slash ? last_slash + 1 : name))
-    return probe_pattern(name, last_slash);
+  if (is_pattern(name))
+    return probe_pattern(name, last_slash_of(name));
   struct stat status;
   return stat(name, &status) == 0 && S_ISREG(status.st_mode);
 }
@@ -142,6 +155,8 @@ int create_file_exclusive(const char* name) {
   // O_EXCL makes the creation the one atomic step: of several processes
   // that try at once exactly one wins, and it refuses to follow a symlink,
   // so a link planted under the lock's name cannot make us write elsewhere.
+  if (is_pattern(name))
+    return -1;
   return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
@@ -155,6 +170,8 @@ void close_file(int handle) {
 }
 
 int delete_file(const char* name) {
+  if (is_pattern(name))
+    return -1;
   return unlink(name);
 }
 

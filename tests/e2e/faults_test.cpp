@@ -126,8 +126,9 @@ TEST_F(faults, a_name_that_cannot_be_made_is_paced) {
       {"lock, an empty name", "lock", ""},
       {"waitfor, an empty name", "waitfor", ""},
       {"unlock, an empty name", "unlock", ""},
-      // The pattern finds held.lck, but only a file of that very name
-      // could be deleted.
+      // A pattern finds files but names none to make or delete: neither a
+      // file called "*.new" appears nor is held.lck deleted.
+      {"lock, a pattern that matches nothing", "lock", "*.new"},
       {"unlock, a pattern", "unlock", "*.lck"},
   });
   EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"held.lck", "plain"}));
