@@ -1,5 +1,4 @@
 #include <stdio.h>
-#include <string.h>
 
 #include "../platform/file_ops.h"
 #include "command_line.h"

@@ -286,6 +286,23 @@ run_result run_lks(const scratch_dir& dir, const std::vector<std::string>& args,
   return finish_lks(child);
 }
 
+std::string read_terminal_until(const running_lks& child,
+                                const std::string& text, double seconds) {
+  std::string seen;
+  fcntl(child.out_fd, F_SETFL, O_NONBLOCK);
+  eventually(
+      [&] {
+        char buffer[256];
+        ssize_t n = read(child.out_fd, buffer, sizeof buffer);
+        if (n > 0)
+          seen.append(buffer, n);
+        return seen.find(text) != std::string::npos;
+      },
+      seconds);
+  fcntl(child.out_fd, F_SETFL, 0);
+  return seen;
+}
+
 void write_text(const std::string& path, const std::string& text) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0 ||

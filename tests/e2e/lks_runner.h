@@ -88,6 +88,12 @@ run_result run_lks(const scratch_dir& dir, const std::vector<std::string>& args,
 // True once the child has ended; never blocks.
 bool has_ended(const running_lks& child);
 
+// Reads what a child of OUTPUT_TERMINAL has shown so far, until text is
+// among it or seconds pass; returns all that was read.  What comes later
+// is left for finish_lks.
+std::string read_terminal_until(const running_lks& child,
+                                const std::string& text, double seconds);
+
 // Helpers for the files a case sets up and checks.
 void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);

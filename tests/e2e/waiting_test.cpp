@@ -161,17 +161,8 @@ TEST_F(waiting, shows_its_message_on_a_terminal_while_it_waits) {
   on_terminal.output = OUTPUT_TERMINAL;
   running_lks waiter =
       start_lks(dir, {"-t", "30", "waitfor", "go"}, on_terminal);
-  std::string seen;
-  bool shown = eventually(
-      [&] {
-        char buffer[256];
-        ssize_t n = read(waiter.out_fd, buffer, sizeof buffer);
-        if (n > 0)
-          seen.append(buffer, n);
-        return seen.find('\n') != std::string::npos;
-      },
-      20);
-  EXPECT_TRUE(shown) << "seen so far: " << seen;
+  std::string seen = read_terminal_until(waiter, "\n", 20);
+  EXPECT_NE(seen.find('\n'), std::string::npos) << "seen so far: " << seen;
   EXPECT_FALSE(has_ended(waiter));
   write_text(dir / "go", "");
   run_result r = finish_lks(waiter);

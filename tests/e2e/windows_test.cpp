@@ -148,17 +148,9 @@ TEST_F(windows, a_console_shows_the_message_while_lks_waits) {
   on_console.output = OUTPUT_TERMINAL;
   running_lks waiter =
       start_lks(dir, {"-t", "30", "waitfor", "go"}, on_console);
-  std::string seen;
-  bool shown = eventually(
-      [&] {
-        char buffer[256];
-        ssize_t n = read(waiter.out_fd, buffer, sizeof buffer);
-        if (n > 0)
-          seen.append(buffer, n);
-        return seen.find("Waiting until go.") != std::string::npos;
-      },
-      20);
-  EXPECT_TRUE(shown) << "seen so far: " << testing::PrintToString(seen);
+  std::string seen = read_terminal_until(waiter, "Waiting until go.", 20);
+  EXPECT_NE(seen.find("Waiting until go."), std::string::npos)
+      << "seen so far: " << testing::PrintToString(seen);
   EXPECT_FALSE(has_ended(waiter));
   write_text(dir / "go", "");
   EXPECT_EQ(finish_lks(waiter).status, 0);
