@@ -139,7 +139,8 @@ TEST_F(locking, admits_one_holder_at_a_time) {
       "  mkdir holder 2>/dev/null || echo overlap >>errors\n"
       "  n=$(cat counter); echo $((n + 1)) >counter\n"
       "  rmdir holder\n"
-      "  $LKS -t 90 unlock counter.lock >/dev/null || echo \"unlock ended with $?\" >>errors\n"
+      "  $LKS -t 90 unlock counter.lock >/dev/null || echo \"unlock ended with "
+      "$?\" >>errors\n"
       "  i=$((i + 1))\n"
       "done\n";
   run_options bounded;
