@@ -10,38 +10,13 @@
 
 #include "gtest/gtest.h"
 #include "lks_runner.h"
+#include "presence.h"
 
 namespace {
-
-// A condition that already holds ends the run before any pause; the engine
-// tests prove that exactly.  Here the bound is one that only a run that
-// waits on (a hang, a wrong answer) breaks, however loaded the machine.
-double immediate_bound() {
-  return 5.0 + start_allowance();
-}
-
-struct presence_case {
-  const char* title;
-  std::string name;
-  bool present;
-};
 
 class waiting : public testing::Test {
  protected:
   scratch_dir dir;
-
-  // Each case runs both ways: the word whose condition holds must end at
-  // once with 0, the other must time out.
-  void expect_presence(const presence_case& c) {
-    SCOPED_TRACE(std::string(c.title) + ": " + c.name);
-    const char* holds = c.present ? "waitfor" : "wait";
-    const char* fails = c.present ? "wait" : "waitfor";
-    run_result quick = run_lks(dir, {holds, c.name});
-    EXPECT_EQ(quick.status, 0);
-    EXPECT_LT(quick.seconds, immediate_bound());
-    run_result slow = run_lks(dir, {"-t", "-1", fails, c.name});
-    EXPECT_EQ(slow.status, 10);
-  }
 };
 
 TEST_F(waiting, counts_only_normal_files_as_present) {
@@ -64,7 +39,7 @@ TEST_F(waiting, counts_only_normal_files_as_present) {
       {"a name far too long", std::string(5000, 'n'), false},
   };
   for (const presence_case& c : cases)
-    expect_presence(c);
+    expect_presence(dir, c);
 }
 
 TEST_F(waiting, follows_symlinks_and_ignores_special_files) {
@@ -84,7 +59,7 @@ TEST_F(waiting, follows_symlinks_and_ignores_special_files) {
       {"a character device", "/dev/null", false},
   };
   for (const presence_case& c : cases)
-    expect_presence(c);
+    expect_presence(dir, c);
 }
 
 TEST_F(waiting, matches_wildcards_in_the_last_component) {
@@ -108,7 +83,7 @@ TEST_F(waiting, matches_wildcards_in_the_last_component) {
       {"only a directory matches here", "?", false},
   };
   for (const presence_case& c : cases)
-    expect_presence(c);
+    expect_presence(dir, c);
   if (!target_is_posix())
     return;  // Windows' own search has other rules: windows_test.cpp
   const presence_case posix_cases[] = {
@@ -118,12 +93,12 @@ TEST_F(waiting, matches_wildcards_in_the_last_component) {
       {"wildcards before the last slash are literal", "x*/inner", true},
   };
   for (const presence_case& c : posix_cases)
-    expect_presence(c);
+    expect_presence(dir, c);
 }
 
 TEST_F(waiting, a_leading_dot_in_the_pattern_finds_dot_files) {
   write_text(dir / ".job.lock", "");
-  expect_presence({"an explicit dot", ".*.lock", true});
+  expect_presence(dir, {"an explicit dot", ".*.lock", true});
 }
 
 TEST_F(waiting, ends_when_another_process_creates_the_file) {

@@ -12,14 +12,9 @@
 #include "../expected_text.h"
 #include "gtest/gtest.h"
 #include "lks_runner.h"
+#include "presence.h"
 
 namespace {
-
-struct presence_case {
-  const char* title;
-  std::string name;
-  bool present;
-};
 
 class windows : public testing::Test {
  protected:
@@ -54,16 +49,6 @@ class windows : public testing::Test {
         c = '\\';
     return path;
   }
-
-  // Each case runs both ways: the word whose condition holds ends at once
-  // with 0, the other times out.
-  void expect_presence(const presence_case& c) {
-    SCOPED_TRACE(std::string(c.title) + ": " + c.name);
-    const char* holds = c.present ? "waitfor" : "wait";
-    const char* fails = c.present ? "wait" : "waitfor";
-    EXPECT_EQ(run_lks(dir, {"-t", "30", holds, c.name}).status, 0);
-    EXPECT_EQ(run_lks(dir, {"-t", "-1", fails, c.name}).status, 10);
-  }
 };
 
 TEST_F(windows, hidden_and_system_files_never_count) {
@@ -82,7 +67,7 @@ TEST_F(windows, hidden_and_system_files_never_count) {
       {"a normal file among hidden matches", "*.tmp", true},
   };
   for (const presence_case& c : cases)
-    expect_presence(c);
+    expect_presence(dir, c);
 }
 
 TEST_F(windows, the_search_is_windows_own) {
@@ -104,7 +89,7 @@ TEST_F(windows, the_search_is_windows_own) {
        false},
   };
   for (const presence_case& c : cases)
-    expect_presence(c);
+    expect_presence(dir, c);
 }
 
 TEST_F(windows, the_lock_file_holds_one_line_and_answers_to_any_case) {
