@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "contention.h"
 #include "gtest/gtest.h"
 #include "lks_runner.h"
 
@@ -21,24 +22,6 @@ class load : public testing::Test {
  protected:
   scratch_dir dir;
 };
-
-// Each holder checks that it is alone (mkdir is atomic) and bumps a
-// counter; any overlap or lost update shows.  ROUNDS rounds, then the
-// worker ends.
-std::string locker_script(int rounds) {
-  return "i=0\n"
-         "while [ $i -lt " +
-         std::to_string(rounds) +
-         " ]; do\n"
-         "  $LKS -t 120 lock N >/dev/null ||"
-         " { echo \"lock ended with $?\" >>errors; exit 1; }\n"
-         "  mkdir holder 2>/dev/null || echo overlap >>errors\n"
-         "  n=$(cat counter); echo $((n + 1)) >counter\n"
-         "  rmdir holder\n"
-         "  $LKS -t 120 unlock N >/dev/null || echo unlock >>errors\n"
-         "  i=$((i + 1))\n"
-         "done\n";
-}
 
 // Watchers only look: each wait or waitfor ends with 0 or, when the name
 // did not change in time, 10; anything else is an error.
@@ -51,12 +34,6 @@ const char WATCHER_SCRIPT[] =
     ">>errors\n"
     "  done\n"
     "done\n";
-
-void expect_exclusion(const scratch_dir& dir, int holds) {
-  EXPECT_EQ(read_text(dir / "counter"), std::to_string(holds) + "\n");
-  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
-  EXPECT_FALSE(exists(dir / "N"));
-}
 
 TEST_F(load, sixty_four_contenders_take_turns) {
   if (start_allowance() > 0)
@@ -71,12 +48,13 @@ TEST_F(load, sixty_four_contenders_take_turns) {
   // Spread over one poll interval: started in step, they would probe in
   // step and pass the lock on about once per interval.
   for (int w = 0; w < WORKERS; ++w) {
-    workers.push_back(start_shell(dir, locker_script(ROUNDS), bounded));
+    workers.push_back(
+        start_shell(dir, locker_script("N", 120, ROUNDS), bounded));
     sleep_seconds(0.5 / WORKERS);
   }
   for (running_lks& worker : workers)
     EXPECT_EQ(finish_lks(worker).status, 0);
-  expect_exclusion(dir, WORKERS * ROUNDS);
+  expect_exclusion(dir, "N", WORKERS * ROUNDS);
 }
 
 TEST_F(load, watchers_do_not_disturb_the_lock) {
@@ -93,7 +71,8 @@ TEST_F(load, watchers_do_not_disturb_the_lock) {
   for (int w = 0; w < WATCHERS; ++w)
     watchers.push_back(start_shell(dir, WATCHER_SCRIPT, bounded));
   for (int l = 0; l < LOCKERS; ++l) {
-    lockers.push_back(start_shell(dir, locker_script(ROUNDS), bounded));
+    lockers.push_back(
+        start_shell(dir, locker_script("N", 120, ROUNDS), bounded));
     sleep_seconds(0.5 / LOCKERS);  // out of step, as above
   }
   for (running_lks& locker : lockers)
@@ -101,7 +80,7 @@ TEST_F(load, watchers_do_not_disturb_the_lock) {
   write_text(dir / "done", "");
   for (running_lks& watcher : watchers)
     EXPECT_EQ(finish_lks(watcher).status, 0);
-  expect_exclusion(dir, LOCKERS * ROUNDS);
+  expect_exclusion(dir, "N", LOCKERS * ROUNDS);
 }
 
 bool is_running(pid_t pid) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../expected_text.h"
+#include "contention.h"
 #include "gtest/gtest.h"
 #include "lks_runner.h"
 
@@ -123,37 +124,20 @@ TEST_F(locking, a_planted_symlink_is_never_written_through) {
   EXPECT_FALSE(exists(dir / "ghost"));
 }
 
-// Many processes fight over one lock; each holder checks that it is alone
-// (mkdir is atomic) and bumps a counter.  Any overlap or lost update shows.
+// Many processes fight over one lock; any overlap or lost update shows.
 TEST_F(locking, admits_one_holder_at_a_time) {
   const int WORKERS = 24;
   const int ROUNDS = 4;
   write_text(dir / "counter", "0\n");
-  const std::string script =
-      "i=0\n"
-      "while [ $i -lt " +
-      std::to_string(ROUNDS) +
-      " ]; do\n"
-      "  $LKS -t 90 lock counter.lock >/dev/null ||"
-      " { echo \"lock ended with $?\" >>errors; exit 1; }\n"
-      "  mkdir holder 2>/dev/null || echo overlap >>errors\n"
-      "  n=$(cat counter); echo $((n + 1)) >counter\n"
-      "  rmdir holder\n"
-      "  $LKS -t 90 unlock counter.lock >/dev/null || echo \"unlock ended with "
-      "$?\" >>errors\n"
-      "  i=$((i + 1))\n"
-      "done\n";
   run_options bounded;
   bounded.limit_seconds = 150;
   std::vector<running_lks> workers;
   for (int w = 0; w < WORKERS; ++w)
-    workers.push_back(start_shell(dir, script, bounded));
+    workers.push_back(
+        start_shell(dir, locker_script("counter.lock", 90, ROUNDS), bounded));
   for (running_lks& worker : workers)
     EXPECT_EQ(finish_lks(worker).status, 0);
-  EXPECT_EQ(read_text(dir / "counter"),
-            std::to_string(WORKERS * ROUNDS) + "\n");
-  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
-  EXPECT_FALSE(exists(dir / "counter.lock"));
+  expect_exclusion(dir, "counter.lock", WORKERS * ROUNDS);
 }
 
 }  // namespace
