@@ -13,7 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "../src/app/command_line.h"
+#include "app/command_line.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Command lines in, request fields, printed text and status out.
 
-#include "../src/app/command_line.h"
+#include "app/command_line.h"
 
 #include <stdio.h>
 

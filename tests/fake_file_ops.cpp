@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "../src/platform/file_ops.h"
+#include "platform/file_ops.h"
 
 fake_platform fake;
 

@@ -1,14 +1,14 @@
 // The order of probe, clock, pause and action in the wait loop, checked
 // against a scripted platform.
 
-#include "../src/engine/wait_loop.h"
+#include "engine/wait_loop.h"
 
 #include <stdio.h>
 
 #include <string>
 #include <vector>
 
-#include "../src/engine/lock_actions.h"
+#include "engine/lock_actions.h"
 #include "expected_text.h"
 #include "fake_file_ops.h"
 #include "gtest/gtest.h"

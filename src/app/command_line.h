@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "../engine/lock_request.h"
+#include "engine/lock_request.h"
 
 // Fills request from the arguments, printing a progress message for each
 // command word as it is read.  Lowers the letters of every argument that it

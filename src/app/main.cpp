@@ -1,8 +1,8 @@
 #include <stdlib.h>
 
-#include "../engine/wait_loop.h"
-#include "../platform/file_ops.h"
-#include "command_line.h"
+#include "app/command_line.h"
+#include "engine/wait_loop.h"
+#include "platform/file_ops.h"
 
 int main(int argc, char** argv) {
   set_up_standard_output();

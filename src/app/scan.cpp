@@ -1,7 +1,7 @@
 #include <stdio.h>
 
-#include "../platform/file_ops.h"
-#include "command_line.h"
+#include "app/command_line.h"
+#include "platform/file_ops.h"
 
 namespace {
 

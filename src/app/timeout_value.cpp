@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "app/command_line.h"
 
 int32_t convert_timeout(const char* text) {
   const char* p = text;

@@ -1,6 +1,6 @@
 #include <stdio.h>
 
-#include "command_line.h"
+#include "app/command_line.h"
 
 void print_usage() {
   fputs(

@@ -1,10 +1,10 @@
-#include "lock_actions.h"
+#include "engine/lock_actions.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "../platform/file_ops.h"
+#include "platform/file_ops.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Taking and releasing the lock once the wait loop has seen its condition.
 #pragma once
 
-#include "lock_request.h"
+#include "engine/lock_request.h"
 
 enum action_outcome { ACTION_DONE, ACTION_RETRY };
 

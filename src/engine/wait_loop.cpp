@@ -1,7 +1,7 @@
-#include "wait_loop.h"
+#include "engine/wait_loop.h"
 
-#include "../platform/file_ops.h"
-#include "lock_actions.h"
+#include "engine/lock_actions.h"
+#include "platform/file_ops.h"
 
 int run_wait_loop(const lock_request& request, const char* program_name) {
   const char* name = lock_file_name(request);

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "lock_request.h"
+#include "engine/lock_request.h"
 
 const int POLL_INTERVAL_MS = 500;
 const uint32_t NO_DEADLINE = 0xFFFFFFFFu;

@@ -9,7 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "file_ops.h"
+#include "platform/file_ops.h"
 
 namespace {
 

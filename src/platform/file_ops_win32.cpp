@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <windows.h>
 
-#include "file_ops.h"
+#include "platform/file_ops.h"
 
 // The C runtime must hand the arguments over as typed: a pattern such as
 // *.LCK is lks's to match, at every probe, not the start-up's to expand once.

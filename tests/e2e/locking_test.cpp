@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../expected_text.h"
 #include "contention.h"
+#include "expected_text.h"
 #include "gtest/gtest.h"
 #include "lks_runner.h"
 

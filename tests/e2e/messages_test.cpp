@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../expected_text.h"
+#include "expected_text.h"
 #include "gtest/gtest.h"
 #include "lks_runner.h"
 
