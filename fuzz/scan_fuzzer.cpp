@@ -90,8 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   lock_request request = {nullptr, false, false, 0};
   int status = scan_command_line(argc, argv, originals[0], &request);
-  if (status != EXIT_DONE && status != EXIT_BAD_USAGE)
-    fail("the scan returned a status that is neither 0 nor 255");
+  if (status != EXIT_DONE && status != EXIT_BAD_USAGE &&
+      status != SCAN_ANSWERED)
+    fail("the scan returned neither 0, 255 nor the answer to --help");
+  if (status == SCAN_ANSWERED && request.file_name)
+    fail("the answer to --help or --version also named a file");
   if (status == EXIT_DONE) {
     int named = 0;
     while (named < argc && argv[named] != request.file_name)

@@ -17,6 +17,7 @@ const char* const PROGRAM = "/opt/lks";
 const std::string USAGE = USAGE_TEXT;
 const std::string TOO_FEW = too_few_text(PROGRAM);
 const std::string WORD_ERROR = WORD_ERROR_TEXT;
+const std::string VERSION = VERSION_TEXT;
 
 struct scan_result {
   int status;
@@ -131,6 +132,19 @@ const rejected_case REJECTED[] = {
     {{"-t", "5", "wait", "A", "-t"}, "Waiting for A.\n" + TOO_FEW},
     {{"-t", "5"}, TOO_FEW},
     {{"-t", "5", "-t", "6"}, TOO_FEW},
+    // --help and --version count only as the first argument, and only
+    // spelt out in full.
+    {{"wait", "A", "--help"}, "Waiting for A.\n" + WORD_ERROR},
+    {{"-t", "5", "--version"}, WORD_ERROR},
+    {{"-t", "5", "--version", "A"}, WORD_ERROR},
+    {{"wait", "A", "--version", "B"}, "Waiting for A.\n" + WORD_ERROR},
+    {{"--helpme"}, TOO_FEW},
+    {{"--hel", "A"}, WORD_ERROR},
+    {{"--version=1", "A"}, WORD_ERROR},
+    {{"-help", "A"}, WORD_ERROR},
+    {{"-version", "A"}, WORD_ERROR},
+    {{"help", "A"}, WORD_ERROR},
+    {{"---help", "A"}, WORD_ERROR},
 };
 
 TEST(scan_command_line, rejects_wrong_command_lines) {
@@ -139,6 +153,35 @@ TEST(scan_command_line, rejects_wrong_command_lines) {
     scan_result r = scan(c.args);
     EXPECT_EQ(r.status, EXIT_BAD_USAGE);
     EXPECT_EQ(r.out, c.out);
+  }
+}
+
+struct answered_case {
+  std::vector<std::string> args;
+  std::string out;
+};
+
+// The first argument asks for a text: whatever follows is not read, so
+// neither a progress message nor an error comes after it.
+const answered_case ANSWERED[] = {
+    {{"--help"}, USAGE},
+    {{"--version"}, VERSION},
+    {{"--HELP"}, USAGE},
+    {{"--Version"}, VERSION},
+    {{"--help", "wait", "A"}, USAGE},
+    {{"--help", "bogus"}, USAGE},
+    {{"--version", "--help"}, VERSION},
+    {{"--help", "--version"}, USAGE},
+    {{"--version", "lock", "A", "-t"}, VERSION},
+};
+
+TEST(scan_command_line, answers_help_and_version_first) {
+  for (const answered_case& c : ANSWERED) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    scan_result r = scan(c.args);
+    EXPECT_EQ(r.status, SCAN_ANSWERED);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.request.file_name, nullptr);
   }
 }
 

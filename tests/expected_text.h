@@ -27,6 +27,8 @@ const std::string WORD_ERROR_TEXT =
     "The locking command must be one of 'wait', 'waitfor', 'lock' or "
     "'unlock'.\n";
 
+const std::string VERSION_TEXT = "lks " LKS_EXPECTED_VERSION "\n";
+
 // The lock file's one line; CR LF on every OS.
 inline std::string lock_text(const std::string& program) {
   return program + " lockfile.  Do not remove.\r\n";

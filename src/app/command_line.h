@@ -5,10 +5,16 @@
 
 #include "engine/lock_request.h"
 
+// Not an exit status: the command line asked for the help or the version
+// text, which has been printed; the run ends with EXIT_DONE, waiting for
+// nothing.
+const int SCAN_ANSWERED = -1;
+
 // Fills request from the arguments, printing a progress message for each
 // command word as it is read.  Lowers the letters of every argument that it
 // examines as a word, in place.  Returns EXIT_DONE when the request may be
-// carried out, EXIT_BAD_USAGE after printing the usage text or an error.
+// carried out, EXIT_BAD_USAGE after printing the usage text or an error,
+// SCAN_ANSWERED after printing the help or the version text.
 int scan_command_line(int argc, char** argv, const char* program_name,
                       lock_request* request);
 
@@ -17,3 +23,5 @@ int scan_command_line(int argc, char** argv, const char* program_name,
 int32_t convert_timeout(const char* text);
 
 void print_usage();
+// "lks ", the version of the build and a line feed.
+void print_version();

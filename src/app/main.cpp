@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
   int status = scan_command_line(argc, argv, program_name, &request);
   if (status == EXIT_DONE)
     status = run_wait_loop(request, program_name);
+  else if (status == SCAN_ANSWERED)
+    status = EXIT_DONE;
   // exit(), not _exit(): whatever stdout still buffers must reach it.
   exit(status);
 }

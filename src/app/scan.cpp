@@ -62,10 +62,28 @@ int report_too_few(const char* program_name) {
   return EXIT_BAD_USAGE;
 }
 
+// --help and --version as the first argument, in any letter case like
+// every other word and option; elsewhere they are the errors they always
+// were.  Returns whether it answered.
+bool answer_help_or_version(int argc, char** argv) {
+  if (argc < 2)
+    return false;
+  lower_in_place(argv[1]);
+  if (same_text(argv[1], "--help"))
+    print_usage();
+  else if (same_text(argv[1], "--version"))
+    print_version();
+  else
+    return false;
+  return true;
+}
+
 }  // namespace
 
 int scan_command_line(int argc, char** argv, const char* program_name,
                       lock_request* request) {
+  if (answer_help_or_version(argc, argv))
+    return SCAN_ANSWERED;
   if (argc < 3)
     return report_too_few(program_name);
   int index = 1;

@@ -16,3 +16,7 @@ void print_usage() {
       "Lockstile exits with errorlevel 0 if succesful.\n",
       stdout);
 }
+
+void print_version() {
+  fputs("lks " LKS_VERSION "\n", stdout);
+}
