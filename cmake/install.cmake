@@ -8,6 +8,11 @@ install(FILES doc/lks.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Where bash-completion looks for a command's completion on first use.
 install(FILES completions/lks
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# Where zsh's fpath and fish's vendor directories look for a command's.
+install(FILES completions/_lks
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES completions/lks.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Documentation, not programs: a distribution ships them unexecutable, and
 # `sh script` runs them.

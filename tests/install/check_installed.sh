@@ -10,6 +10,8 @@ check_installed() {
   prefix=$1
   for file in bin/lks share/man/man1/lks.1 \
               share/bash-completion/completions/lks \
+              share/zsh/site-functions/_lks \
+              share/fish/vendor_completions.d/lks.fish \
               share/doc/lks/README.md share/doc/lks/LICENSE \
               share/doc/lks/examples/critical_section.sh \
               share/doc/lks/examples/handshake.sh \
