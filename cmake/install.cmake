@@ -3,6 +3,12 @@
 # (or `cmake --install --prefix`) apply unchanged.
 include(GNUInstallDirs)
 
+# The Windows build is packaged as a zip of its own.
+if(WIN32)
+  include(cmake/windows_zip.cmake)
+  return()
+endif()
+
 install(TARGETS lks RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES doc/lks.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Where bash-completion looks for a command's completion on first use.
