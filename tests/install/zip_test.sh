@@ -18,7 +18,8 @@ cache_value() {
 }
 version=$(cache_value CMAKE_PROJECT_VERSION)
 source=$(cache_value CMAKE_HOME_DIRECTORY)
-cpack=$(dirname "$(cache_value CMAKE_COMMAND)")/cpack
+cmake=$(cache_value CMAKE_COMMAND)
+cpack=$(dirname "$cmake")/cpack
 [ -n "$version" ] && [ -d "$source" ] || fail "$build is not a configured build"
 [ -x "$wine" ] || {
   echo "$wine is not installed: cannot run lks.exe"
@@ -35,11 +36,11 @@ zip=$scratch/out/lks-$version-win64.zip
 [ -f "$zip" ] || fail "no $(basename "$zip"): $(ls "$scratch/out")"
 
 folder=lks-$version-win64
-listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort | paste -sd ' ' -)
+listing=$("$cmake" -E tar tf "$zip" | LC_ALL=C sort | paste -sd ' ' -)
 expected="$folder/LICENSE.txt $folder/README.md $folder/lks.exe $folder/lks.html"
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 mkdir "$scratch/unpacked" &&
-  (cd "$scratch/unpacked" && cmake -E tar xf "$zip") || fail "cannot unpack"
+  (cd "$scratch/unpacked" && "$cmake" -E tar xf "$zip") || fail "cannot unpack"
 unpacked=$scratch/unpacked/$folder
 
 cmp -s "$unpacked/README.md" "$source/README.md" || fail "README.md differs"
