@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // True when name, which may hold the wildcards * and ? in its last
-// component, names a normal file.  Every failure counts as absent.  Nothing
+// component, names a regular file.  Every failure counts as absent.  Nothing
 // stays open after it returns.
 bool probe_file(const char* name);
 

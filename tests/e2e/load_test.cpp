@@ -178,7 +178,7 @@ TEST_F(load, a_long_pattern_wait_keeps_no_descriptor_open) {
   mkdir((dir / "big").c_str(), 0777);
   for (int i = 0; i < 2000; ++i)
     write_text(dir / ("big/f" + std::to_string(i)), "");
-  for (int i = 0; i < 200; ++i) {  // matches, but never a normal file
+  for (int i = 0; i < 200; ++i) {  // matches, but never a regular file
     mkdir((dir / ("big/d" + std::to_string(i) + ".never")).c_str(), 0777);
     symlink("nowhere",
             (dir / ("big/l" + std::to_string(i) + ".never")).c_str());

@@ -19,7 +19,7 @@ class waiting : public testing::Test {
   scratch_dir dir;
 };
 
-TEST_F(waiting, counts_only_normal_files_as_present) {
+TEST_F(waiting, counts_only_regular_files_as_present) {
   write_text(dir / "file", "x");
   write_text(dir / ".job.lock", "");
   write_text(dir / "read-only", "");
