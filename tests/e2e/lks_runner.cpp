@@ -57,10 +57,18 @@ std::string slurp(int fd) {
   return text;
 }
 
+// Where scratch files and directories go: $TMPDIR, as for any program
+// that makes temporary files, else /tmp.
+std::string temporary_name(const char* prefix) {
+  return setting("TMPDIR", "/tmp") + "/" + prefix + "-XXXXXX";
+}
+
 int scratch_file() {
-  char name[] = "/tmp/lks-output-XXXXXX";
-  int fd = mkstemp(name);
-  unlink(name);
+  std::string name = temporary_name("lks-output");
+  int fd = mkstemp(&name[0]);
+  if (fd < 0)
+    abort();
+  unlink(name.c_str());
   return fd;
 }
 
@@ -129,8 +137,11 @@ std::string lines(const std::string& text) {
 }
 
 scratch_dir::scratch_dir() {
-  char name[] = "/tmp/lks-test-XXXXXX";
-  path = mkdtemp(name);
+  std::string name = temporary_name("lks-test");
+  char resolved[PATH_MAX];
+  if (!mkdtemp(&name[0]) || !realpath(name.c_str(), resolved))
+    abort();
+  path = resolved;
 }
 
 scratch_dir::~scratch_dir() {

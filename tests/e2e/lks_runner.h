@@ -64,7 +64,8 @@ double start_allowance();                    // seconds of launcher start-up
 double start_cpu_allowance();                // its CPU seconds in lks itself
 std::string lines(const std::string& text);  // "\n" as the target writes it
 
-// A fresh directory, the cwd of every run, removed at the end.
+// A fresh directory under $TMPDIR (else /tmp), by its absolute path with
+// no symlink in it: the cwd of every run, removed at the end.
 struct scratch_dir {
   scratch_dir();
   ~scratch_dir();

@@ -26,7 +26,12 @@ TEST_F(locking, lock_writes_the_program_path_however_it_was_started) {
   char file[PATH_MAX];
   ASSERT_TRUE(realpath(lks_program().c_str(), file));
   run_options relative;
-  relative.invoked_as = "../.." + std::string(file);  // from /tmp/lks-test-*
+  // From the scratch directory up to the root, then down to the file.
+  std::string up;
+  for (char c : dir.path)
+    if (c == '/')
+      up += up.empty() ? ".." : "/..";
+  relative.invoked_as = up + file;
   std::vector<std::pair<const char*, run_options>> ways = {
       {"by full path", {}}, {"by a relative path", relative}};
   if (target_is_posix()) {
