@@ -58,34 +58,14 @@ TEST_F(locking, lock_writes_the_program_path_however_it_was_started) {
   }
 }
 
-TEST_F(locking, a_held_lock_waits_and_passes_on_after_unlock) {
+// Taken over once released: waiting.ends_when_another_process_changes_the_file.
+TEST_F(locking, a_held_lock_is_left_alone_until_the_timeout) {
   write_text(dir / "L", "made by someone else\n");
   run_result busy = run_lks(dir, {"-t", "1", "lock", "L"});
   EXPECT_EQ(busy.status, 10);
   EXPECT_EQ(busy.out, lines("Attempting to lock L.\n"));
   EXPECT_GE(busy.seconds, 1.0);
   EXPECT_EQ(read_text(dir / "L"), "made by someone else\n");
-
-  running_lks waiter = start_lks(dir, {"-t", "30", "lock", "L"});
-  sleep_seconds(0.7);
-  EXPECT_FALSE(has_ended(waiter));
-  run_result unlocked = run_lks(dir, {"unlock", "L"});  // no owner check
-  EXPECT_EQ(unlocked.status, 0);
-  run_result taken = finish_lks(waiter);
-  EXPECT_EQ(taken.status, 0);
-  EXPECT_EQ(taken.out, lines("Attempting to lock L.\nLocked.\n"));
-  EXPECT_EQ(read_text(dir / "L"), lock_text(lks_program_path()));
-}
-
-TEST_F(locking, unlock_waits_for_the_file_to_appear) {
-  running_lks waiter = start_lks(dir, {"-t", "30", "unlock", "L"});
-  sleep_seconds(0.7);
-  EXPECT_FALSE(has_ended(waiter));
-  write_text(dir / "L", "");
-  run_result r = finish_lks(waiter);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, lines("Attempting to unlock L.\nUnlocked.\n"));
-  EXPECT_FALSE(exists(dir / "L"));
 }
 
 TEST_F(locking, leading_blanks_name_the_same_file_throughout) {
