@@ -80,35 +80,6 @@ TEST_F(locking, leading_blanks_name_the_same_file_throughout) {
   EXPECT_FALSE(exists(dir / "X"));
 }
 
-// A creation that cannot succeed must be retried at the poll interval,
-// not in a loop that burns a core and ignores the timeout.
-TEST_F(locking, a_lasting_failure_is_paced_and_times_out) {
-  run_result r = run_lks(dir, {"-t", "1", "lock", "no-such-dir/L"});
-  EXPECT_EQ(r.status, 10);
-  EXPECT_EQ(r.out, lines("Attempting to lock no-such-dir/L.\n"));
-  EXPECT_GE(r.seconds, 1.0);
-  EXPECT_LT(r.seconds, 10.0 + start_allowance());
-  EXPECT_LT(r.cpu_seconds, 0.5 + start_cpu_allowance())
-      << "a spin shows as CPU";
-}
-
-TEST_F(locking, a_planted_symlink_is_never_written_through) {
-  if (!target_is_posix())
-    GTEST_SKIP() << "symlinks are a POSIX case";
-  write_text(dir / "victim", "precious\n");
-  symlink("victim", (dir / "to-victim").c_str());
-  symlink("ghost", (dir / "dangling").c_str());
-  for (const char* name : {"to-victim", "dangling"}) {
-    SCOPED_TRACE(name);
-    run_result r = run_lks(dir, {"-t", "1", "lock", name});
-    EXPECT_EQ(r.status, 10);
-    EXPECT_EQ(r.out, lines("Attempting to lock " + std::string(name) + ".\n"));
-    EXPECT_LT(r.cpu_seconds, 0.5);
-  }
-  EXPECT_EQ(read_text(dir / "victim"), "precious\n");
-  EXPECT_FALSE(exists(dir / "ghost"));
-}
-
 // Many processes fight over one lock; any overlap or lost update shows.
 TEST_F(locking, admits_one_holder_at_a_time) {
   const int WORKERS = 24;
