@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -174,6 +175,30 @@ TEST_F(waiting, a_negative_timeout_gives_up_after_one_probe) {
   run_result r = run_lks(dir, {"-t", "-5", "waitfor", "never"});
   EXPECT_EQ(r.status, 10);
   EXPECT_LT(r.seconds, immediate_bound());
+}
+
+// The deadline is the calendar's seconds plus the timeout, in 32 bits that
+// wrap around, as the README and the man page say: past 2147483647 a value
+// wraps to a negative one, and a negative one whose size is above the
+// calendar's seconds puts the deadline decades ahead.
+TEST_F(waiting, a_timeout_wraps_around_with_the_calendar) {
+  run_result wrapped = run_lks(dir, {"-t", "3000000000", "waitfor", "never"});
+  EXPECT_EQ(wrapped.status, 10);
+  EXPECT_LT(wrapped.seconds, immediate_bound());
+
+  std::vector<std::string> far = {"-t", "-2000000000", "waitfor", "go"};
+  if (time(nullptr) >= 2000000000) {  // from May 2033 on
+    EXPECT_EQ(run_lks(dir, far).status, 10) << "its size is below the clock";
+    return;
+  }
+  running_lks waiter = start_lks(dir, far);
+  EXPECT_TRUE(wait_until_pausing(waiter, 20)) << "it never waited";
+  sleep_seconds(1.0);
+  EXPECT_FALSE(has_ended(waiter)) << "the deadline is decades ahead";
+  write_text(dir / "go", "");
+  run_result r = finish_lks(waiter);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines("Waiting until go.\n"));
 }
 
 // Standard output is written line by line to a terminal, so a person sees
