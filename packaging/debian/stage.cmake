@@ -12,6 +12,9 @@ set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}"
 set(here "${CPACK_LKS_SOURCE_DIR}/packaging/debian")
 set(doc "${root}/${CPACK_LKS_DOCDIR}")
 set(program "${root}/${CPACK_LKS_BINDIR}/lks")
+if(NOT CPACK_LKS_GZIP)
+  message(FATAL_ERROR "gzip was not found when the build was configured")
+endif()
 
 # put <file> <directory> [<name>]: a copy, readable by all, as Debian wants.
 function(put file directory)

@@ -19,13 +19,17 @@ trap 'rm -rf "$scratch"' EXIT
 arch=$(dpkg --print-architecture)
 deb=$scratch/out/lks_${version}_$arch.deb
 
-# Without a maintainer cpack refuses, and says which variable to set.
-"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" \
-  -D CPACK_DEBIAN_PACKAGE_MAINTAINER= >"$scratch/log" 2>&1 &&
-  fail "cpack made a package without a maintainer"
-grep -q LKS_PACKAGE_MAINTAINER "$scratch/log" ||
-  fail "cpack did not name LKS_PACKAGE_MAINTAINER: $(cat "$scratch/log")"
-[ ! -e "$deb" ] || fail "a package without a maintainer was left"
+# Without a real maintainer cpack refuses, and says which variable to set:
+# none, no address, the README's example, the old placeholder.
+for wrong in "" "lks tests" "Your Name <you@example.com>" \
+  "the lks developers <lks@example.org>"; do
+  "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" \
+    -D "CPACK_DEBIAN_PACKAGE_MAINTAINER=$wrong" >"$scratch/log" 2>&1 &&
+    fail "cpack made a package with the maintainer '$wrong'"
+  grep -q LKS_PACKAGE_MAINTAINER "$scratch/log" ||
+    fail "cpack did not name LKS_PACKAGE_MAINTAINER: $(cat "$scratch/log")"
+  [ ! -e "$deb" ] || fail "a package with the maintainer '$wrong' was left"
+done
 
 # A test's own maintainer, whatever the build tree holds: an address that
 # can never be delivered.
