@@ -75,25 +75,14 @@ class faults : public testing::Test {
     if (strace_works() && target_is_posix()) {
       run.trace = traces / std::to_string(traced++);
       // open and unlink too: the C library may call them, not the *at forms.
-      std::vector<std::string> words = {"strace",
-                                        "-f",
-                                        "-qq",
-                                        "-e",
-                                        "trace=?open,openat,?unlink,unlinkat",
-                                        "-o",
-                                        run.trace};
-      if (blind)
-        words = {"strace",
-                 "-f",
-                 "-qq",
-                 "-P",
-                 args.back(),
-                 "-e",
-                 "trace=?open,openat,?unlink,unlinkat,%%stat",
-                 "-e",
-                 "inject=%%stat:error=ENOENT",
-                 "-o",
-                 run.trace};
+      std::string calls = "trace=?open,openat,?unlink,unlinkat";
+      std::vector<std::string> words = {"strace", "-f", "-qq", "-o", run.trace};
+      if (blind) {
+        calls += ",%%stat";
+        words.insert(words.end(),
+                     {"-P", args.back(), "-e", "inject=%%stat:error=ENOENT"});
+      }
+      words.insert(words.end(), {"-e", calls});
       words.insert(words.end(), options.prefix.begin(), options.prefix.end());
       options.prefix = words;
       // LeakSanitizer cannot run under ptrace; leaks are the dev suite's.
