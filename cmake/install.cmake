@@ -28,8 +28,15 @@ install(FILES examples/critical_section.sh examples/handshake.sh
 
 # `cpack -G DEB` in the release build gives lks_<version>_<arch>.deb; the
 # version is the one of project().
-set(LKS_PACKAGE_MAINTAINER "the lks developers <lks@example.org>"
-    CACHE STRING "Maintainer field of the Debian package: Name <address>")
+#
+# The Maintainer names whoever builds the package and answers for it, a
+# distribution or a site; the project has no address of its own to put
+# there.  Empty until set, so that no package goes out under a made-up
+# address: cpack refuses to make one without it (check_maintainer.cmake).
+set(LKS_PACKAGE_MAINTAINER ""
+    CACHE STRING "Maintainer of the Debian package, \"Name <address>\"")
+set(CPACK_PROJECT_CONFIG_FILE
+    ${PROJECT_SOURCE_DIR}/packaging/debian/check_maintainer.cmake)
 set(CPACK_PACKAGE_NAME lks)
 set(CPACK_PACKAGE_VENDOR "the lks developers")
 set(CPACK_PACKAGE_CONTACT "${LKS_PACKAGE_MAINTAINER}")
@@ -54,4 +61,32 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LKS_PACKAGE_MAINTAINER}")
 # Dependencies as dpkg-shlibdeps finds them in the binary: libc6 for a
 # dynamic one, none for a static one.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# What Debian wants beyond the plain install, put into the package's tree
+# by packaging/debian/stage.cmake: among it the man page, compressed here
+# at build time as Debian's policy says (gzip -9n: no name, no time stamp).
+if(NOT WIN32)
+  find_program(LKS_GZIP gzip)
+  set(man_page_gz ${PROJECT_BINARY_DIR}/packaging/lks.1.gz)
+  if(LKS_GZIP)
+    add_custom_command(
+      OUTPUT ${man_page_gz}
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/lks.1
+              ${PROJECT_BINARY_DIR}/packaging/lks.1
+      COMMAND ${LKS_GZIP} -9nf ${PROJECT_BINARY_DIR}/packaging/lks.1
+      DEPENDS ${PROJECT_SOURCE_DIR}/doc/lks.1
+      COMMENT "Compressing the man page for the Debian package"
+      VERBATIM)
+    add_custom_target(lks_man_page_gz ALL DEPENDS ${man_page_gz})
+  endif()
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/stage.cmake)
+  set(CPACK_LKS_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+  set(CPACK_LKS_MAN_PAGE_GZ ${man_page_gz})
+  set(CPACK_LKS_GZIP ${LKS_GZIP})
+  set(CPACK_LKS_STRIP ${CMAKE_STRIP})
+  set(CPACK_LKS_READELF ${CMAKE_READELF})
+  set(CPACK_LKS_BINDIR ${CMAKE_INSTALL_BINDIR})
+  set(CPACK_LKS_MANDIR ${CMAKE_INSTALL_MANDIR})
+  set(CPACK_LKS_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+endif()
 include(CPack)

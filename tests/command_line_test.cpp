@@ -4,11 +4,13 @@
 
 #include <stdio.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "expected_text.h"
 #include "gtest/gtest.h"
+#include "wrong_command_lines.h"
 
 namespace {
 
@@ -114,27 +116,19 @@ struct rejected_case {
   std::string out;
 };
 
+// Beside WRONG_COMMAND_LINES (wrong_command_lines.h), which the built
+// program is held to as well.
 const rejected_case REJECTED[] = {
-    {{}, TOO_FEW},
-    {{"wait"}, TOO_FEW},
-    {{"-?"}, TOO_FEW},
-    {{"-?", "A"}, USAGE},
     {{"-?x", "A"}, USAGE},
-    {{"-x", "wait", "A"}, WORD_ERROR},
     {{"-", "wait", "A"}, WORD_ERROR},
     {{"waits", "A"}, WORD_ERROR},
-    {{"-t5", "wait", "A"}, WORD_ERROR},
-    {{"wait", "A", "extra"}, "Waiting for A.\n" + WORD_ERROR},
     {{"wait", "A", "-?"}, "Waiting for A.\n" + USAGE},
     // The command line ends where a name or a value is due, or holds no
     // command word at all.
-    {{"wait", "A", "lock"}, "Waiting for A.\n" + TOO_FEW},
     {{"-t", "5", "wait", "A", "-t"}, "Waiting for A.\n" + TOO_FEW},
-    {{"-t", "5"}, TOO_FEW},
     {{"-t", "5", "-t", "6"}, TOO_FEW},
     // --help and --version count only as the first argument, and only
     // spelt out in full.
-    {{"wait", "A", "--help"}, "Waiting for A.\n" + WORD_ERROR},
     {{"-t", "5", "--version"}, WORD_ERROR},
     {{"-t", "5", "--version", "A"}, WORD_ERROR},
     {{"wait", "A", "--version", "B"}, "Waiting for A.\n" + WORD_ERROR},
@@ -148,7 +142,10 @@ const rejected_case REJECTED[] = {
 };
 
 TEST(scan_command_line, rejects_wrong_command_lines) {
-  for (const rejected_case& c : REJECTED) {
+  std::vector<rejected_case> cases(std::begin(REJECTED), std::end(REJECTED));
+  for (const wrong_command_line& c : WRONG_COMMAND_LINES)
+    cases.push_back({c.args, wrong_output(c, PROGRAM)});
+  for (const rejected_case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     scan_result r = scan(c.args);
     EXPECT_EQ(r.status, EXIT_BAD_USAGE);
@@ -210,6 +207,7 @@ TEST(convert_timeout, reads_sign_digits_and_wraps_around) {
       {"2147483647", 2147483647},
       {"2147483648", INT32_MIN},
       {"-2147483648", INT32_MIN},
+      {"3000000000", -1294967296},
       {"4294967301", 5},
       {"99999999999", 1215752191},
   };

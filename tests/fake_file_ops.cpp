@@ -29,8 +29,8 @@ bool probe_file(const char* name) {
   return next(fake.probes, "probe");
 }
 
-void pause_poll_interval() {
-  fake.log.push_back("pause");
+void pause_poll_interval(int milliseconds) {
+  fake.log.push_back("pause " + std::to_string(milliseconds));
 }
 
 uint32_t clock_seconds() {

@@ -11,11 +11,11 @@
 #include <vector>
 
 struct fake_platform {
-  std::deque<bool> probes;       // true: a normal file is there
+  std::deque<bool> probes;       // true: a regular file is there
   std::deque<uint32_t> clocks;   // readings of clock_seconds
   std::deque<int> creations;     // handles; negative: the creation fails
   std::deque<int> deletions;     // 0: deleted
-  std::vector<std::string> log;  // "probe NAME", "clock", "pause", ...
+  std::vector<std::string> log;  // "probe NAME", "clock", "pause 500", ...
 };
 
 // The script and the log of the running test; reset it in SetUp.

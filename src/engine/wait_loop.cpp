@@ -30,6 +30,6 @@ int run_wait_loop(const lock_request& request, const char* program_name) {
     action_failed = false;
     if (clock_seconds() > deadline)
       return EXIT_TIMED_OUT;
-    pause_poll_interval();
+    pause_poll_interval(POLL_INTERVAL_MS);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "engine/lock_request.h"
 
+// The pause between two probes, fixed: scripts rely on its pace.
 const int POLL_INTERVAL_MS = 500;
 const uint32_t NO_DEADLINE = 0xFFFFFFFFu;
 

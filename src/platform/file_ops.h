@@ -6,13 +6,13 @@
 #include <stdint.h>
 
 // True when name, which may hold the wildcards * and ? in its last
-// component, names a normal file.  Every failure counts as absent.  Nothing
+// component, names a regular file.  Every failure counts as absent.  Nothing
 // stays open after it returns.
 bool probe_file(const char* name);
 
-// Returns after the poll interval (500 ms), however often a signal
-// interrupts the sleep.
-void pause_poll_interval();
+// Returns after milliseconds (the engine's poll interval), however often a
+// signal interrupts the sleep.
+void pause_poll_interval(int milliseconds);
 
 // Calendar seconds at the first call, advanced after it by a clock that
 // setting the system time does not move.

@@ -126,8 +126,8 @@ bool probe_file(const char* name) {
   return stat(name, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-void pause_poll_interval() {
-  timespec left = {0, 500 * 1000000L};
+void pause_poll_interval(int milliseconds) {
+  timespec left = {milliseconds / 1000, milliseconds % 1000 * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }

@@ -62,8 +62,8 @@ bool probe_file(const char* name) {
   return found;
 }
 
-void pause_poll_interval() {
-  Sleep(500);
+void pause_poll_interval(int milliseconds) {
+  Sleep(static_cast<DWORD>(milliseconds));
 }
 
 uint32_t clock_seconds() {

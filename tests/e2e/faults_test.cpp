@@ -39,6 +39,7 @@ struct fault_case {
   const char* title;
   std::string word;
   std::string name;
+  bool tries;  // the run reaches the creation or deletion (seen by strace)
 };
 
 // A run whose creations and deletions are counted, where strace can trace
@@ -65,14 +66,23 @@ class faults : public testing::Test {
   scratch_dir traces;  // apart, so that dir holds only what the case made
   int traced = 0;
 
+  // blind: the probe's stat of the name is told that nothing is there, as
+  // when a link is planted between the probe and the creation; only strace
+  // can do that.
   counted_run start_counted(const std::vector<std::string>& args,
-                            run_options options = {}) {
+                            run_options options, bool blind) {
     counted_run run;
     if (strace_works() && target_is_posix()) {
       run.trace = traces / std::to_string(traced++);
-      std::vector<std::string> words = {
-          "strace", "-f",     "-qq", "-e", "trace=openat,unlink,unlinkat",
-          "-o",     run.trace};
+      // open and unlink too: the C library may call them, not the *at forms.
+      std::string calls = "trace=?open,openat,?unlink,unlinkat";
+      std::vector<std::string> words = {"strace", "-f", "-qq", "-o", run.trace};
+      if (blind) {
+        calls += ",%%stat";
+        words.insert(words.end(),
+                     {"-P", args.back(), "-e", "inject=%%stat:error=ENOENT"});
+      }
+      words.insert(words.end(), {"-e", calls});
       words.insert(words.end(), options.prefix.begin(), options.prefix.end());
       options.prefix = words;
       // LeakSanitizer cannot run under ptrace; leaks are the dev suite's.
@@ -86,10 +96,11 @@ class faults : public testing::Test {
   // row; each must end with 10 after its timeout, having made about one
   // attempt per poll interval.
   void expect_paced(const std::vector<fault_case>& cases,
-                    const run_options& options = {}) {
+                    const run_options& options = {}, bool blind = false) {
     std::vector<counted_run> runs;
     for (const fault_case& c : cases)
-      runs.push_back(start_counted({"-t", "1", c.word, c.name}, options));
+      runs.push_back(
+          start_counted({"-t", "1", c.word, c.name}, options, blind));
     for (size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].title);
       run_result r = finish_lks(runs[i].child);
@@ -97,11 +108,15 @@ class faults : public testing::Test {
       EXPECT_EQ(r.out, lines(progress(cases[i].word, cases[i].name)));
       EXPECT_GE(r.seconds, 1.0);
       EXPECT_LT(r.seconds, 10.0 + start_allowance());
-      EXPECT_LT(r.cpu_seconds, 0.5 + start_allowance())
+      EXPECT_LT(r.cpu_seconds, 0.5 + start_cpu_allowance())
           << "a spin shows as CPU";
       if (!runs[i].trace.empty()) {
-        EXPECT_LE(count_attempts(runs[i].trace), r.seconds / 0.5 + 2)
+        int attempts = count_attempts(runs[i].trace);
+        EXPECT_LE(attempts, r.seconds / 0.5 + 2)
             << "creations or deletions tried, at most one per poll interval";
+        if (cases[i].tries) {
+          EXPECT_GE(attempts, 1) << "the case never reached the file step";
+        }
       }
     }
   }
@@ -115,21 +130,24 @@ TEST_F(faults, a_name_that_cannot_be_made_is_paced) {
   for (int i = 0; i < 2100; ++i)
     too_long_a_path += "./";  // each step resolves; only the length fails
   too_long_a_path += "L";
+  // Where no file can be, unlock waits for one and never tries to delete.
   expect_paced({
-      {"lock below a regular file", "lock", "plain/L"},
-      {"waitfor below a regular file", "waitfor", "plain/L"},
-      {"unlock below a regular file", "unlock", "plain/L"},
-      {"lock, a component past NAME_MAX", "lock", too_long_a_component},
-      {"lock, a path past PATH_MAX", "lock", too_long_a_path},
-      {"waitfor, a path past PATH_MAX", "waitfor", too_long_a_path},
-      {"unlock, a path past PATH_MAX", "unlock", too_long_a_path},
-      {"lock, an empty name", "lock", ""},
-      {"waitfor, an empty name", "waitfor", ""},
-      {"unlock, an empty name", "unlock", ""},
+      {"lock in a missing directory", "lock", "no-such-dir/L", true},
+      {"lock below a regular file", "lock", "plain/L", true},
+      {"waitfor below a regular file", "waitfor", "plain/L", false},
+      {"unlock below a regular file", "unlock", "plain/L", false},
+      {"lock, a component past NAME_MAX", "lock", too_long_a_component, true},
+      {"lock, a path past PATH_MAX", "lock", too_long_a_path, true},
+      {"waitfor, a path past PATH_MAX", "waitfor", too_long_a_path, false},
+      {"unlock, a path past PATH_MAX", "unlock", too_long_a_path, false},
+      {"lock, an empty name", "lock", "", true},
+      {"waitfor, an empty name", "waitfor", "", false},
+      {"unlock, an empty name", "unlock", "", false},
       // A pattern finds files but names none to make or delete: neither a
-      // file called "*.new" appears nor is held.lck deleted.
-      {"lock, a pattern that matches nothing", "lock", "*.new"},
-      {"unlock, a pattern", "unlock", "*.lck"},
+      // file called "*.new" appears nor is held.lck deleted, and nothing
+      // is even tried.
+      {"lock, a pattern that matches nothing", "lock", "*.new", false},
+      {"unlock, a pattern", "unlock", "*.lck", false},
   });
   EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"held.lck", "plain"}));
 }
@@ -153,8 +171,8 @@ TEST_F(faults, no_right_to_write_is_paced) {
     chmod((dir / "closed").c_str(), 0555);
   }
   expect_paced(
-      {{"lock in a directory closed to the caller", "lock", "closed/L"},
-       {"unlock of a file there", "unlock", "closed/F"}},
+      {{"lock in a directory closed to the caller", "lock", "closed/L", true},
+       {"unlock of a file there", "unlock", "closed/F", true}},
       caller);
   EXPECT_EQ(entries(dir / "closed"), std::vector<std::string>{"F"});
   EXPECT_EQ(read_text(dir / "closed/F"), "kept\n");
@@ -204,8 +222,8 @@ TEST_F(mounted_faults, a_read_only_file_system_is_paced) {
   const std::string read_only =
       "echo kept >\"$0/F\" && mount -o remount,ro \"$0\" || exit 99";
   run_options options = mounted("ro", "size=16k", read_only);
-  expect_paced({{"lock on a read-only file system", "lock", "ro/L"},
-                {"unlock on it", "unlock", "ro/F"}},
+  expect_paced({{"lock on a read-only file system", "lock", "ro/L", true},
+                {"unlock on it", "unlock", "ro/F", true}},
                options);
   EXPECT_FALSE(exists(dir / "ro.lock"));
   EXPECT_EQ(read_text(dir / "ro.kept"), "kept\n");
@@ -290,9 +308,11 @@ TEST_F(faults, a_planted_symlink_never_reaches_its_target) {
   symlink((outside / "ghost").c_str(), (dir / "dangling").c_str());
   symlink(outside.path.c_str(), (dir / "to-directory").c_str());
   expect_paced(
-      {{"lock through a link to a file", "lock", "to-victim"},
-       {"lock through a dangling link", "lock", "dangling"},
-       {"lock through a link to a directory", "lock", "to-directory"}});
+      {// The probe follows the link and finds the victim: the lock looks
+       // held, and lks waits without trying (see the next case).
+       {"lock on a link to a file", "lock", "to-victim", false},
+       {"lock through a dangling link", "lock", "dangling", true},
+       {"lock through a link to a directory", "lock", "to-directory", true}});
   EXPECT_EQ(run_lks(dir, {"waitfor", "to-victim"}).status, 0);
   run_result unlocked = run_lks(dir, {"unlock", "to-victim"});
   EXPECT_EQ(unlocked.status, 0) << "the link is the lock's name: it goes";
@@ -303,6 +323,24 @@ TEST_F(faults, a_planted_symlink_never_reaches_its_target) {
   struct stat status;
   ASSERT_EQ(stat((outside / "victim").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0444u);
+}
+
+// A link planted after the probe has looked is met by the creation itself,
+// which must refuse it rather than write through it.  strace makes the
+// probe find nothing, so that the creation is reached every time.
+TEST_F(faults, a_link_planted_after_the_probe_is_refused_by_the_creation) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "symlinks are a POSIX case";
+  if (!strace_works())
+    GTEST_SKIP() << "only strace can hide the link from the probe";
+  scratch_dir outside;
+  write_text(outside / "victim", "precious\n");  // the caller may write it
+  symlink((outside / "victim").c_str(), (dir / "to-victim").c_str());
+  expect_paced({{"lock through a link to a file", "lock", "to-victim", true}},
+               {}, true);
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"to-victim"});
+  EXPECT_EQ(entries(outside.path), std::vector<std::string>{"victim"});
+  EXPECT_EQ(read_text(outside / "victim"), "precious\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -57,10 +58,18 @@ std::string slurp(int fd) {
   return text;
 }
 
+// Where scratch files and directories go: $TMPDIR, as for any program
+// that makes temporary files, else /tmp.
+std::string temporary_name(const char* prefix) {
+  return setting("TMPDIR", "/tmp") + "/" + prefix + "-XXXXXX";
+}
+
 int scratch_file() {
-  char name[] = "/tmp/lks-output-XXXXXX";
-  int fd = mkstemp(name);
-  unlink(name);
+  std::string name = temporary_name("lks-output");
+  int fd = mkstemp(&name[0]);
+  if (fd < 0)
+    abort();
+  unlink(name.c_str());
   return fd;
 }
 
@@ -129,8 +138,11 @@ std::string lines(const std::string& text) {
 }
 
 scratch_dir::scratch_dir() {
-  char name[] = "/tmp/lks-test-XXXXXX";
-  path = mkdtemp(name);
+  std::string name = temporary_name("lks-test");
+  char resolved[PATH_MAX];
+  if (!mkdtemp(&name[0]) || !realpath(name.c_str(), resolved))
+    abort();
+  path = resolved;
 }
 
 scratch_dir::~scratch_dir() {
@@ -236,6 +248,24 @@ bool has_ended(const running_lks& child) {
   info.si_pid = 0;
   return waitid(P_PID, child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == child.pid;
+}
+
+bool wait_until_pausing(const running_lks& child, double seconds) {
+  if (start_allowance() > 0 || target_is_windows()) {
+    sleep_seconds(0.7);
+    return true;
+  }
+  // /proc/PID/syscall starts with the number of the call the process is
+  // blocked in; the pause is the only sleep lks makes.
+  std::string calls = "/proc/" + std::to_string(child.pid) + "/syscall";
+  return eventually(
+      [&] {
+        std::istringstream text(read_text(calls));
+        long number = -1;
+        text >> number;
+        return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+      },
+      seconds);
 }
 
 run_result finish_lks(running_lks& child) {

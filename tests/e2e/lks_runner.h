@@ -64,7 +64,8 @@ double start_allowance();                    // seconds of launcher start-up
 double start_cpu_allowance();                // its CPU seconds in lks itself
 std::string lines(const std::string& text);  // "\n" as the target writes it
 
-// A fresh directory, the cwd of every run, removed at the end.
+// A fresh directory under $TMPDIR (else /tmp), by its absolute path with
+// no symlink in it: the cwd of every run, removed at the end.
 struct scratch_dir {
   scratch_dir();
   ~scratch_dir();
@@ -87,6 +88,14 @@ run_result run_lks(const scratch_dir& dir, const std::vector<std::string>& args,
 
 // True once the child has ended; never blocks.
 bool has_ended(const running_lks& child);
+
+// Waits until the child sleeps in its poll pause: it has read its command
+// line, written its message and found the condition not holding, so what
+// a case does next happens while it waits.  A native child is watched
+// through /proc, for up to seconds; false if it never paused.  A child
+// under a launcher (Wine) cannot be watched so: it is given 0.7 s, which
+// is enough on a machine that is not loaded, and true is returned.
+bool wait_until_pausing(const running_lks& child, double seconds);
 
 // Reads what a child of OUTPUT_TERMINAL has shown so far, until text is
 // among it or seconds pass; returns all that was read.  What comes later

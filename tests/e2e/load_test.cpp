@@ -35,52 +35,45 @@ const char WATCHER_SCRIPT[] =
     "  done\n"
     "done\n";
 
-TEST_F(load, sixty_four_contenders_take_turns) {
+// Lockers take turns while watchers only look: one holder at a time, every
+// hold counted, and the watchers disturb neither.
+TEST_F(load, contenders_take_turns_while_others_watch) {
   if (start_allowance() > 0)
     GTEST_SKIP() << "too many emulated starts for a bounded run; "
                     "locking.admits_one_holder_at_a_time covers that build";
-  const int WORKERS = 64;
-  const int ROUNDS = 3;
-  write_text(dir / "counter", "0\n");
-  run_options bounded;
-  bounded.limit_seconds = 240;
-  std::vector<running_lks> workers;
-  // Spread over one poll interval: started in step, they would probe in
-  // step and pass the lock on about once per interval.
-  for (int w = 0; w < WORKERS; ++w) {
-    workers.push_back(
-        start_shell(dir, locker_script("N", 120, ROUNDS), bounded));
-    sleep_seconds(0.5 / WORKERS);
+  struct load_case {
+    const char* title;
+    int lockers;
+    int rounds;
+    int watchers;
+  };
+  const load_case cases[] = {
+      {"sixty-four contenders", 64, 3, 0},
+      {"sixteen contenders and eight watchers", 16, 4, 8},
+  };
+  for (const load_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    scratch_dir dir;
+    write_text(dir / "counter", "0\n");
+    run_options bounded;
+    bounded.limit_seconds = 240;
+    std::vector<running_lks> lockers, watchers;
+    for (int w = 0; w < c.watchers; ++w)
+      watchers.push_back(start_shell(dir, WATCHER_SCRIPT, bounded));
+    // Spread over one poll interval: started in step, they would probe in
+    // step and pass the lock on about once per interval.
+    for (int l = 0; l < c.lockers; ++l) {
+      lockers.push_back(
+          start_shell(dir, locker_script("N", 120, c.rounds), bounded));
+      sleep_seconds(0.5 / c.lockers);
+    }
+    for (running_lks& locker : lockers)
+      EXPECT_EQ(finish_lks(locker).status, 0);
+    write_text(dir / "done", "");
+    for (running_lks& watcher : watchers)
+      EXPECT_EQ(finish_lks(watcher).status, 0);
+    expect_exclusion(dir, "N", c.lockers * c.rounds);
   }
-  for (running_lks& worker : workers)
-    EXPECT_EQ(finish_lks(worker).status, 0);
-  expect_exclusion(dir, "N", WORKERS * ROUNDS);
-}
-
-TEST_F(load, watchers_do_not_disturb_the_lock) {
-  if (start_allowance() > 0)
-    GTEST_SKIP() << "too many emulated starts for a bounded run; "
-                    "locking.admits_one_holder_at_a_time covers that build";
-  const int LOCKERS = 16;
-  const int ROUNDS = 4;
-  const int WATCHERS = 8;
-  write_text(dir / "counter", "0\n");
-  run_options bounded;
-  bounded.limit_seconds = 240;
-  std::vector<running_lks> lockers, watchers;
-  for (int w = 0; w < WATCHERS; ++w)
-    watchers.push_back(start_shell(dir, WATCHER_SCRIPT, bounded));
-  for (int l = 0; l < LOCKERS; ++l) {
-    lockers.push_back(
-        start_shell(dir, locker_script("N", 120, ROUNDS), bounded));
-    sleep_seconds(0.5 / LOCKERS);  // out of step, as above
-  }
-  for (running_lks& locker : lockers)
-    EXPECT_EQ(finish_lks(locker).status, 0);
-  write_text(dir / "done", "");
-  for (running_lks& watcher : watchers)
-    EXPECT_EQ(finish_lks(watcher).status, 0);
-  expect_exclusion(dir, "N", LOCKERS * ROUNDS);
 }
 
 bool is_running(pid_t pid) {
@@ -178,7 +171,7 @@ TEST_F(load, a_long_pattern_wait_keeps_no_descriptor_open) {
   mkdir((dir / "big").c_str(), 0777);
   for (int i = 0; i < 2000; ++i)
     write_text(dir / ("big/f" + std::to_string(i)), "");
-  for (int i = 0; i < 200; ++i) {  // matches, but never a normal file
+  for (int i = 0; i < 200; ++i) {  // matches, but never a regular file
     mkdir((dir / ("big/d" + std::to_string(i) + ".never")).c_str(), 0777);
     symlink("nowhere",
             (dir / ("big/l" + std::to_string(i) + ".never")).c_str());

@@ -1,12 +1,14 @@
 // What a wrong or a good command line prints, byte for byte, and how the
 // run ends.
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "expected_text.h"
 #include "gtest/gtest.h"
 #include "lks_runner.h"
+#include "wrong_command_lines.h"
 
 namespace {
 
@@ -16,28 +18,23 @@ struct message_case {
   int status;
 };
 
+// Command lines that the scan accepts, run to their end, and those that it
+// answers itself.
+const message_case RUNS[] = {
+    {{"WAIT", "Absent.Lck"}, "Waiting for Absent.Lck.\n", 0},
+    {{"-T", "5", "wait", "Absent"}, "Waiting for Absent.\n", 0},
+    {{"lock", "A", "unlock", "B", "-t", "-1", "wait", "Here"},
+     "Attempting to lock A.\nAttempting to unlock B.\nWaiting for Here.\n",
+     10},
+    {{"--help"}, USAGE_TEXT, 0},
+    {{"--version"}, VERSION_TEXT, 0},
+    {{"--VERSION", "lock", "A"}, VERSION_TEXT, 0},
+};
+
 TEST(messages, are_exact_and_go_to_stdout_only) {
-  const std::string too_few = too_few_text(lks_program_path());
-  const message_case cases[] = {
-      {{}, too_few, 255},
-      {{"wait"}, too_few, 255},
-      {{"-?"}, too_few, 255},
-      {{"-?", "A"}, USAGE_TEXT, 255},
-      {{"-x", "wait", "A"}, WORD_ERROR_TEXT, 255},
-      {{"wait", "A", "extra"}, "Waiting for A.\n" + WORD_ERROR_TEXT, 255},
-      {{"-t5", "wait", "A"}, WORD_ERROR_TEXT, 255},
-      {{"wait", "A", "lock"}, "Waiting for A.\n" + too_few, 255},
-      {{"-t", "5"}, too_few, 255},
-      {{"--help"}, USAGE_TEXT, 0},
-      {{"--version"}, VERSION_TEXT, 0},
-      {{"--VERSION", "lock", "A"}, VERSION_TEXT, 0},
-      {{"wait", "A", "--help"}, "Waiting for A.\n" + WORD_ERROR_TEXT, 255},
-      {{"WAIT", "Absent.Lck"}, "Waiting for Absent.Lck.\n", 0},
-      {{"-T", "5", "wait", "Absent"}, "Waiting for Absent.\n", 0},
-      {{"lock", "A", "unlock", "B", "-t", "-1", "wait", "Here"},
-       "Attempting to lock A.\nAttempting to unlock B.\nWaiting for Here.\n",
-       10},
-  };
+  std::vector<message_case> cases(std::begin(RUNS), std::end(RUNS));
+  for (const wrong_command_line& c : WRONG_COMMAND_LINES)
+    cases.push_back({c.args, wrong_output(c, lks_program_path()), 255});
   scratch_dir dir;
   write_text(dir / "Here", "");
   for (const message_case& c : cases) {

@@ -31,7 +31,8 @@ TEST_F(signals, a_signal_to_a_waiting_lock_leaves_no_file) {
     SCOPED_TRACE(strsignal(signal_number));
     write_text(dir / "L", "held by another\n");
     running_lks waiter = start_lks(dir, {"-t", "30", "lock", "L"});
-    sleep_seconds(0.7);  // waiting by now; if not, the case is only weaker
+    // A signal before lks even runs would end it all the same.
+    ASSERT_TRUE(wait_until_pausing(waiter, 20)) << "it never waited";
     ASSERT_FALSE(has_ended(waiter));
     kill(waiter.pid, signal_number);
     run_result r = finish_lks(waiter);

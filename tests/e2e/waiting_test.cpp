@@ -3,11 +3,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "expected_text.h"
 #include "gtest/gtest.h"
 #include "lks_runner.h"
 #include "presence.h"
@@ -19,7 +21,7 @@ class waiting : public testing::Test {
   scratch_dir dir;
 };
 
-TEST_F(waiting, counts_only_normal_files_as_present) {
+TEST_F(waiting, counts_only_regular_files_as_present) {
   write_text(dir / "file", "x");
   write_text(dir / ".job.lock", "");
   write_text(dir / "read-only", "");
@@ -101,16 +103,64 @@ TEST_F(waiting, a_leading_dot_in_the_pattern_finds_dot_files) {
   expect_presence(dir, {"an explicit dot", ".*.lock", true});
 }
 
-TEST_F(waiting, ends_when_another_process_creates_the_file) {
-  running_lks waiter = start_lks(dir, {"-t", "30", "waitfor", "ready"});
-  sleep_seconds(0.7);  // long enough to be waiting
-  EXPECT_FALSE(has_ended(waiter));
-  write_text(dir / "ready", "");
-  double created = now_seconds();
-  run_result r = finish_lks(waiter);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, lines("Waiting until ready.\n"));
-  EXPECT_LT(now_seconds() - created, 5.0) << "one poll interval is enough";
+// Another process changes the file while lks waits: the run ends soon
+// after, having done its work on the file.
+TEST_F(waiting, ends_when_another_process_changes_the_file) {
+  struct change_case {
+    const char* title;
+    const char* before;  // the text of L before the run; nullptr: no L
+    std::vector<std::string> args;
+    void (*change)(const scratch_dir& dir);
+    std::string out;
+    std::string after;  // the text of L at the end
+  };
+  auto create = [](const scratch_dir& dir) { write_text(dir / "L", ""); };
+  auto remove = [](const scratch_dir& dir) { unlink((dir / "L").c_str()); };
+  auto unlock = [](const scratch_dir& dir) {
+    EXPECT_EQ(run_lks(dir, {"unlock", "L"}).status, 0) << "no owner check";
+  };
+  const change_case cases[] = {
+      {"waitfor, another creates the file",
+       nullptr,
+       {"-t", "30", "waitfor", "L"},
+       create,
+       "Waiting until L.\n",
+       ""},
+      {"wait, another deletes the file",
+       "x",
+       {"-t", "30", "wait", "L"},
+       remove,
+       "Waiting for L.\n",
+       "<missing>"},
+      {"lock, another unlocks the lock",
+       "made by someone else\n",
+       {"-t", "30", "lock", "L"},
+       unlock,
+       "Attempting to lock L.\nLocked.\n",
+       lock_text(lks_program_path())},
+      {"unlock, another creates the file",
+       nullptr,
+       {"-t", "30", "unlock", "L"},
+       create,
+       "Attempting to unlock L.\nUnlocked.\n",
+       "<missing>"},
+  };
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    unlink((dir / "L").c_str());
+    if (c.before)
+      write_text(dir / "L", c.before);
+    running_lks waiter = start_lks(dir, c.args);
+    EXPECT_TRUE(wait_until_pausing(waiter, 20)) << "it never waited";
+    EXPECT_FALSE(has_ended(waiter));
+    c.change(dir);
+    double changed = now_seconds();
+    run_result r = finish_lks(waiter);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, lines(c.out));
+    EXPECT_EQ(read_text(dir / "L"), c.after);
+    EXPECT_LT(now_seconds() - changed, 5.0) << "one poll interval is enough";
+  }
 }
 
 TEST_F(waiting, a_timeout_ends_with_10_after_it_has_passed) {
@@ -125,6 +175,30 @@ TEST_F(waiting, a_negative_timeout_gives_up_after_one_probe) {
   run_result r = run_lks(dir, {"-t", "-5", "waitfor", "never"});
   EXPECT_EQ(r.status, 10);
   EXPECT_LT(r.seconds, immediate_bound());
+}
+
+// The deadline is the calendar's seconds plus the timeout, in 32 bits that
+// wrap around, as the README and the man page say: past 2147483647 a value
+// wraps to a negative one, and a negative one whose size is above the
+// calendar's seconds puts the deadline decades ahead.
+TEST_F(waiting, a_timeout_wraps_around_with_the_calendar) {
+  run_result wrapped = run_lks(dir, {"-t", "3000000000", "waitfor", "never"});
+  EXPECT_EQ(wrapped.status, 10);
+  EXPECT_LT(wrapped.seconds, immediate_bound());
+
+  std::vector<std::string> far = {"-t", "-2000000000", "waitfor", "go"};
+  if (time(nullptr) >= 2000000000) {  // from May 2033 on
+    EXPECT_EQ(run_lks(dir, far).status, 10) << "its size is below the clock";
+    return;
+  }
+  running_lks waiter = start_lks(dir, far);
+  EXPECT_TRUE(wait_until_pausing(waiter, 20)) << "it never waited";
+  sleep_seconds(1.0);
+  EXPECT_FALSE(has_ended(waiter)) << "the deadline is decades ahead";
+  write_text(dir / "go", "");
+  run_result r = finish_lks(waiter);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines("Waiting until go.\n"));
 }
 
 // Standard output is written line by line to a terminal, so a person sees
@@ -150,6 +224,9 @@ TEST_F(waiting, writes_to_a_file_in_one_block_at_the_end) {
     GTEST_SKIP() << "Wine's C runtime writes out each line that fputc ends, "
                     "so printf's messages leave at once (Windows' does not)";
   running_lks waiter = start_lks(dir, {"-t", "30", "waitfor", "go"});
+  // Its message is written by now, into the buffer: a late start would
+  // leave the file empty whatever the buffering.
+  ASSERT_TRUE(wait_until_pausing(waiter, 20)) << "it never waited";
   sleep_seconds(1.0);
   EXPECT_FALSE(has_ended(waiter));
   struct stat status;

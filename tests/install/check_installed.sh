@@ -1,5 +1,7 @@
 # Shared by install_test.sh and deb_test.sh: checks an installed tree and
-# runs the lks in it.  Source it, then call check_installed <prefix-dir>.
+# runs the lks in it.  Source it, then call
+# check_installed <prefix-dir> [<man page>], the man page's path under the
+# prefix being share/man/man1/lks.1 unless the package compressed it.
 
 fail() {
   echo "FAIL: $*"
@@ -8,7 +10,7 @@ fail() {
 
 check_installed() {
   prefix=$1
-  for file in bin/lks share/man/man1/lks.1 \
+  for file in bin/lks "${2:-share/man/man1/lks.1}" \
               share/bash-completion/completions/lks \
               share/zsh/site-functions/_lks \
               share/fish/vendor_completions.d/lks.fish \

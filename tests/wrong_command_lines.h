@@ -1,0 +1,41 @@
+// One row for each way a command line goes wrong, with what it prints,
+// checked at both levels: by the scan alone (command_line_test.cpp) and by
+// the built program, whose stdout and exit status a script sees
+// (e2e/messages_test.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "expected_text.h"
+
+enum wrong_ending { ENDS_TOO_FEW, ENDS_USAGE, ENDS_WORD_ERROR };
+
+struct wrong_command_line {
+  std::vector<std::string> args;
+  std::string progress;  // printed before the message that ends the scan
+  wrong_ending ending;
+};
+
+const wrong_command_line WRONG_COMMAND_LINES[] = {
+    {{}, "", ENDS_TOO_FEW},
+    {{"wait"}, "", ENDS_TOO_FEW},
+    {{"-?"}, "", ENDS_TOO_FEW},
+    {{"-?", "A"}, "", ENDS_USAGE},
+    {{"-x", "wait", "A"}, "", ENDS_WORD_ERROR},
+    {{"wait", "A", "extra"}, "Waiting for A.\n", ENDS_WORD_ERROR},
+    {{"-t5", "wait", "A"}, "", ENDS_WORD_ERROR},
+    {{"wait", "A", "lock"}, "Waiting for A.\n", ENDS_TOO_FEW},
+    {{"-t", "5"}, "", ENDS_TOO_FEW},
+    {{"wait", "A", "--help"}, "Waiting for A.\n", ENDS_WORD_ERROR},
+};
+
+// All that the row prints, "\n" line ends, for a program of that path.
+inline std::string wrong_output(const wrong_command_line& c,
+                                const std::string& program) {
+  if (c.ending == ENDS_TOO_FEW)
+    return c.progress + too_few_text(program);
+  if (c.ending == ENDS_USAGE)
+    return c.progress + USAGE_TEXT;
+  return c.progress + WORD_ERROR_TEXT;
+}
