@@ -2,10 +2,14 @@
 // machines share a directory.  A change made through one mount must be seen
 // through the other at the next probe, not when a cache expires; a lock must
 // exclude holders on both; and a mount that has lost its server must never
-// pass for a free lock.
+// pass for a free lock.  On a local disk, the open with which the probe
+// confirms a file must change no answer and touch no FIFO or device.
 
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -150,6 +154,85 @@ TEST_F(network, a_dead_mount_satisfies_no_condition) {
   }
   EXPECT_EQ(read_text(share.exported + "/held.lck"), lock_text);
   EXPECT_FALSE(exists(share.exported + "/free.lck"));
+}
+
+// The open that confirms a found file, on a local disk: it must never
+// change an answer there, nor touch anything but a regular file.
+class confirming_open : public testing::Test {
+ protected:
+  scratch_dir dir;
+  scratch_dir traces;  // apart, so that dir holds only what the case made
+
+  void SetUp() override {
+    if (!target_is_posix())
+      GTEST_SKIP() << "the open that confirms a file is the Linux build's";
+  }
+};
+
+TEST_F(confirming_open, a_file_that_may_not_be_read_stays_present) {
+  write_text(dir / "closed.lck", "x\n");
+  chmod((dir / "closed.lck").c_str(), 0);
+  run_options caller;
+  if (geteuid() == 0) {
+    // Root reads anything: the run must be another user's.
+    chmod(dir.path.c_str(), 0755);
+    caller.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                     "--clear-groups"};
+    if (run_lks(dir, {"-?", "x"}, caller).status != 255)
+      GTEST_SKIP() << "user 65534 cannot run " << lks_program()
+                   << " through setpriv";
+  }
+  EXPECT_EQ(run_lks(dir, {"-t", "5", "waitfor", "closed.lck"}, caller).status,
+            0);
+  EXPECT_EQ(run_lks(dir, {"-t", "-1", "wait", "closed.lck"}, caller).status,
+            10);
+}
+
+struct opened_case {
+  const char* title;
+  const char* name;  // as lks is given it
+  const char* file;  // the entry it finds
+  bool regular;      // present, and the only kind that is opened
+};
+
+bool opens(const std::string& trace, const std::string& file) {
+  std::istringstream text(read_text(trace));
+  for (std::string line; std::getline(text, line);)
+    if (line.find("open") != std::string::npos &&
+        line.find("\"" + file + "\"") != std::string::npos)
+      return true;
+  return false;
+}
+
+// Opening a FIFO could release a writer blocked on it, opening a device
+// could rewind a tape: strace shows which names the probe opens.
+TEST_F(confirming_open, only_regular_files_are_opened) {
+  if (system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  mkfifo((dir / "pipe").c_str(), 0644);
+  symlink("/dev/null", (dir / "device").c_str());
+  write_text(dir / "plain", "x\n");
+  const opened_case cases[] = {
+      {"a FIFO", "pipe", "pipe", false},
+      {"a link to a device", "device", "device", false},
+      {"a regular file", "plain", "plain", true},
+      {"a FIFO a pattern matches", "pip?", "pipe", false},
+      {"a link to a device a pattern matches", "dev*", "device", false},
+      {"a regular file a pattern matches", "pla*", "plain", true},
+  };
+  int traced = 0;
+  for (const opened_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::string trace = traces / std::to_string(traced++);
+    run_options options;
+    options.prefix = {"strace", "-f", "-qq", "-e", "trace=open,openat",
+                      "-o",     trace};
+    // LeakSanitizer cannot run under ptrace; leaks are the dev suite's.
+    options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    run_result r = run_lks(dir, {"-t", "-1", "waitfor", c.name}, options);
+    EXPECT_EQ(r.status, c.regular ? 0 : 10);
+    EXPECT_EQ(opens(trace, c.file), c.regular) << read_text(trace);
+  }
 }
 
 }  // namespace
