@@ -145,6 +145,13 @@ std::string user_name() {
   return entry ? entry->pw_name : "root";
 }
 
+std::string as_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  return text;
+}
+
 bool write_configuration(const sshfs_share& share, std::string& error) {
   const std::string& r = share.root;
   for (const char* key : {"host_key", "user_key"})
@@ -158,39 +165,33 @@ bool write_configuration(const sshfs_share& share, std::string& error) {
   // Key login only, for root too (the tests run as root in CI); the build
   // tree may be group-writable, which StrictModes would refuse; the sftp
   // server is sshd's own, so no helper program needs to be found.
+  const std::string port = std::to_string(share.port);
   write_text(r + "/sshd_config",
-             "ListenAddress 127.0.0.1\n"
-             "Port " +
-                 std::to_string(share.port) +
-                 "\n"
-                 "HostKey " +
-                 r +
-                 "/host_key\n"
-                 "AuthorizedKeysFile " +
-                 r +
-                 "/authorized_keys\n"
-                 "PermitRootLogin prohibit-password\n"
-                 "PasswordAuthentication no\n"
-                 "KbdInteractiveAuthentication no\n"
-                 "UsePAM no\n"
-                 "StrictModes no\n"
-                 "PidFile none\n"
-                 "Subsystem sftp internal-sftp\n");
+             as_lines({
+                 "ListenAddress 127.0.0.1",
+                 "Port " + port,
+                 "HostKey " + r + "/host_key",
+                 "AuthorizedKeysFile " + r + "/authorized_keys",
+                 "PermitRootLogin prohibit-password",
+                 "PasswordAuthentication no",
+                 "KbdInteractiveAuthentication no",
+                 "UsePAM no",
+                 "StrictModes no",
+                 "PidFile none",
+                 "Subsystem sftp internal-sftp",
+             }));
   // The client reads this file only, not the user's own configuration.
-  write_text(r + "/ssh_config",
-             "Host *\n"
-             "  Port " +
-                 std::to_string(share.port) +
-                 "\n"
-                 "  IdentityFile " +
-                 r +
-                 "/user_key\n"
-                 "  IdentitiesOnly yes\n"
-                 "  BatchMode yes\n"
-                 "  StrictHostKeyChecking no\n"
-                 "  UserKnownHostsFile /dev/null\n"
-                 "  GlobalKnownHostsFile /dev/null\n"
-                 "  LogLevel ERROR\n");
+  write_text(r + "/ssh_config", as_lines({
+                                    "Host *",
+                                    "  Port " + port,
+                                    "  IdentityFile " + r + "/user_key",
+                                    "  IdentitiesOnly yes",
+                                    "  BatchMode yes",
+                                    "  StrictHostKeyChecking no",
+                                    "  UserKnownHostsFile /dev/null",
+                                    "  GlobalKnownHostsFile /dev/null",
+                                    "  LogLevel ERROR",
+                                }));
   return true;
 }
 
