@@ -102,10 +102,10 @@ probe_answer failed_probe(int error) {
 
 // A network file system answers stat from its cache (sshfs's lasts 20 s),
 // so a lock deleted on another machine still looks present; an open is sent
-// to the server.  Called only for what stat found to be a
-// regular file, since opening a FIFO or a device has effects; fstat checks
-// that the name was not swapped in between.  This is the one place where
-// the probe holds the file open.
+// to the server.  Only what stat or the directory showed to be a regular
+// file comes here, since opening a FIFO or a device has effects; fstat
+// checks that the name was not swapped in between.  The one place where
+// the probe holds the file open, and so where its identity can be read.
 probe_answer confirm_by_open(int directory, const char* name) {
   int file =
       openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
