@@ -24,9 +24,9 @@ T next(std::deque<T>& queue, const char* what) {
 
 }  // namespace
 
-bool probe_file(const char* name) {
+probe_answer probe_file(const char* name) {
   fake.log.push_back(std::string("probe ") + name);
-  return next(fake.probes, "probe");
+  return next(fake.probes, "probe").answer;
 }
 
 void pause_poll_interval(int milliseconds) {

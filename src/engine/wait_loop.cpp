@@ -18,7 +18,11 @@ int run_wait_loop(const lock_request& request, const char* program_name) {
   // poll interval and honours the deadline like a failed probe.
   bool action_failed = false;
   for (;;) {
-    bool holds = probe_file(name) != request.want_absent;
+    // A file system that could not be asked satisfies neither condition: a
+    // dead share must not pass for a free lock, nor for a file that came.
+    probe_answer seen = probe_file(name);
+    bool holds =
+        seen != PROBE_UNKNOWN && (seen == PROBE_ABSENT) == request.want_absent;
     if (holds && !action_failed) {
       if (!request.take_action)
         return EXIT_DONE;

@@ -11,6 +11,7 @@ const int POLL_INTERVAL_MS = 500;
 const uint32_t NO_DEADLINE = 0xFFFFFFFFu;
 
 // Waits until the request's condition holds and carries out its action.
-// Returns EXIT_DONE, or EXIT_TIMED_OUT once a failed probe finds the clock
-// strictly beyond the deadline.
+// Returns EXIT_DONE, or EXIT_TIMED_OUT once a probe whose condition fails
+// (an unknown answer fails every condition) finds the clock strictly beyond
+// the deadline.
 int run_wait_loop(const lock_request& request, const char* program_name);

@@ -5,10 +5,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// True when name, which may hold the wildcards * and ? in its last
-// component, names a regular file.  Every failure counts as absent.  Nothing
+// What a probe learnt: a regular file is there, none is, or the file system
+// could not be asked (a network share that does not answer), which
+// satisfies neither presence nor absence.
+enum probe_answer { PROBE_ABSENT, PROBE_PRESENT, PROBE_UNKNOWN };
+
+// Whether name, which may hold the wildcards * and ? in its last component,
+// names a regular file.  PROBE_UNKNOWN only for the errors that mean the file
+// system could not be asked; every other failure counts as absent.  Nothing
 // stays open after it returns.
-bool probe_file(const char* name);
+probe_answer probe_file(const char* name);
 
 // Returns after milliseconds (the engine's poll interval), however often a
 // signal interrupts the sleep.

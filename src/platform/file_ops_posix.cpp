@@ -75,17 +75,70 @@ bool matches(const char* pattern, const char* name) {
   return *pattern == '\0';
 }
 
-bool is_regular_entry(DIR* directory, const dirent* entry) {
-  if (entry->d_type == DT_REG)
-    return true;
-  if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
-    return false;
-  struct stat status;
-  return fstatat(dirfd(directory), entry->d_name, &status, 0) == 0 &&
-         S_ISREG(status.st_mode);
+// The answers of a file system that could not be asked: a share whose
+// server or connection is gone.  Taking one for "no such file" would let
+// wait end and lock create a second lock while the first still stands on
+// the server.  Every other failure (no such name or directory, no right to
+// search, a name too long) is a real answer: absent.
+bool is_unreachable(int error) {
+  switch (error) {
+    case EIO:
+    case ENOTCONN:
+    case ESTALE:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
 }
 
-bool probe_pattern(const char* name, const char* last_slash) {
+probe_answer failed_probe(int error) {
+  return is_unreachable(error) ? PROBE_UNKNOWN : PROBE_ABSENT;
+}
+
+// A network file system answers stat from its cache (sshfs's lasts 20 s),
+// so a lock deleted on another machine still looks present; an open is sent
+// to the server.  Only what stat or the directory showed to be a regular
+// file comes here, since opening a FIFO or a device has effects; fstat
+// checks that the name was not swapped in between.  The one place where
+// the probe holds the file open, and so where its identity can be read.
+probe_answer confirm_by_open(int directory, const char* name) {
+  int file =
+      openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file < 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return PROBE_ABSENT;
+    // No right to read it, or no handle left: stat's answer stands.
+    return is_unreachable(errno) ? PROBE_UNKNOWN : PROBE_PRESENT;
+  }
+  struct stat status;
+  probe_answer answer = PROBE_PRESENT;
+  if (fstat(file, &status) != 0)
+    answer = is_unreachable(errno) ? PROBE_UNKNOWN : PROBE_PRESENT;
+  else if (!S_ISREG(status.st_mode))
+    answer = PROBE_ABSENT;
+  close(file);
+  return answer;
+}
+
+probe_answer probe_entry(DIR* directory, const dirent* entry) {
+  if (entry->d_type != DT_REG) {
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+      return PROBE_ABSENT;
+    struct stat status;
+    if (fstatat(dirfd(directory), entry->d_name, &status, 0) != 0)
+      return failed_probe(errno);
+    if (!S_ISREG(status.st_mode))
+      return PROBE_ABSENT;
+  }
+  return confirm_by_open(dirfd(directory), entry->d_name);
+}
+
+probe_answer probe_pattern(const char* name, const char* last_slash) {
   char directory_name[PATH_MAX];
   const char* pattern = name;
   if (!last_slash) {
@@ -93,22 +146,37 @@ bool probe_pattern(const char* name, const char* last_slash) {
   } else {
     size_t length = last_slash == name ? 1 : last_slash - name;
     if (length >= sizeof directory_name)
-      return false;
+      return PROBE_ABSENT;
     memcpy(directory_name, name, length);
     directory_name[length] = '\0';
     pattern = last_slash + 1;
   }
   DIR* directory = opendir(directory_name);
   if (!directory)
-    return false;
-  bool found = false;
-  while (const dirent* entry = readdir(directory))
-    if (matches(pattern, entry->d_name) && is_regular_entry(directory, entry)) {
-      found = true;
+    return failed_probe(errno);
+  // One entry the share could not tell about leaves the answer open, unless
+  // another entry is found present.
+  probe_answer answer = PROBE_ABSENT;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(directory);
+    if (!entry) {
+      if (is_unreachable(errno))
+        answer = PROBE_UNKNOWN;
       break;
     }
+    if (!matches(pattern, entry->d_name))
+      continue;
+    probe_answer seen = probe_entry(directory, entry);
+    if (seen == PROBE_PRESENT) {
+      answer = PROBE_PRESENT;
+      break;
+    }
+    if (seen == PROBE_UNKNOWN)
+      answer = PROBE_UNKNOWN;
+  }
   closedir(directory);
-  return found;
+  return answer;
 }
 
 double seconds_of(clockid_t clock) {
@@ -119,11 +187,15 @@ double seconds_of(clockid_t clock) {
 
 }  // namespace
 
-bool probe_file(const char* name) {
+probe_answer probe_file(const char* name) {
   if (is_pattern(name))
     return probe_pattern(name, last_slash_of(name));
   struct stat status;
-  return stat(name, &status) == 0 && S_ISREG(status.st_mode);
+  if (stat(name, &status) != 0)
+    return failed_probe(errno);
+  if (!S_ISREG(status.st_mode))
+    return PROBE_ABSENT;
+  return confirm_by_open(AT_FDCWD, name);
 }
 
 void pause_poll_interval(int milliseconds) {

@@ -42,15 +42,23 @@ uint64_t calendar_milliseconds() {
   return ticks / 10000 - FROM_1601_TO_1970_MS;
 }
 
+// As on POSIX, a share that does not answer is neither a file nor its
+// absence; a drive that is not ready stays absent.
+bool is_unreachable(DWORD error) {
+  return error == ERROR_BAD_NETPATH || error == ERROR_NETNAME_DELETED ||
+         error == ERROR_UNEXP_NET_ERR || error == ERROR_SEM_TIMEOUT ||
+         error == ERROR_NETWORK_UNREACHABLE || error == ERROR_BAD_NET_NAME;
+}
+
 }  // namespace
 
-bool probe_file(const char* name) {
+probe_answer probe_file(const char* name) {
   // Windows' own search decides what matches: letter case ignored, * and ?
   // as the OS reads them, a drive or directory in front.
   WIN32_FIND_DATAA entry;
   HANDLE search = FindFirstFileA(name, &entry);
   if (search == INVALID_HANDLE_VALUE)
-    return false;
+    return is_unreachable(GetLastError()) ? PROBE_UNKNOWN : PROBE_ABSENT;
   bool found = false;
   do {
     if (!(entry.dwFileAttributes & NOT_NORMAL)) {
@@ -58,8 +66,9 @@ bool probe_file(const char* name) {
       break;
     }
   } while (FindNextFileA(search, &entry));
+  bool cut_off = !found && is_unreachable(GetLastError());
   FindClose(search);
-  return found;
+  return found ? PROBE_PRESENT : cut_off ? PROBE_UNKNOWN : PROBE_ABSENT;
 }
 
 void pause_poll_interval(int milliseconds) {

@@ -1,0 +1,238 @@
+// lks on a real network file system: one sshfs export mounted twice, as two
+// machines share a directory.  A change made through one mount must be seen
+// through the other at the next probe, not when a cache expires; a lock must
+// exclude holders on both; and a mount that has lost its server must never
+// pass for a free lock.  On a local disk, the open with which the probe
+// confirms a file must change no answer and touch no FIFO or device.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "contention.h"
+#include "gtest/gtest.h"
+#include "lks_runner.h"
+#include "sshfs_share.h"
+
+namespace {
+
+// A change is seen at the first probe after it: within one poll interval,
+// plus the probe's round trip.  sshfs's cache would answer for up to 20 s.
+const double SEEN_BOUND_SECONDS = 1.5;
+
+std::string progress(const std::string& word, const std::string& name) {
+  if (word == "wait")
+    return "Waiting for " + name + ".\n";
+  if (word == "waitfor")
+    return "Waiting until " + name + ".\n";
+  return "Attempting to " + word + " " + name + ".\n";
+}
+
+class network : public testing::Test {
+ protected:
+  sshfs_share share;
+  scratch_dir dir;
+
+  void SetUp() override {
+    if (!target_is_posix())
+      GTEST_SKIP() << "the share is mounted with sshfs, for the Linux build";
+    std::string missing = missing_part();
+    if (!missing.empty())
+      GTEST_SKIP() << missing;
+    std::string error;
+    ASSERT_TRUE(start_share(share, error)) << error;
+  }
+
+  void TearDown() override {
+    stop_share(share);
+  }
+
+  std::string on_a(const std::string& name) const {
+    return share.mount_a + "/" + name;
+  }
+  std::string on_b(const std::string& name) const {
+    return share.mount_b + "/" + name;
+  }
+};
+
+struct change_case {
+  const char* title;
+  const char* word;     // run on mount B
+  const char* file;     // created or deleted through mount A
+  const char* watched;  // the name lks watches, in the same directory
+  bool there_before;    // deleted, else created
+};
+
+TEST_F(network, a_change_through_one_mount_is_seen_through_the_other) {
+  const change_case cases[] = {
+      {"a deletion ends wait", "wait", "gone.lck", "gone.lck", true},
+      {"a creation ends waitfor", "waitfor", "new.lck", "new.lck", false},
+      {"a deletion ends wait on a pattern", "wait", "old.job", "*.job", true},
+  };
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.there_before)
+      write_text(on_a(c.file), "x\n");
+    // B looks first, so that its cache holds what it saw.
+    EXPECT_EQ(
+        run_lks(dir, {c.there_before ? "waitfor" : "wait", on_b(c.watched)})
+            .status,
+        0);
+    run_options shown;
+    shown.output = OUTPUT_TERMINAL;
+    running_lks child = start_lks(dir, {c.word, on_b(c.watched)}, shown);
+    // Up to the line end, which the terminal turns into CR LF.
+    std::string message = progress(c.word, on_b(c.watched));
+    message.pop_back();
+    EXPECT_NE(read_terminal_until(child, message, 30).find(message),
+              std::string::npos);
+    EXPECT_FALSE(has_ended(child)) << "it must wait for the change";
+    double changed = now_seconds();
+    if (c.there_before)
+      EXPECT_EQ(unlink(on_a(c.file).c_str()), 0);
+    else
+      write_text(on_a(c.file), "x\n");
+    run_result r = finish_lks(child);
+    double seen_after = child.started + r.seconds - changed;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(seen_after, SEEN_BOUND_SECONDS);
+    unlink((share.exported + "/" + c.file).c_str());
+  }
+}
+
+// Each holder checks that it is alone (a local mkdir) and bumps a counter;
+// the exclusive creation on the server is what keeps them apart.
+TEST_F(network, a_lock_excludes_holders_on_both_mounts) {
+  const int WORKERS_PER_MOUNT = 6;
+  const int ROUNDS = 3;
+  write_text(dir / "counter", "0\n");
+  run_options bounded;
+  bounded.limit_seconds = 150;
+  std::vector<running_lks> workers;
+  for (int w = 0; w < 2 * WORKERS_PER_MOUNT; ++w) {
+    std::string name = w % 2 ? on_b("held.lck") : on_a("held.lck");
+    workers.push_back(
+        start_shell(dir, locker_script(name, 90, ROUNDS), bounded));
+  }
+  for (running_lks& worker : workers)
+    EXPECT_EQ(finish_lks(worker).status, 0);
+  EXPECT_EQ(read_text(dir / "counter"),
+            std::to_string(2 * WORKERS_PER_MOUNT * ROUNDS) + "\n");
+  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+  EXPECT_FALSE(exists(share.exported + "/held.lck"));
+}
+
+struct dead_case {
+  const char* word;
+  const char* name;
+};
+
+// Mount B's sshfs is gone while a lock stands on the server: every call on
+// B fails with ENOTCONN, which must read as "cannot tell", so no word ends
+// before its timeout and no lock is taken or released.
+TEST_F(network, a_dead_mount_satisfies_no_condition) {
+  const std::string lock_text = "held by A\n";
+  write_text(on_a("held.lck"), lock_text);
+  kill_mount_b(share);
+  const dead_case cases[] = {
+      {"wait", "held.lck"},   {"lock", "held.lck"}, {"waitfor", "held.lck"},
+      {"unlock", "held.lck"}, {"wait", "*.lck"},    {"lock", "free.lck"},
+  };
+  std::vector<running_lks> runs;
+  for (const dead_case& c : cases)
+    runs.push_back(start_lks(dir, {"-t", "2", c.word, on_b(c.name)}));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].word) + " " + cases[i].name);
+    run_result r = finish_lks(runs[i]);
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, progress(cases[i].word, on_b(cases[i].name)));
+    EXPECT_GE(r.seconds, 2.0);
+  }
+  EXPECT_EQ(read_text(share.exported + "/held.lck"), lock_text);
+  EXPECT_FALSE(exists(share.exported + "/free.lck"));
+}
+
+// The open that confirms a found file, on a local disk: it must never
+// change an answer there, nor touch anything but a regular file.
+class confirming_open : public testing::Test {
+ protected:
+  scratch_dir dir;
+  scratch_dir traces;  // apart, so that dir holds only what the case made
+
+  void SetUp() override {
+    if (!target_is_posix())
+      GTEST_SKIP() << "the open that confirms a file is the Linux build's";
+  }
+};
+
+TEST_F(confirming_open, a_file_that_may_not_be_read_stays_present) {
+  write_text(dir / "closed.lck", "x\n");
+  chmod((dir / "closed.lck").c_str(), 0);
+  run_options caller;
+  if (geteuid() == 0) {
+    // Root reads anything: the run must be another user's.
+    chmod(dir.path.c_str(), 0755);
+    caller.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                     "--clear-groups"};
+    if (run_lks(dir, {"-?", "x"}, caller).status != 255)
+      GTEST_SKIP() << "user 65534 cannot run " << lks_program()
+                   << " through setpriv";
+  }
+  EXPECT_EQ(run_lks(dir, {"-t", "5", "waitfor", "closed.lck"}, caller).status,
+            0);
+  EXPECT_EQ(run_lks(dir, {"-t", "-1", "wait", "closed.lck"}, caller).status,
+            10);
+}
+
+struct opened_case {
+  const char* title;
+  const char* name;  // as lks is given it
+  const char* file;  // the entry it finds
+  bool regular;      // present, and the only kind that is opened
+};
+
+bool opens(const std::string& trace, const std::string& file) {
+  std::istringstream text(read_text(trace));
+  for (std::string line; std::getline(text, line);)
+    if (line.find("open") != std::string::npos &&
+        line.find("\"" + file + "\"") != std::string::npos)
+      return true;
+  return false;
+}
+
+// Opening a FIFO could release a writer blocked on it, opening a device
+// could rewind a tape: strace shows which names the probe opens.
+TEST_F(confirming_open, only_regular_files_are_opened) {
+  if (system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  mkfifo((dir / "pipe").c_str(), 0644);
+  symlink("/dev/null", (dir / "device").c_str());
+  write_text(dir / "plain", "x\n");
+  const opened_case cases[] = {
+      {"a FIFO", "pipe", "pipe", false},
+      {"a link to a device", "device", "device", false},
+      {"a regular file", "plain", "plain", true},
+      {"a FIFO a pattern matches", "pip?", "pipe", false},
+      {"a link to a device a pattern matches", "dev*", "device", false},
+      {"a regular file a pattern matches", "pla*", "plain", true},
+  };
+  int traced = 0;
+  for (const opened_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::string trace = traces / std::to_string(traced++);
+    run_options options;
+    options.prefix = {"strace", "-f", "-qq", "-e", "trace=open,openat",
+                      "-o",     trace};
+    // LeakSanitizer cannot run under ptrace; leaks are the dev suite's.
+    options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    run_result r = run_lks(dir, {"-t", "-1", "waitfor", c.name}, options);
+    EXPECT_EQ(r.status, c.regular ? 0 : 10);
+    EXPECT_EQ(opens(trace, c.file), c.regular) << read_text(trace);
+  }
+}
+
+}  // namespace
