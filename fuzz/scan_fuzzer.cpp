@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wrapped_timeout(originals[i]))
       fail("the timeout does not wrap around modulo 2^32");
 
-  lock_request request = {nullptr, false, false, 0};
+  lock_request request = {nullptr, false, false, 0, nullptr};
   int status = scan_command_line(argc, argv, originals[0], &request);
   if (status != EXIT_DONE && status != EXIT_BAD_USAGE)
     fail("the scan returned a status that is neither 0 nor 255");

@@ -33,7 +33,7 @@ scan_result scan(const std::vector<std::string>& args) {
     argv.push_back(&argument[0]);
   argv.push_back(nullptr);
   scan_result result;
-  result.request = {nullptr, false, false, 0};
+  result.request = {nullptr, false, false, 0, nullptr};
   testing::internal::CaptureStdout();
   result.status = scan_command_line(static_cast<int>(storage.size()),
                                     argv.data(), PROGRAM, &result.request);
