@@ -100,6 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("the name is not one of the arguments");
     if (strcmp(request.file_name, originals[named]) != 0)
       fail("the argument taken as the name was changed");
+    // The command is a tail of the arguments behind a "--", untouched.
+    if (request.command) {
+      long first = request.command - argv;
+      if (first < 2 || first >= argc || strcmp(argv[first - 1], "--") != 0)
+        fail("the command is not the arguments after a \"--\"");
+      for (long i = first; i < argc; ++i)
+        if (strcmp(argv[i], originals[i]) != 0)
+          fail("an argument of the command was changed");
+    }
   }
   for (int i = 0; i < argc; ++i)
     if (!lowered_from(argv[i], originals[i]))
