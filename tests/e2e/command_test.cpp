@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -283,6 +284,29 @@ TEST_F(command_signals, reach_the_command_and_the_lock_is_released) {
     EXPECT_EQ(r.out, LOCKED + "caught\n" + UNLOCKED);
     EXPECT_FALSE(exists(dir / "L"));
   }
+}
+
+// Ctrl+C on a terminal goes to lks and the command alike: lks stays to
+// release the lock, and the command hears the key once, from the terminal.
+TEST_F(command_signals, ctrl_c_on_a_terminal_ends_the_command_not_lks) {
+  run_options on_terminal;
+  on_terminal.output = OUTPUT_TERMINAL;
+  on_terminal.limit_seconds = 30;
+  // A session of its own with the terminal as its controlling one, as a
+  // shell's foreground job has.
+  on_terminal.prefix = {"sh", "-c", "exec setsid -c \"$@\" <&1", "sh"};
+  running_lks holder = start_lks(dir,
+                                 {"lock", "L", "--", "sh", "-c",
+                                  "trap 'echo caught; exit 7' INT; touch ready;"
+                                  " while :; do sleep 0.1; done"},
+                                 on_terminal);
+  ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
+  ASSERT_EQ(write(holder.out_fd, "\x03", 1), 1);
+  run_result r = finish_lks(holder);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_NE(r.out.find("caught"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Unlocked."), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(dir / "L"));
 }
 
 // A command that the signal ends gives 128 + N; one that lks's caller
