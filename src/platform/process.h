@@ -15,7 +15,8 @@
 int start_command(char* const* arguments, int* status);
 
 // Waits until the command ends and returns its exit status, or 128 + N
-// when signal N ended it.  While it runs, the four signals above that
-// another process sends to lks are passed on to it; those a terminal or
-// console sends already reach it, and go no further.
+// when signal N ended it (on Windows the exit code, all 32 bits).  While it
+// runs, the four signals above that another process sends to lks are
+// passed on to it; those of a terminal's keys, like the console's Ctrl+C,
+// reach the command already and are not sent twice.
 int wait_command(int handle);
