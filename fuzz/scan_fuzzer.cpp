@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wrapped_timeout(originals[i]))
       fail("the timeout does not wrap around modulo 2^32");
 
-  lock_request request = {nullptr, false, false, 0};
+  lock_request request = {nullptr, false, false, 0, nullptr};
   int status = scan_command_line(argc, argv, originals[0], &request);
   if (status != EXIT_DONE && status != EXIT_BAD_USAGE &&
       status != SCAN_ANSWERED)
@@ -103,6 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("the name is not one of the arguments");
     if (strcmp(request.file_name, originals[named]) != 0)
       fail("the argument taken as the name was changed");
+    // The command is a tail of the arguments behind a "--", untouched.
+    if (request.command) {
+      long first = request.command - argv;
+      if (first < 2 || first >= argc || strcmp(argv[first - 1], "--") != 0)
+        fail("the command is not the arguments after a \"--\"");
+      for (long i = first; i < argc; ++i)
+        if (strcmp(argv[i], originals[i]) != 0)
+          fail("an argument of the command was changed");
+    }
   }
   for (int i = 0; i < argc; ++i)
     if (!lowered_from(argv[i], originals[i]))

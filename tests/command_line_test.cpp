@@ -26,6 +26,8 @@ struct scan_result {
   std::string out;
   lock_request request;
   std::vector<std::string> argv_after;
+  bool has_command = false;
+  std::vector<std::string> command;  // up to the null entry
 };
 
 scan_result scan(const std::vector<std::string>& args) {
@@ -36,7 +38,7 @@ scan_result scan(const std::vector<std::string>& args) {
     argv.push_back(&argument[0]);
   argv.push_back(nullptr);
   scan_result result;
-  result.request = {nullptr, false, false, 0};
+  result.request = {nullptr, false, false, 0, nullptr};
   testing::internal::CaptureStdout();
   result.status = scan_command_line(static_cast<int>(storage.size()),
                                     argv.data(), PROGRAM, &result.request);
@@ -45,6 +47,11 @@ scan_result scan(const std::vector<std::string>& args) {
   for (const char* argument : argv)
     if (argument)
       result.argv_after.push_back(argument);
+  if (result.request.command) {  // points into argv, gone after return
+    result.has_command = true;
+    for (char** word = result.request.command; *word; ++word)
+      result.command.push_back(*word);
+  }
   if (result.request.file_name)  // points into storage, gone after return
     result.argv_after.push_back(std::string("name=") +
                                 result.request.file_name);
@@ -108,7 +115,74 @@ TEST(scan_command_line, accepts_requests) {
     EXPECT_EQ(r.request.want_absent, c.want_absent);
     EXPECT_EQ(r.request.take_action, c.take_action);
     EXPECT_EQ(r.request.timeout_seconds, c.timeout);
+    EXPECT_FALSE(r.has_command);
   }
+}
+
+struct command_case {
+  std::vector<std::string> args;
+  std::string out;
+  const char* name;
+  bool want_absent;
+  bool take_action;
+  std::vector<std::string> command;
+};
+
+// "--" where a word or option is due: the rest is the command, neither
+// lowered nor read as words and options.
+const command_case WITH_COMMAND[] = {
+    {{"lock", "L", "--", "true"},
+     "Attempting to lock L.\n",
+     "L",
+     true,
+     true,
+     {"true"}},
+    {{"-T", "5", "LOCK", "Job.LCK", "--", "LS", "-T", "--", "-?", "WAIT", ""},
+     "Attempting to lock Job.LCK.\n",
+     "Job.LCK",
+     true,
+     true,
+     {"LS", "-T", "--", "-?", "WAIT", ""}},
+    {{"waitfor", "A", "--", "sh", "-c", "exit 3"},
+     "Waiting until A.\n",
+     "A",
+     false,
+     false,
+     {"sh", "-c", "exit 3"}},
+    {{"wait", "A", "unlock", "B", "--", ""},
+     "Waiting for A.\nAttempting to unlock B.\n",
+     "B",
+     true,
+     true,
+     {""}},
+    {{"unlock", "--", "-t", "1", "--", "x"},
+     "Attempting to unlock --.\n",
+     "--",
+     false,
+     true,
+     {"x"}},
+};
+
+TEST(scan_command_line, takes_the_command_after_two_dashes) {
+  for (const command_case& c : WITH_COMMAND) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    scan_result r = scan(c.args);
+    EXPECT_EQ(r.status, EXIT_DONE);
+    EXPECT_EQ(r.out, c.out);
+    ASSERT_NE(r.request.file_name, nullptr);
+    EXPECT_EQ(r.argv_after.back(), std::string("name=") + c.name);
+    EXPECT_EQ(r.request.want_absent, c.want_absent);
+    EXPECT_EQ(r.request.take_action, c.take_action);
+    EXPECT_TRUE(r.has_command);
+    EXPECT_EQ(r.command, c.command);
+  }
+}
+
+TEST(scan_command_line, takes_two_dashes_as_a_value_where_one_is_due) {
+  scan_result r = scan({"-t", "--", "lock", "L"});
+  EXPECT_EQ(r.status, EXIT_DONE);
+  EXPECT_EQ(r.request.timeout_seconds, 0);
+  EXPECT_FALSE(r.has_command);
 }
 
 struct rejected_case {
@@ -139,6 +213,15 @@ const rejected_case REJECTED[] = {
     {{"-version", "A"}, WORD_ERROR},
     {{"help", "A"}, WORD_ERROR},
     {{"---help", "A"}, WORD_ERROR},
+    // A command needs a request before it and a word of its own.
+    {{"--", "true"}, TOO_FEW},
+    {{"-t", "5", "--", "true"}, TOO_FEW},
+    {{"lock", "L", "--"}, "Attempting to lock L.\n" + TOO_FEW},
+    {{"-t", "5", "wait", "A", "--"}, "Waiting for A.\n" + TOO_FEW},
+    {{"lock", "--", "true"}, "Attempting to lock --.\n" + WORD_ERROR},
+    {{"lock", "L", "---", "true"}, "Attempting to lock L.\n" + WORD_ERROR},
+    {{"lock", "L", "-", "-", "true"}, "Attempting to lock L.\n" + WORD_ERROR},
+    {{"-?", "--", "true"}, USAGE},
 };
 
 TEST(scan_command_line, rejects_wrong_command_lines) {
@@ -186,6 +269,9 @@ TEST(scan_command_line, lowers_only_the_arguments_read_as_words) {
   scan_result r = scan({"-T", "ABC", "LOCK", "Job.LCK", "WaitFor", "X"});
   std::vector<std::string> expected = {"/opt/lks", "-t",      "ABC", "lock",
                                        "Job.LCK",  "waitfor", "X",   "name=X"};
+  EXPECT_EQ(r.argv_after, expected);
+  r = scan({"LOCK", "L", "--", "LS", "-T", "WAIT"});
+  expected = {"/opt/lks", "lock", "L", "--", "LS", "-T", "WAIT", "name=L"};
   EXPECT_EQ(r.argv_after, expected);
 }
 

@@ -21,7 +21,7 @@ const std::string LOCK_TEXT = "write 3 " + lock_text(PROGRAM);
 enum word { WAIT, WAITFOR, LOCK, UNLOCK };
 
 lock_request request_for(word command, const char* name, int32_t timeout) {
-  lock_request request = {name, false, false, timeout};
+  lock_request request = {name, false, false, timeout, nullptr};
   request.want_absent = command == WAIT || command == LOCK;
   request.take_action = command == LOCK || command == UNLOCK;
   return request;

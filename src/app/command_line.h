@@ -12,9 +12,11 @@ const int SCAN_ANSWERED = -1;
 
 // Fills request from the arguments, printing a progress message for each
 // command word as it is read.  Lowers the letters of every argument that it
-// examines as a word, in place.  Returns EXIT_DONE when the request may be
-// carried out, EXIT_BAD_USAGE after printing the usage text or an error,
-// SCAN_ANSWERED after printing the help or the version text.
+// examines as a word, in place; "--" in a word's place ends the scan, and
+// the arguments after it, left as they are, become the request's command.
+// Returns EXIT_DONE when the request may be carried out, EXIT_BAD_USAGE after
+// printing the usage text or an error, SCAN_ANSWERED after printing the
+// help or the version text.
 int scan_command_line(int argc, char** argv, const char* program_name,
                       lock_request* request);
 

@@ -89,6 +89,15 @@ int scan_command_line(int argc, char** argv, const char* program_name,
   int index = 1;
   while (index < argc) {
     char* argument = argv[index];
+    // Where a word or option is due, "--" hands the rest of the line over
+    // to a command, unread and unlowered: its arguments are not ours.
+    // A command needs a request to follow and a word of its own.
+    if (same_text(argument, "--")) {
+      if (!request->file_name || index + 1 >= argc)
+        return report_too_few(program_name);
+      request->command = argv + index + 1;
+      return EXIT_DONE;
+    }
     lower_in_place(argument);
     const command_word* found = nullptr;
     for (const command_word& candidate : COMMAND_WORDS)

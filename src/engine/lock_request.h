@@ -13,6 +13,10 @@ struct lock_request {
   bool want_absent;         // wait and lock: the file must not exist
   bool take_action;         // lock and unlock: create or delete it then
   int32_t timeout_seconds;  // 0: wait without end
+  // The arguments after "--", ended by a null entry as the OS ends the
+  // argument vector: a command to run once the request is carried out.
+  // Null when the command line names none.
+  char** command;
 };
 
 // The name that is probed, created and deleted: the typed name less its

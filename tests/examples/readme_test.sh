@@ -16,6 +16,12 @@ root=$scratch/root
 mkdir "$scratch/bin" && ln -s "$lks" "$scratch/bin/lks" || exit 1
 PATH=$scratch/bin:$PATH
 export PATH
+# The commands that the examples run under lks stand for a site's own:
+# these only note that they ran, and with what.
+for command in "$scratch/deploy.sh" "$scratch/bin/import_report"; do
+  printf '#!/bin/sh\necho "${0##*/} $*" >>"%s/ran"\n' "$scratch" >"$command" &&
+    chmod +x "$command" || exit 1
+done
 
 fail() {
   echo "FAIL: $*"
@@ -52,9 +58,10 @@ run() {
 # A fresh root: the directories the examples use, the producer's flag there
 # and the backup's lock gone.
 fresh_root() {
-  rm -rf "$root" "$scratch"/released "$scratch"/worked
-  mkdir -p "$root/srv/incoming" "$root/var/lock" || exit 1
+  rm -rf "$root" "$scratch"/released "$scratch"/worked "$scratch"/ran
+  mkdir -p "$root/srv/incoming" "$root/srv/out" "$root/var/lock" || exit 1
   : >"$root/srv/incoming/ready.flag"
+  : >"$root/srv/out/report.csv"
 }
 
 # with_work <example> <commands>: the critical section with its work.
@@ -72,6 +79,11 @@ for example; do
     run "$example" "$name"
     [ "$status" = 0 ] || fail "$name ended with $status: $(cat "$scratch/out")"
     [ ! -s "$scratch/err" ] || fail "$name wrote to stderr: $(cat "$scratch/err")"
+    # A command after "--" ran, once for each such line.
+    commands=$(grep -c -e ' -- ' "$example")
+    ran=$(cat "$scratch/ran" 2>/dev/null | wc -l)
+    [ "$ran" -eq "$commands" ] ||
+      fail "$name ran $ran of its $commands commands: $(cat "$scratch/out")"
     continue
   fi
   sections=$((sections + 1))

@@ -4,11 +4,17 @@
 set -u
 export LC_ALL=C  # one sort order for the expectations
 source "$1" || exit 1
+script=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 scratch=$(mktemp -d) || exit 1
-trap 'rm -rf "$scratch"' EXIT
+tools=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch" "$tools"' EXIT
 cd "$scratch" || exit 1
 touch -- alpha.lck alpha2.lck beta '-odd' 'with space'
 mkdir adir
+# A command of our own on the PATH, for the completion after "--".
+printf '#!/bin/sh\n' >"$tools/zz-lks-tool"
+chmod +x "$tools/zz-lks-tool"
+PATH=$tools:$PATH
 
 failures=0
 # check "<expected, sorted, blank-separated>" word... (the last word is the
@@ -45,6 +51,40 @@ check '-odd adir alpha.lck alpha2.lck beta with space' lks waitfor ''
 check '' lks lock alpha.lck ''   # the command is complete
 check '' lks -? ''
 check '' lks bogus ''
+# After a request, "--" and then a command: its name, then its arguments.
+check '--' lks lock alpha.lck -
+check '--' lks -t 5 WAIT alpha.lck --
+check 'zz-lks-tool' lks lock alpha.lck -- zz-lks-t
+check 'zz-lks-tool' lks -T 5 Lock b -- zz-lks-
+check 'adir alpha.lck alpha2.lck' lks lock L -- zz-lks-tool a
+check 'adir alpha.lck alpha2.lck' lks lock L -- zz-lks-tool -x a
+check 'beta' lks lock L -- zz-lks-tool lock b  # lks's words mean nothing there
+check '' lks -- zz-lks-t          # no request before it: lks refuses the line
+check '' lks -t 5 -- zz-lks-t
+check '' lks lock -- zz-lks-t     # "--" here is the file name
+
+# With the bash-completion package loaded, the command after "--" is
+# completed as that command (ls's options here).  Its loader takes over the
+# registration, so this runs in a shell of its own.
+package=/usr/share/bash-completion/bash_completion
+if [ -f "$package" ]; then
+  got=$(
+    source "$package" 2>/dev/null
+    source "$script"
+    COMP_WORDS=(lks -t 5 lock L -- ls --colo)
+    COMP_CWORD=7
+    COMP_LINE="${COMP_WORDS[*]}"
+    COMP_POINT=${#COMP_LINE}
+    _lks 2>/dev/null
+    printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' '
+  )
+  if [ "$got" != "--color --color=" ]; then
+    echo "FAIL: ls's options after '--' with $package: got '$got'"
+    failures=$((failures + 1))
+  fi
+else
+  echo "note: $package is missing; the command's own completion is not tried"
+fi
 
 registered=$(complete -p lks 2>&1)
 if [ "$registered" != "complete -F _lks lks" ]; then

@@ -1,0 +1,22 @@
+// Running a command for lks: start it, wait for it, and keep the signals
+// meant for the pair from ending lks while a lock is held for it.  One
+// implementation per OS; tests link a scripted fake instead.
+#pragma once
+
+// Starts the program arguments[0] (found on the PATH as a shell or
+// CreateProcessW finds it) with the arguments as given, ended by a null
+// entry, sharing lks's standard input, output and error.  The command
+// starts with SIGPIPE at its default and no signal blocked, whatever lks
+// set for itself.  From here until lks ends, SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT (Ctrl+C and Ctrl+Break on Windows) no longer end lks, so that a
+// lock held for the command is always released.  Returns a handle for
+// wait_command, or -1 with *status set to 127 when no such program was
+// found and 126 when it was found but could not be run.
+int start_command(char* const* arguments, int* status);
+
+// Waits until the command ends and returns its exit status, or 128 + N
+// when signal N ended it (on Windows the exit code, all 32 bits).  While it
+// runs, the four signals above that another process sends to lks are
+// passed on to it; those of a terminal's keys, like the console's Ctrl+C,
+// reach the command already and are not sent twice.
+int wait_command(int handle);

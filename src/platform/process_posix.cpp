@@ -1,0 +1,110 @@
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace {
+
+const int PASSED_ON[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The running command, 0 before and after it: all the handler reads.
+volatile sig_atomic_t command_pid;
+
+void pass_on(int signal_number, siginfo_t* origin, void*) {
+  // The terminal's keys and its hangup signal the whole foreground process
+  // group, the command included: passing those on would deliver each one
+  // twice, and a command may count them.
+#ifdef SI_KERNEL
+  if (origin->si_code == SI_KERNEL)
+    return;
+#else
+  (void)origin;
+#endif
+  pid_t pid = command_pid;
+  if (pid > 0)
+    kill(pid, signal_number);
+}
+
+int status_of_failed_start(int error) {
+  return error == ENOENT ? 127 : 126;
+}
+
+}  // namespace
+
+int start_command(char* const* arguments, int* status) {
+  sigset_t passed_on;
+  sigemptyset(&passed_on);
+  for (int signal_number : PASSED_ON)
+    sigaddset(&passed_on, signal_number);
+  // Held back until the command's pid is known, so that a signal in
+  // between is passed on rather than lost.
+  sigset_t mask_before;
+  sigprocmask(SIG_BLOCK, &passed_on, &mask_before);
+
+  // The child gets SIGPIPE at its default: lks ignores it only so that a
+  // reader gone away cannot cut its own run short, and `yes | head` must
+  // end quietly under lks as elsewhere.  A signal that was ignored when
+  // lks started (nohup's SIGHUP) stays ignored for lks and the command;
+  // the others are caught, which the command's start resets.
+  sigset_t to_default;
+  sigemptyset(&to_default);
+  sigaddset(&to_default, SIGPIPE);
+  struct sigaction catching = {};
+  catching.sa_sigaction = pass_on;
+  catching.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&catching.sa_mask);
+  for (int signal_number : PASSED_ON) {
+    struct sigaction current;
+    if (sigaction(signal_number, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN)
+      continue;
+    sigaction(signal_number, &catching, nullptr);
+    sigaddset(&to_default, signal_number);
+  }
+
+  // Ignored, as a parent may leave it, SIGCHLD would have the command
+  // reaped unseen and its status lost.
+  signal(SIGCHLD, SIG_DFL);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &to_default);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int error = posix_spawnp(&pid, arguments[0], nullptr, &attributes, arguments,
+                           environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error == 0)
+    command_pid = pid;
+  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+  if (error != 0) {
+    *status = status_of_failed_start(error);
+    return -1;
+  }
+  return pid;
+}
+
+int wait_command(int handle) {
+  // WNOWAIT leaves the ended command a zombie, so that its pid cannot pass
+  // to a new process while the handler may still signal it.
+  siginfo_t ended;
+  while (waitid(P_PID, handle, &ended, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  command_pid = 0;
+  int status = 0;
+  while (waitpid(handle, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status))
+    return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}

@@ -1,0 +1,184 @@
+// The command form's order of events against the scripted platform: the
+// request, the flush, the command, the one release, and whose status ends
+// the run.
+
+#include "engine/command_form.h"
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "expected_text.h"
+#include "fake_file_ops.h"
+#include "fake_process.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+const char* const PROGRAM = "/opt/lks";
+const std::string LOCK_TEXT = "write 3 " + lock_text(PROGRAM);
+const std::string COMMAND = FAKE_COMMAND_OUTPUT;
+
+char COMMAND_NAME[] = "job";
+char COMMAND_ARGUMENT[] = "Two Words";
+char* COMMAND_LINE[] = {COMMAND_NAME, COMMAND_ARGUMENT, nullptr};
+
+enum word { WAIT, WAITFOR, LOCK, UNLOCK };
+
+struct command_case {
+  const char* title;
+  word command;
+  int32_t timeout;
+  std::deque<bool> probes;
+  std::deque<uint32_t> clocks;
+  std::deque<int> creations;
+  std::deque<int> deletions;
+  std::deque<int> starts;
+  std::deque<int> statuses;
+  std::vector<std::string> calls;
+  int status;
+  std::string out;
+};
+
+const command_case CASES[] = {
+    {"lock: take, flush, run, release, and the command's status",
+     LOCK,
+     0,
+     {false},
+     {},
+     {3},
+     {0},
+     {7},
+     {3},
+     {"probe F", "create F", LOCK_TEXT, "close 3", "start job Two Words",
+      "wait 7", "delete F"},
+     3,
+     "Locked.\n" + COMMAND + "Unlocked.\n"},
+    {"a lock file already gone is deleted once, without a wait or a message",
+     LOCK,
+     5,
+     {false},
+     {100},
+     {3},
+     {-1},
+     {7},
+     {0},
+     {"clock", "probe F", "create F", LOCK_TEXT, "close 3",
+      "start job Two Words", "wait 7", "delete F"},
+     0,
+     "Locked.\n" + COMMAND},
+    {"a command that cannot start still has its lock released",
+     LOCK,
+     0,
+     {false},
+     {},
+     {3},
+     {0},
+     {-127},
+     {},
+     {"probe F", "create F", LOCK_TEXT, "close 3", "start job Two Words",
+      "delete F"},
+     127,
+     "Locked.\nUnlocked.\n"},
+    {"a timeout never starts the command",
+     LOCK,
+     1,
+     {true, true},
+     {100, 101, 102},
+     {},
+     {},
+     {},
+     {},
+     {"clock", "probe F", "clock", "pause", "probe F", "clock"},
+     EXIT_TIMED_OUT,
+     ""},
+    {"a status of 10 from the command passes as it is",
+     LOCK,
+     0,
+     {false},
+     {},
+     {3},
+     {0},
+     {7},
+     {10},
+     {"probe F", "create F", LOCK_TEXT, "close 3", "start job Two Words",
+      "wait 7", "delete F"},
+     10,
+     "Locked.\n" + COMMAND + "Unlocked.\n"},
+    {"unlock runs the command after the deletion and deletes nothing more",
+     UNLOCK,
+     0,
+     {true},
+     {},
+     {},
+     {0},
+     {7},
+     {4},
+     {"probe F", "delete F", "start job Two Words", "wait 7"},
+     4,
+     "Unlocked.\n" + COMMAND},
+    {"waitfor runs the command once the file is there",
+     WAITFOR,
+     0,
+     {false, true},
+     {9},
+     {},
+     {},
+     {7},
+     {0},
+     {"probe F", "clock", "pause", "probe F", "start job Two Words", "wait 7"},
+     0,
+     COMMAND},
+    {"wait runs the command once the file is gone, and releases nothing",
+     WAIT,
+     0,
+     {false},
+     {},
+     {},
+     {},
+     {-126},
+     {},
+     {"probe F", "start job Two Words"},
+     126,
+     ""},
+};
+
+TEST(command_form, takes_runs_and_releases_in_order) {
+  for (const command_case& c : CASES) {
+    SCOPED_TRACE(c.title);
+    fake = fake_platform{c.probes, c.clocks, c.creations, c.deletions, {}};
+    fake_command = fake_commands{c.starts, c.statuses};
+    lock_request request = {"F", c.command == WAIT || c.command == LOCK,
+                            c.command == LOCK || c.command == UNLOCK, c.timeout,
+                            COMMAND_LINE};
+    testing::internal::CaptureStdout();
+    int status = run_request(request, PROGRAM);
+    fflush(stdout);
+    // The command's bytes go past the buffer, as a real command's do: they
+    // land after "Locked." only if the buffer was written out before it.
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fake.log, c.calls);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(fake.probes.empty() && fake.clocks.empty() &&
+                fake.creations.empty() && fake.deletions.empty() &&
+                fake_command.starts.empty() && fake_command.statuses.empty())
+        << "results left unused in the script";
+  }
+}
+
+TEST(command_form, without_a_command_is_the_wait_loop_alone) {
+  fake = fake_platform{{false}, {}, {3}, {}, {}};
+  fake_command = fake_commands{};
+  lock_request request = {"F", true, true, 0, nullptr};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_request(request, PROGRAM), EXIT_DONE);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Locked.\n");
+  std::vector<std::string> expected = {"probe F", "create F", LOCK_TEXT,
+                                       "close 3"};
+  EXPECT_EQ(fake.log, expected);
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// lks lock NAME -- command: the command runs under the lock with lks's
+// streams, its status is the run's, and the lock is released however the
+// command ended.  The rows that need a POSIX shell or signals run against
+// Linux only, those that need cmd against Windows only; the others use lks
+// itself as the command, which shows what it received and which files it
+// sees, on both.
+
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "contention.h"
+#include "expected_text.h"
+#include "gtest/gtest.h"
+#include "lks_runner.h"
+
+namespace {
+
+enum applies_to { BOTH, POSIX_ONLY, WINDOWS_ONLY };
+
+bool applies(applies_to where) {
+  return where == BOTH || (where == POSIX_ONLY) == target_is_posix();
+}
+
+// "{lks}" in a command stands for the program under test, by the path it
+// knows itself by (Wine's Z: drive for lks.exe).
+std::vector<std::string> with_self(std::vector<std::string> args) {
+  for (std::string& arg : args)
+    if (arg == "{lks}")
+      arg = lks_program_path();
+  return args;
+}
+
+const char* const PLAIN = "plain.txt";  // in every row's directory
+
+struct command_row {
+  const char* title;
+  applies_to where;
+  bool held;  // L exists before the run
+  std::vector<std::string> args;
+  int status;
+  std::string out;                 // "\n" line ends
+  std::vector<std::string> files;  // afterwards, besides PLAIN
+};
+
+const std::string LOCKED = "Attempting to lock L.\nLocked.\n";
+const std::string UNLOCKED = "Unlocked.\n";
+
+const command_row ROWS[] = {
+    {"the exit code is passed through",
+     POSIX_ONLY,
+     false,
+     {"lock", "L", "--", "sh", "-c", "exit 3"},
+     3,
+     LOCKED + UNLOCKED,
+     {}},
+    {"the exit code is passed through",
+     WINDOWS_ONLY,
+     false,
+     {"lock", "L", "--", "cmd", "/c", "exit 3"},
+     3,
+     LOCKED + UNLOCKED,
+     {}},
+    {"a status of 10 from the command looks like a timeout",
+     BOTH,
+     false,
+     {"lock", "L", "--", "{lks}", "-t", "-1", "waitfor", "absent"},
+     10,
+     LOCKED + "Waiting until absent.\n" + UNLOCKED,
+     {}},
+    {"the lock file exists while the command runs",
+     BOTH,
+     false,
+     {"lock", "L", "--", "{lks}", "-t", "-1", "waitfor", "L"},
+     0,
+     LOCKED + "Waiting until L.\n" + UNLOCKED,
+     {}},
+    {"the command gets SIGPIPE at its default: no complaint",
+     POSIX_ONLY,
+     false,
+     {"lock", "L", "--", "sh", "-c", "yes | head -n 1"},
+     0,
+     LOCKED + "y\n" + UNLOCKED,
+     {}},
+    {"the arguments reach the command unchanged",
+     BOTH,
+     false,
+     {"lock", "L",          "--",   "{lks}",           "wait", "two words",
+      "WAIT", "say \"hi\"", "wait", "back\\slash\\",   "wait", "a\\\\\"b",
+      "wait", "",           "wait", "Capital LETTERS", "wait", "tab\there",
+      "wait", "end\\\\"},
+     0,
+     LOCKED +
+         "Waiting for two words.\nWaiting for say \"hi\".\n"
+         "Waiting for back\\slash\\.\nWaiting for a\\\\\"b.\nWaiting for .\n"
+         "Waiting for Capital LETTERS.\nWaiting for tab\there.\n"
+         "Waiting for end\\\\.\n" +
+         UNLOCKED,
+     {}},
+    {"a command killed by SIGKILL gives 137, and the lock is released",
+     POSIX_ONLY,
+     false,
+     {"lock", "L", "--", "sh", "-c", "kill -KILL $$"},
+     137,
+     LOCKED + UNLOCKED,
+     {}},
+    {"a command not found gives 127, and the lock is released",
+     BOTH,
+     false,
+     {"lock", "L", "--", "no-such-command-for-lks"},
+     127,
+     LOCKED + UNLOCKED,
+     {}},
+    {"a file that is not executable gives 126, and the lock is released",
+     POSIX_ONLY,
+     false,
+     {"lock", "L", "--", "./plain.txt"},
+     126,
+     LOCKED + UNLOCKED,
+     {}},
+    {"a file that is not a program gives 126, and the lock is released",
+     WINDOWS_ONLY,
+     false,
+     {"lock", "L", "--", "plain.txt"},
+     126,
+     LOCKED + UNLOCKED,
+     {}},
+    {"a timeout gives 10 and the command never runs",
+     BOTH,
+     true,
+     {"-t", "1", "lock", "L", "--", "{lks}", "lock", "ran"},
+     10,
+     "Attempting to lock L.\n",
+     {"L"}},
+    {"a lock the command released itself is not waited for",
+     BOTH,
+     false,
+     {"lock", "L", "--", "{lks}", "unlock", "L"},
+     0,
+     LOCKED + "Attempting to unlock L.\nUnlocked.\n",
+     {}},
+    {"unlock runs the command once the file is deleted",
+     BOTH,
+     true,
+     {"unlock", "L", "--", "{lks}", "-t", "-1", "wait", "L"},
+     0,
+     "Attempting to unlock L.\nUnlocked.\nWaiting for L.\n",
+     {}},
+    {"wait passes the command's status on",
+     POSIX_ONLY,
+     false,
+     {"wait", "L", "--", "sh", "-c", "exit 4"},
+     4,
+     "Waiting for L.\n",
+     {}},
+    {"nothing after the two dashes is a command line that ends early",
+     BOTH,
+     false,
+     {"lock", "L", "--"},
+     255,
+     "Attempting to lock L.\n",  // then the count message and the usage
+     {}},
+};
+
+TEST(command, runs_under_the_lock_and_releases_it) {
+  for (const command_row& row : ROWS) {
+    if (!applies(row.where))
+      continue;
+    SCOPED_TRACE(row.title);
+    scratch_dir dir;
+    write_text(dir / PLAIN, "not a program\n");
+    if (row.held)
+      write_text(dir / "L", "held by another\n");
+    run_result r = run_lks(dir, with_self(row.args));
+    std::string out = row.out;
+    if (row.status == 255)
+      out += too_few_text(lks_program_path());
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, lines(out));
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> files = row.files;
+    files.insert(files.begin(), PLAIN);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(entries(dir.path), files);
+  }
+}
+
+// Through a pipe lks's own messages wait in its buffer until it ends; the
+// command's lines must still come between "Locked." and "Unlocked.".
+TEST(command, output_keeps_its_order_on_a_pipe) {
+  scratch_dir dir;
+  running_lks shell = start_shell(dir, "$LKS lock L -- '" + lks_program_path() +
+                                           "' wait absent | cat >out.txt");
+  EXPECT_EQ(finish_lks(shell).status, 0);
+  EXPECT_EQ(read_text(dir / "out.txt"),
+            lines(LOCKED + "Waiting for absent.\n" + UNLOCKED));
+}
+
+TEST(command, waitfor_runs_the_command_after_the_file_appears) {
+  scratch_dir dir;
+  running_lks waiter = start_lks(
+      dir,
+      with_self({"-t", "60", "waitfor", "F", "--", "{lks}", "lock", "ran"}));
+  sleep_seconds(0.7);  // waiting by now; if not, the case is only weaker
+  EXPECT_FALSE(exists(dir / "ran"));
+  EXPECT_FALSE(has_ended(waiter));
+  write_text(dir / "F", "");
+  run_result r = finish_lks(waiter);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            lines("Waiting until F.\nAttempting to lock ran.\nLocked.\n"));
+  EXPECT_TRUE(exists(dir / "ran"));
+}
+
+// Eight at once, each holding the lock for as long as a command takes:
+// two in the section at a time would find the other's directory.
+TEST(command, parallel_critical_sections_never_overlap) {
+  scratch_dir dir;
+  const int RUNS = 8;
+  std::string section;
+  if (target_is_posix()) {
+    write_text(dir / "counter", "0\n");
+    section =
+        "sh -c 'mkdir holder 2>/dev/null || echo overlap >>errors; sleep 0.2;"
+        " n=$(cat counter); echo $((n + 1)) >counter; rmdir holder'";
+  } else {
+    // cmd's own quoting: no quotes inside, so the path must have no blank.
+    section =
+        "cmd /c \"(if exist holder (echo overlap>>errors) else (mkdir "
+        "holder)) & " +
+        lks_program_path() +
+        " -t -1 waitfor never >nul & echo x>>tally & rmdir holder & exit 0\"";
+  }
+  std::string script;
+  for (int i = 0; i < RUNS; ++i)
+    script += "$LKS -t 120 lock L -- " + section +
+              " >/dev/null || echo \"lock ended with $?\" >>errors &\n";
+  script += "wait\n";
+  run_options bounded;
+  bounded.limit_seconds = 150;
+  running_lks shell = start_shell(dir, script, bounded);
+  EXPECT_EQ(finish_lks(shell).status, 0);
+  if (target_is_posix()) {
+    expect_exclusion(dir, "L", RUNS);
+  } else {
+    std::string tally = read_text(dir / "tally");
+    EXPECT_EQ(std::count(tally.begin(), tally.end(), 'x'), RUNS) << tally;
+    EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+    EXPECT_FALSE(exists(dir / "L"));
+  }
+}
+
+class command_signals : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!target_is_posix())
+      GTEST_SKIP() << "signals are POSIX cases";
+  }
+  scratch_dir dir;
+};
+
+// lks goes on waiting for the command, which decides for itself how to
+// end (here: with 7), and then releases the lock.
+TEST_F(command_signals, reach_the_command_and_the_lock_is_released) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    unlink((dir / "ready").c_str());
+    run_options bounded;
+    bounded.limit_seconds = 30;
+    running_lks holder =
+        start_lks(dir,
+                  {"lock", "L", "--", "sh", "-c",
+                   "trap 'echo caught; exit 7' INT TERM HUP QUIT; touch ready;"
+                   " while :; do sleep 0.1; done"},
+                  bounded);
+    ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
+    kill(holder.pid, signal_number);
+    run_result r = finish_lks(holder);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.out, LOCKED + "caught\n" + UNLOCKED);
+    EXPECT_FALSE(exists(dir / "L"));
+  }
+}
+
+// Ctrl+C on a terminal goes to lks and the command alike: lks stays to
+// release the lock, and the command hears the key once, from the terminal.
+TEST_F(command_signals, ctrl_c_on_a_terminal_ends_the_command_not_lks) {
+  run_options on_terminal;
+  on_terminal.output = OUTPUT_TERMINAL;
+  on_terminal.limit_seconds = 30;
+  // A session of its own with the terminal as its controlling one, as a
+  // shell's foreground job has.
+  on_terminal.prefix = {"sh", "-c", "exec setsid -c \"$@\" <&1", "sh"};
+  running_lks holder = start_lks(dir,
+                                 {"lock", "L", "--", "sh", "-c",
+                                  "trap 'echo caught; exit 7' INT; touch ready;"
+                                  " while :; do sleep 0.1; done"},
+                                 on_terminal);
+  ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
+  ASSERT_EQ(write(holder.out_fd, "\x03", 1), 1);
+  run_result r = finish_lks(holder);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_NE(r.out.find("caught"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Unlocked."), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(dir / "L"));
+}
+
+// A command that the signal ends gives 128 + N; one that lks's caller
+// ignored on purpose (nohup) stays ignored for the command.
+TEST_F(command_signals, keep_what_the_caller_ignored) {
+  const std::vector<std::string> hang_up = {
+      "lock", "L", "--", "sh", "-c", "kill -HUP $$; echo alive"};
+  run_result plain = run_lks(dir, hang_up);
+  EXPECT_EQ(plain.status, 128 + SIGHUP);
+  EXPECT_EQ(plain.out, LOCKED + UNLOCKED);
+  run_options under_nohup;
+  under_nohup.prefix = {"nohup"};
+  run_result ignored = run_lks(dir, hang_up, under_nohup);
+  EXPECT_EQ(ignored.status, 0);
+  EXPECT_EQ(ignored.out, LOCKED + "alive\n" + UNLOCKED);
+  EXPECT_FALSE(exists(dir / "L"));
+}
+
+}  // namespace

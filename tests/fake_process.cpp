@@ -1,0 +1,49 @@
+#include "fake_process.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fake_file_ops.h"
+#include "platform/process.h"
+
+fake_commands fake_command;
+const char* const FAKE_COMMAND_OUTPUT = "[command]\n";
+
+namespace {
+
+int next(std::deque<int>& queue, const char* what) {
+  if (queue.empty()) {
+    fprintf(stderr, "fake process: the script has no more %s results\n", what);
+    abort();
+  }
+  int value = queue.front();
+  queue.pop_front();
+  return value;
+}
+
+}  // namespace
+
+int start_command(char* const* arguments, int* status) {
+  std::string entry = "start";
+  for (char* const* argument = arguments; *argument; ++argument)
+    entry += std::string(" ") + *argument;
+  fake.log.push_back(entry);
+  int handle = next(fake_command.starts, "start");
+  if (handle < 0) {
+    *status = -handle;
+    return -1;
+  }
+  ssize_t written =
+      write(STDOUT_FILENO, FAKE_COMMAND_OUTPUT, strlen(FAKE_COMMAND_OUTPUT));
+  (void)written;
+  return handle;
+}
+
+int wait_command(int handle) {
+  fake.log.push_back("wait " + std::to_string(handle));
+  return next(fake_command.statuses, "status");
+}

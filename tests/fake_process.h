@@ -1,0 +1,18 @@
+// A scripted stand-in for platform/process.h, beside fake_file_ops.h: its
+// calls take their results from queues and log into the same fake.log, so
+// a test sees the command's place among the probes and file steps.
+#pragma once
+
+#include <deque>
+
+struct fake_commands {
+  std::deque<int> starts;  // handles; negative: fails with that status, negated
+  std::deque<int> statuses;  // what each wait_command returns
+};
+
+// The script of the running test; reset it with the file platform's.
+extern fake_commands fake_command;
+
+// What a started command "writes" straight to file descriptor 1, past
+// lks's buffer, as a real command writes to the shared stream.
+extern const char* const FAKE_COMMAND_OUTPUT;
