@@ -30,7 +30,7 @@ struct command_case {
   const char* title;
   word command;
   int32_t timeout;
-  std::deque<bool> probes;
+  std::deque<scripted_probe> probes;
   std::deque<uint32_t> clocks;
   std::deque<int> creations;
   std::deque<int> deletions;
@@ -90,7 +90,7 @@ const command_case CASES[] = {
      {},
      {},
      {},
-     {"clock", "probe F", "clock", "pause", "probe F", "clock"},
+     {"clock", "probe F", "clock", "pause 500", "probe F", "clock"},
      EXIT_TIMED_OUT,
      ""},
     {"a status of 10 from the command passes as it is",
@@ -127,7 +127,8 @@ const command_case CASES[] = {
      {},
      {7},
      {0},
-     {"probe F", "clock", "pause", "probe F", "start job Two Words", "wait 7"},
+     {"probe F", "clock", "pause 500", "probe F", "start job Two Words",
+      "wait 7"},
      0,
      COMMAND},
     {"wait runs the command once the file is gone, and releases nothing",
