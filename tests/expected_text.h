@@ -27,6 +27,16 @@ const std::string WORD_ERROR_TEXT =
     "The locking command must be one of 'wait', 'waitfor', 'lock' or "
     "'unlock'.\n";
 
+// "Attempting to lock X.\n" and its kin, as the scan prints them for a word.
+inline std::string progress_text(const std::string& word,
+                                 const std::string& name) {
+  if (word == "wait")
+    return "Waiting for " + name + ".\n";
+  if (word == "waitfor")
+    return "Waiting until " + name + ".\n";
+  return "Attempting to " + word + " " + name + ".\n";
+}
+
 const std::string VERSION_TEXT = "lks " LKS_EXPECTED_VERSION "\n";
 
 // The lock file's one line; CR LF on every OS.

@@ -26,15 +26,6 @@ bool strace_works() {
   return works;
 }
 
-// "Attempting to lock X.\n" and its kin, as the scan prints them.
-std::string progress(const std::string& word, const std::string& name) {
-  if (word == "wait")
-    return "Waiting for " + name + ".\n";
-  if (word == "waitfor")
-    return "Waiting until " + name + ".\n";
-  return "Attempting to " + word + " " + name + ".\n";
-}
-
 struct fault_case {
   const char* title;
   std::string word;
@@ -105,7 +96,7 @@ class faults : public testing::Test {
       SCOPED_TRACE(cases[i].title);
       run_result r = finish_lks(runs[i].child);
       EXPECT_EQ(r.status, 10);
-      EXPECT_EQ(r.out, lines(progress(cases[i].word, cases[i].name)));
+      EXPECT_EQ(r.out, lines(progress_text(cases[i].word, cases[i].name)));
       EXPECT_GE(r.seconds, 1.0);
       EXPECT_LT(r.seconds, 10.0 + start_allowance());
       EXPECT_LT(r.cpu_seconds, 0.5 + start_cpu_allowance())
@@ -259,7 +250,7 @@ TEST_F(mounted_faults, a_full_file_system_never_reports_a_lock_without_a_file) {
     if (c.status >= 0) {
       EXPECT_EQ(r.status, c.status);
     }
-    std::string attempt = progress("lock", point + "/L");
+    std::string attempt = progress_text("lock", point + "/L");
     if (r.status == 0) {
       EXPECT_EQ(r.out, lines(attempt + "Locked.\n"));
       ASSERT_TRUE(exists(dir / (point + ".lock"))) << "reported, not made";
@@ -285,12 +276,13 @@ TEST_F(faults, odd_names_are_taken_and_printed_as_bytes) {
     SCOPED_TRACE(testing::PrintToString(std::string(name)));
     run_result locked = run_lks(dir, {"lock", name});
     EXPECT_EQ(locked.status, 0);
-    EXPECT_EQ(locked.out, lines(progress("lock", name) + "Locked.\n"));
+    EXPECT_EQ(locked.out, lines(progress_text("lock", name) + "Locked.\n"));
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{name});
     EXPECT_EQ(run_lks(dir, {"waitfor", name}).status, 0);
     run_result unlocked = run_lks(dir, {"unlock", name});
     EXPECT_EQ(unlocked.status, 0);
-    EXPECT_EQ(unlocked.out, lines(progress("unlock", name) + "Unlocked.\n"));
+    EXPECT_EQ(unlocked.out,
+              lines(progress_text("unlock", name) + "Unlocked.\n"));
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "contention.h"
+#include "expected_text.h"
 #include "gtest/gtest.h"
 #include "lks_runner.h"
 #include "sshfs_share.h"
@@ -23,14 +24,6 @@ namespace {
 // A change is seen at the first probe after it: within one poll interval,
 // plus the probe's round trip.  sshfs's cache would answer for up to 20 s.
 const double SEEN_BOUND_SECONDS = 1.5;
-
-std::string progress(const std::string& word, const std::string& name) {
-  if (word == "wait")
-    return "Waiting for " + name + ".\n";
-  if (word == "waitfor")
-    return "Waiting until " + name + ".\n";
-  return "Attempting to " + word + " " + name + ".\n";
-}
 
 class network : public testing::Test {
  protected:
@@ -86,7 +79,7 @@ TEST_F(network, a_change_through_one_mount_is_seen_through_the_other) {
     shown.output = OUTPUT_TERMINAL;
     running_lks child = start_lks(dir, {c.word, on_b(c.watched)}, shown);
     // Up to the line end, which the terminal turns into CR LF.
-    std::string message = progress(c.word, on_b(c.watched));
+    std::string message = progress_text(c.word, on_b(c.watched));
     message.pop_back();
     EXPECT_NE(read_terminal_until(child, message, 30).find(message),
               std::string::npos);
@@ -149,7 +142,7 @@ TEST_F(network, a_dead_mount_satisfies_no_condition) {
     SCOPED_TRACE(std::string(cases[i].word) + " " + cases[i].name);
     run_result r = finish_lks(runs[i]);
     EXPECT_EQ(r.status, 10);
-    EXPECT_EQ(r.out, progress(cases[i].word, on_b(cases[i].name)));
+    EXPECT_EQ(r.out, progress_text(cases[i].word, on_b(cases[i].name)));
     EXPECT_GE(r.seconds, 2.0);
   }
   EXPECT_EQ(read_text(share.exported + "/held.lck"), lock_text);
