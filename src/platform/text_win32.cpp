@@ -1,0 +1,36 @@
+#include "platform/text_win32.h"
+
+#include <stdlib.h>
+#include <windows.h>
+
+// Strict in both directions: a replacement character would quietly stand
+// for another name than the one given, and a lock on another name is no
+// lock at all.
+
+wchar_t* to_utf16(const char* utf8) {
+  int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+  if (length <= 0)
+    return nullptr;
+  wchar_t* text = static_cast<wchar_t*>(malloc(length * sizeof(wchar_t)));
+  if (text && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, text,
+                                  length) != length) {
+    free(text);
+    text = nullptr;
+  }
+  return text;
+}
+
+char* to_utf8(const wchar_t* utf16) {
+  int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16, -1,
+                                   nullptr, 0, nullptr, nullptr);
+  if (length <= 0)
+    return nullptr;
+  char* text = static_cast<char*>(malloc(length));
+  if (text && WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16, -1,
+                                  text, length, nullptr, nullptr) != length) {
+    free(text);
+    text = nullptr;
+  }
+  return text;
+}
