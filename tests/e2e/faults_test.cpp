@@ -115,14 +115,11 @@ TEST_F(faults, a_name_that_cannot_be_made_is_paced) {
   for (int i = 0; i < 2100; ++i)
     too_long_a_path += "./";  // each step resolves; only the length fails
   too_long_a_path += "L";
-  expect_paced({
+  std::vector<fault_case> cases = {
       {"lock below a regular file", "lock", "plain/L"},
       {"waitfor below a regular file", "waitfor", "plain/L"},
       {"unlock below a regular file", "unlock", "plain/L"},
       {"lock, a component past NAME_MAX", "lock", too_long_a_component},
-      {"lock, a path past PATH_MAX", "lock", too_long_a_path},
-      {"waitfor, a path past PATH_MAX", "waitfor", too_long_a_path},
-      {"unlock, a path past PATH_MAX", "unlock", too_long_a_path},
       {"lock, an empty name", "lock", ""},
       {"waitfor, an empty name", "waitfor", ""},
       {"unlock, an empty name", "unlock", ""},
@@ -130,7 +127,17 @@ TEST_F(faults, a_name_that_cannot_be_made_is_paced) {
       // file called "*.new" appears nor is held.lck deleted.
       {"lock, a pattern that matches nothing", "lock", "*.new"},
       {"unlock, a pattern", "unlock", "*.lck"},
-  });
+  };
+  // Windows limits the path that a name resolves to, not the name's own
+  // length, so there this one is plain L (see the Windows cases).
+  if (target_is_posix()) {
+    cases.push_back({"lock, a path past PATH_MAX", "lock", too_long_a_path});
+    cases.push_back(
+        {"waitfor, a path past PATH_MAX", "waitfor", too_long_a_path});
+    cases.push_back(
+        {"unlock, a path past PATH_MAX", "unlock", too_long_a_path});
+  }
+  expect_paced(cases);
   EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"held.lck", "plain"}));
 }
 
