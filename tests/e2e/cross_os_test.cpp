@@ -53,7 +53,7 @@ TEST_F(cross_os, a_lock_taken_on_one_side_is_released_on_the_other) {
 // lockers are lks.exe, half the Linux lks.
 TEST_F(cross_os, linux_and_windows_peers_exclude_each_other) {
   const int EACH_SIDE = 6;
-  const int ROUNDS = 5;
+  const int ROUNDS = 10;
   write_text(dir / "counter", "0\n");
   run_options bounded;
   bounded.limit_seconds = 240;
