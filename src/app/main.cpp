@@ -1,10 +1,11 @@
 #include <stdlib.h>
 
 #include "app/command_line.h"
+#include "app/entry.h"
 #include "engine/command_form.h"
 #include "platform/file_ops.h"
 
-int main(int argc, char** argv) {
+void lks_main(int argc, char** argv) {
   set_up_standard_output();
   const char* program_name = program_path(argc > 0 ? argv[0] : "lks");
   lock_request request = {nullptr, false, false, 0, nullptr};

@@ -1,24 +1,18 @@
-#include <fcntl.h>
-#include <io.h>
 #include <stdint.h>
-#include <stdio.h>
+#include <stdlib.h>
 #include <windows.h>
 
 #include "platform/file_ops.h"
-
-// The C runtime must hand the arguments over as typed: a pattern such as
-// *.LCK is lks's to match, at every probe, not the start-up's to expand once.
-int _dowildcard = 0;
+#include "platform/path_win32.h"
+#include "platform/text_win32.h"
 
 namespace {
 
 const DWORD NOT_NORMAL =
     FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-// The longest path Windows knows; the ANSI calls never report more.
-char module_path[32768];
-
-bool interactive;
+// The longest path Windows knows.
+wchar_t module_path[32768];
 
 // Kernel handles carry only 32 significant bits (Windows keeps them so for
 // 32-bit processes to share them), so one travels through the seam's int
@@ -55,8 +49,12 @@ bool is_unreachable(DWORD error) {
 probe_answer probe_file(const char* name) {
   // Windows' own search decides what matches: letter case ignored, * and ?
   // as the OS reads them, a drive or directory in front.
-  WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA(name, &entry);
+  wchar_t* path = to_file_path(name);
+  if (!path)
+    return PROBE_ABSENT;  // a device, or no valid name: never a file
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(path, &entry);
+  free(path);
   if (search == INVALID_HANDLE_VALUE)
     return is_unreachable(GetLastError()) ? PROBE_UNKNOWN : PROBE_ABSENT;
   bool found = false;
@@ -65,7 +63,7 @@ probe_answer probe_file(const char* name) {
       found = true;
       break;
     }
-  } while (FindNextFileA(search, &entry));
+  } while (FindNextFileW(search, &entry));
   bool cut_off = !found && is_unreachable(GetLastError());
   FindClose(search);
   return found ? PROBE_PRESENT : cut_off ? PROBE_UNKNOWN : PROBE_ABSENT;
@@ -98,12 +96,22 @@ int create_file_exclusive(const char* name) {
   // once exactly one wins.  Sharing is not denied, so anyone may read the
   // note while it is written.  A file still being deleted by another
   // process refuses creation for a moment; the loop's paced retry covers it.
+  wchar_t* path = to_file_path(name);
+  if (!path)
+    return -1;
   HANDLE file =
-      CreateFileA(name, GENERIC_WRITE,
+      CreateFileW(path, GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  free(path);
   if (file == INVALID_HANDLE_VALUE)
     return -1;
+  // CREATE_NEW "succeeds" on a device (NUL above all), and nothing would
+  // exist afterwards: a lock reported taken that no one else can see.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return -1;
+  }
   return handle_to_int(file);
 }
 
@@ -118,29 +126,19 @@ void close_file(int handle) {
 }
 
 int delete_file(const char* name) {
-  return DeleteFileA(name) ? 0 : -1;
+  wchar_t* path = to_file_path(name);
+  if (!path)
+    return -1;
+  int result = DeleteFileW(path) ? 0 : -1;
+  free(path);
+  return result;
 }
 
 const char* program_path(const char* fallback) {
-  DWORD length = GetModuleFileNameA(nullptr, module_path, sizeof module_path);
-  if (length == 0 || length >= sizeof module_path)
-    return fallback;  // unknown, or cut short
-  return module_path;
-}
-
-void set_up_standard_output() {
-  static char buffer[4096];
-  // Text mode whatever the runtime's default: each line feed goes out as
-  // CR LF, as Windows programs write it.
-  _setmode(_fileno(stdout), _O_TEXT);
-  interactive = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
-  // The Microsoft runtime takes _IOLBF for full buffering, so a console
-  // gets the block buffer too and flush_if_interactive() sends each message
-  // out whole, in one write.
-  setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-}
-
-void flush_if_interactive() {
-  if (interactive)
-    fflush(stdout);
+  const DWORD ROOM = sizeof module_path / sizeof module_path[0];
+  DWORD length = GetModuleFileNameW(nullptr, module_path, ROOM);
+  if (length == 0 || length >= ROOM)
+    return fallback;                  // unknown, or cut short
+  char* path = to_utf8(module_path);  // kept for the whole run
+  return path ? path : fallback;
 }

@@ -3,8 +3,9 @@
 #include <stdlib.h>
 #include <windows.h>
 
-// Both ways refuse what is not valid text rather than pass on a changed
-// string: a name or an argument must arrive as it was given, or not at all.
+// Strict in both directions: a replacement character would quietly stand
+// for another name than the one given, and a lock on another name is no
+// lock at all.
 
 wchar_t* to_utf16(const char* utf8) {
   int length =
@@ -15,7 +16,7 @@ wchar_t* to_utf16(const char* utf8) {
   if (text && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, text,
                                   length) != length) {
     free(text);
-    return nullptr;
+    text = nullptr;
   }
   return text;
 }
@@ -29,7 +30,7 @@ char* to_utf8(const wchar_t* utf16) {
   if (text && WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16, -1,
                                   text, length, nullptr, nullptr) != length) {
     free(text);
-    return nullptr;
+    text = nullptr;
   }
   return text;
 }

@@ -1,11 +1,14 @@
-// Text between the C library's UTF-8 strings and the UTF-16 of Windows'
-// wide calls.  Windows only.
+// UTF-8 and UTF-16, the two encodings that meet in the Windows build: the
+// front end and the engine hold names as UTF-8 bytes, as on every other
+// OS, and the Windows calls take UTF-16.  Windows build only.
 #pragma once
 
 #include <wchar.h>
 
-// utf8 as UTF-16, in a new heap string (free() it); null on failure.
+// A new heap string (free() it) holding utf8 as UTF-16; null when utf8 is
+// not valid UTF-8 or memory runs out.
 wchar_t* to_utf16(const char* utf8);
 
-// utf16 as UTF-8, in a new heap string (free() it); null on failure.
+// A new heap string (free() it) holding utf16 as UTF-8; null when utf16 is
+// not valid UTF-16 (a lone surrogate) or memory runs out.
 char* to_utf8(const wchar_t* utf16);

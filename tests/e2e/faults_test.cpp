@@ -122,15 +122,12 @@ TEST_F(faults, a_name_that_cannot_be_made_is_paced) {
     too_long_a_path += "./";  // each step resolves; only the length fails
   too_long_a_path += "L";
   // Where no file can be, unlock waits for one and never tries to delete.
-  expect_paced({
+  std::vector<fault_case> cases = {
       {"lock in a missing directory", "lock", "no-such-dir/L", true},
       {"lock below a regular file", "lock", "plain/L", true},
       {"waitfor below a regular file", "waitfor", "plain/L", false},
       {"unlock below a regular file", "unlock", "plain/L", false},
       {"lock, a component past NAME_MAX", "lock", too_long_a_component, true},
-      {"lock, a path past PATH_MAX", "lock", too_long_a_path, true},
-      {"waitfor, a path past PATH_MAX", "waitfor", too_long_a_path, false},
-      {"unlock, a path past PATH_MAX", "unlock", too_long_a_path, false},
       {"lock, an empty name", "lock", "", true},
       {"waitfor, an empty name", "waitfor", "", false},
       {"unlock, an empty name", "unlock", "", false},
@@ -139,7 +136,18 @@ TEST_F(faults, a_name_that_cannot_be_made_is_paced) {
       // is even tried.
       {"lock, a pattern that matches nothing", "lock", "*.new", false},
       {"unlock, a pattern", "unlock", "*.lck", false},
-  });
+  };
+  // Windows limits the path that a name resolves to, not the name's own
+  // length, so there this one is plain L (see the Windows cases).
+  if (target_is_posix()) {
+    cases.push_back(
+        {"lock, a path past PATH_MAX", "lock", too_long_a_path, true});
+    cases.push_back(
+        {"waitfor, a path past PATH_MAX", "waitfor", too_long_a_path, false});
+    cases.push_back(
+        {"unlock, a path past PATH_MAX", "unlock", too_long_a_path, false});
+  }
+  expect_paced(cases);
   EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"held.lck", "plain"}));
 }
 

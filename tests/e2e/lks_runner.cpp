@@ -85,6 +85,11 @@ const std::string& lks_program() {
   return program;
 }
 
+const std::string& native_lks_program() {
+  static const std::string program = LKS_DEFAULT_PROGRAM;
+  return program;
+}
+
 const std::string& lks_program_path() {
   static const std::string path = [] {
     std::string given = setting("LKS_PROGRAM_PATH", "");
@@ -93,16 +98,20 @@ const std::string& lks_program_path() {
     char resolved[PATH_MAX];
     std::string path =
         realpath(lks_program().c_str(), resolved) ? resolved : "";
-    if (target_is_windows() && !path.empty()) {
-      // Wine shows the root of the Unix tree as drive Z:.
-      for (char& c : path)
-        if (c == '/')
-          c = '\\';
-      path = "Z:" + path;
-    }
+    if (target_is_windows() && !path.empty())
+      path = wine_path(path);
     return path;
   }();
   return path;
+}
+
+std::string wine_path(const std::string& path) {
+  // Wine shows the root of the Unix tree as drive Z:.
+  std::string result = "Z:" + path;
+  for (char& c : result)
+    if (c == '/')
+      c = '\\';
+  return result;
 }
 
 const std::string& newline() {
@@ -225,10 +234,14 @@ running_lks start_lks(const scratch_dir& dir,
                       const std::vector<std::string>& args,
                       const run_options& options) {
   std::vector<std::string> words = options.prefix;
-  for (const std::string& word : launcher())
-    words.push_back(word);
-  words.push_back(options.invoked_as.empty() ? lks_program()
-                                             : options.invoked_as);
+  if (options.native) {
+    words.push_back(native_lks_program());
+  } else {
+    for (const std::string& word : launcher())
+      words.push_back(word);
+    words.push_back(options.invoked_as.empty() ? lks_program()
+                                               : options.invoked_as);
+  }
   words.insert(words.end(), args.begin(), args.end());
   return spawn(dir, words, options);
 }

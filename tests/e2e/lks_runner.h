@@ -43,6 +43,9 @@ struct run_options {
   // Words run in front of the launcher and the program, such as setpriv,
   // strace or a shell that sets up a mount first and runs "$@".
   std::vector<std::string> prefix;
+  // This build's own lks for the machine it runs on, with no launcher,
+  // whatever the target: the peer of a lks.exe under Wine.
+  bool native = false;
 };
 
 struct running_lks {
@@ -56,6 +59,7 @@ struct running_lks {
 
 // The target's view, computed once.
 const std::string& lks_program();            // the file under test
+const std::string& native_lks_program();     // this build's own lks
 const std::string& lks_program_path();       // what lks reports as its path
 const std::string& newline();                // line end of its stdout
 bool target_is_posix();                      // symlinks, modes, signals apply
@@ -63,6 +67,12 @@ bool target_is_windows();                    // a .exe, run under Wine
 double start_allowance();                    // seconds of launcher start-up
 double start_cpu_allowance();                // its CPU seconds in lks itself
 std::string lines(const std::string& text);  // "\n" as the target writes it
+std::string wine_path(const std::string& path);  // as Z:\... under Wine
+
+// Why a case of lks.exe skips against any other build: not a failure, it
+// has its run elsewhere.
+const char WINDOWS_ONLY[] =
+    "a case for lks.exe only: CI runs it under Wine (ctest --preset wine)";
 
 // A fresh directory under $TMPDIR (else /tmp), by its absolute path with
 // no symlink in it: the cwd of every run, removed at the end.

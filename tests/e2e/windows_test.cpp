@@ -2,6 +2,7 @@
 // case, attributes, drives and backslashes), its lock file on disk and a
 // console.  The cases run lks.exe under Wine; other targets skip them.
 
+#include <ctype.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ class windows : public testing::Test {
 
   void SetUp() override {
     if (!target_is_windows())
-      GTEST_SKIP() << "Windows' search and console need the Windows build";
+      GTEST_SKIP() << WINDOWS_ONLY;
   }
 
   // Sets attributes as a Windows user would, with the target's attrib.
@@ -43,11 +44,7 @@ class windows : public testing::Test {
 
   // The name as Windows writes it, with Wine's drive for the Unix root.
   std::string windows_path(const std::string& name) {
-    std::string path = "Z:" + (dir / name);
-    for (char& c : path)
-      if (c == '/')
-        c = '\\';
-    return path;
+    return wine_path(dir / name);
   }
 };
 
@@ -139,6 +136,66 @@ TEST_F(windows, a_console_shows_the_message_while_lks_waits) {
   EXPECT_FALSE(has_ended(waiter));
   write_text(dir / "go", "");
   EXPECT_EQ(finish_lks(waiter).status, 0);
+}
+
+// What the console shows, without Wine's escape sequences (and the blanks
+// that it writes as cursor moves).
+std::string shown(const std::string& terminal) {
+  std::string text;
+  for (size_t i = 0; i < terminal.size(); ++i) {
+    if (terminal[i] == '\x1b' && i + 1 < terminal.size() &&
+        terminal[i + 1] == '[') {
+      i += 2;
+      while (i < terminal.size() && !isalpha(terminal[i]))
+        ++i;
+    } else if (terminal[i] != ' ') {
+      text += terminal[i];
+    }
+  }
+  return text;
+}
+
+// Written in the console's code page, xα中 would show as other characters
+// (x╬▒Σ╕¡ in 437); WriteConsoleW shows it as typed.  (Wine's console cannot
+// show characters beyond the 16-bit range, so no emoji here.)
+TEST_F(windows, a_console_shows_every_character_as_typed) {
+  run_options on_console;
+  on_console.output = OUTPUT_TERMINAL;
+  running_lks waiter =
+      start_lks(dir, {"-t", "30", "waitfor", "xα中"}, on_console);
+  std::string seen = read_terminal_until(waiter, "中", 20);
+  EXPECT_NE(shown(seen).find("Waitinguntilxα中."), std::string::npos)
+      << "seen so far: " << testing::PrintToString(seen);
+  EXPECT_FALSE(has_ended(waiter));
+  write_text(dir / "xα中", "");
+  EXPECT_EQ(finish_lks(waiter).status, 0);
+}
+
+// A run that ends at once still shows all it wrote before it ends.
+TEST_F(windows, a_console_gets_every_message_before_the_run_ends) {
+  run_options on_console;
+  on_console.output = OUTPUT_TERMINAL;
+  run_result r = run_lks(dir, {"-?", "x"}, on_console);
+  EXPECT_EQ(r.status, 255);
+  std::string usage;
+  for (char c : USAGE_TEXT)
+    if (c != ' ' && c != '\n')
+      usage += c;
+  std::string text;
+  for (char c : shown(r.out))
+    if (c != '\r' && c != '\n')
+      text += c;
+  EXPECT_NE(text.find(usage), std::string::npos)
+      << "shown: " << testing::PrintToString(r.out);
+}
+
+// The manifest that the build embeds: UTF-8 as the ANSI code page, and
+// paths past MAX_PATH wherever Windows allows them.  Wine heeds neither, so
+// this looks at the file.
+TEST_F(windows, the_program_carries_its_manifest) {
+  std::string program = read_text(lks_program());
+  EXPECT_NE(program.find("UTF-8</activeCodePage>"), std::string::npos);
+  EXPECT_NE(program.find("true</longPathAware>"), std::string::npos);
 }
 
 }  // namespace

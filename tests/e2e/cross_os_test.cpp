@@ -1,0 +1,72 @@
+// lks.exe under Wine and this build's Linux lks on one directory (Wine's
+// drive Z: is the Unix root): one lock between them, whichever side takes
+// it and whichever releases it.  The lock's name is not ASCII, so that
+// both sides must mean the same bytes by it.
+
+#include <string>
+#include <vector>
+
+#include "contention.h"
+#include "expected_text.h"
+#include "gtest/gtest.h"
+#include "lks_runner.h"
+
+namespace {
+
+const char LOCK_NAME[] = "zähler.lock";
+
+class cross_os : public testing::Test {
+ protected:
+  scratch_dir dir;
+  run_options on_linux;
+  run_options on_windows;
+
+  void SetUp() override {
+    if (!target_is_windows())
+      GTEST_SKIP() << WINDOWS_ONLY;
+    on_linux.native = true;
+  }
+};
+
+TEST_F(cross_os, a_lock_taken_on_one_side_is_released_on_the_other) {
+  struct handover {
+    const char* title;
+    bool taker_on_linux;
+  };
+  for (const handover& h : {handover{"Linux takes, Windows releases", true},
+                            handover{"Windows takes, Linux releases", false}}) {
+    SCOPED_TRACE(h.title);
+    const run_options& taker = h.taker_on_linux ? on_linux : on_windows;
+    const run_options& other = h.taker_on_linux ? on_windows : on_linux;
+    EXPECT_EQ(run_lks(dir, {"-t", "5", "lock", LOCK_NAME}, taker).status, 0);
+    std::string program =
+        h.taker_on_linux ? native_lks_program() : lks_program_path();
+    EXPECT_EQ(read_text(dir / LOCK_NAME), lock_text(program));
+    EXPECT_EQ(run_lks(dir, {"-t", "-1", "lock", LOCK_NAME}, other).status, 10)
+        << "the other side sees the lock held";
+    EXPECT_EQ(run_lks(dir, {"-t", "5", "unlock", LOCK_NAME}, other).status, 0);
+    EXPECT_FALSE(exists(dir / LOCK_NAME));
+  }
+}
+
+// Each holder checks that it is alone (see locker_script); half of the
+// lockers are lks.exe, half the Linux lks.
+TEST_F(cross_os, linux_and_windows_peers_exclude_each_other) {
+  const int EACH_SIDE = 6;
+  const int ROUNDS = 10;
+  write_text(dir / "counter", "0\n");
+  run_options bounded;
+  bounded.limit_seconds = 240;
+  std::string script = locker_script(LOCK_NAME, 180, ROUNDS);
+  std::string native_script = "LKS='" + native_lks_program() + "'\n" + script;
+  std::vector<running_lks> lockers;
+  for (int i = 0; i < EACH_SIDE; ++i) {
+    lockers.push_back(start_shell(dir, script, bounded));
+    lockers.push_back(start_shell(dir, native_script, bounded));
+  }
+  for (running_lks& locker : lockers)
+    EXPECT_EQ(finish_lks(locker).status, 0);
+  expect_exclusion(dir, LOCK_NAME, 2 * EACH_SIDE * ROUNDS);
+}
+
+}  // namespace
