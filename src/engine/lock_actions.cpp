@@ -8,6 +8,11 @@
 
 namespace {
 
+// Written with fwrite and their known lengths: the stream's own work is
+// most of what a short run costs, and fputs would measure them first.
+const char LOCKED[] = "Locked.\n";
+const char UNLOCKED[] = "Unlocked.\n";
+
 // CR LF on every OS: the file may sit on a share that several OSes read,
 // and each of them should find the same bytes.
 const char LOCK_TEXT_TAIL[] = " lockfile.  Do not remove.\r\n";
@@ -39,7 +44,7 @@ action_outcome create_lock_file(const char* name, const char* program_name) {
   int handle = create_file_exclusive(name);
   if (handle < 0)
     return ACTION_RETRY;
-  fputs("Locked.\n", stdout);
+  fwrite(LOCKED, 1, sizeof LOCKED - 1, stdout);
   flush_if_interactive();
   write_lock_text(handle, program_name);
   close_file(handle);
@@ -49,7 +54,7 @@ action_outcome create_lock_file(const char* name, const char* program_name) {
 action_outcome delete_lock_file(const char* name) {
   if (delete_file(name) != 0)
     return ACTION_RETRY;
-  fputs("Unlocked.\n", stdout);
+  fwrite(UNLOCKED, 1, sizeof UNLOCKED - 1, stdout);
   return ACTION_DONE;
 }
 
