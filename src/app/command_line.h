@@ -9,6 +9,8 @@
 // command word as it is read.  Lowers the letters of every argument that it
 // examines as a word, in place.  Returns EXIT_DONE when the request may be
 // carried out, EXIT_BAD_USAGE after printing the usage text or an error.
+// program_name heads the count message; null names the program's own file
+// (program_path), looked up only when that message is printed.
 int scan_command_line(int argc, char** argv, const char* program_name,
                       lock_request* request);
 

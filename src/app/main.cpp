@@ -6,11 +6,14 @@
 
 int main(int argc, char** argv) {
   set_up_standard_output();
-  const char* program_name = program_path(argc > 0 ? argv[0] : "lks");
+  // The program's own path costs a readlink of /proc/self/exe, a tenth of
+  // a quick run's time: only the count message and the lock text show it,
+  // and each looks it up when it is printed.
+  const char* invoked_as = argc > 0 ? argv[0] : "lks";
   lock_request request = {nullptr, false, false, 0};
-  int status = scan_command_line(argc, argv, program_name, &request);
+  int status = scan_command_line(argc, argv, nullptr, &request);
   if (status == EXIT_DONE)
-    status = run_wait_loop(request, program_name);
+    status = run_wait_loop(request, invoked_as);
   // exit(), not _exit(): whatever stdout still buffers must reach it.
   exit(status);
 }

@@ -70,7 +70,9 @@ void lower_in_place(char* text) {
 // is too short, also when it only turns out short halfway through.
 // fputs, not printf: printf's formatting code would be a third of the
 // static binary, all of it mapped into every run.
-int report_too_few(const char* program_name) {
+int report_too_few(const char* program_name, int argc, char** argv) {
+  if (!program_name)
+    program_name = program_path(argc > 0 ? argv[0] : "lks");
   fputs(program_name, stdout);
   fputs(
       " requires at least two arguments:\n"
@@ -85,7 +87,7 @@ int report_too_few(const char* program_name) {
 int scan_command_line(int argc, char** argv, const char* program_name,
                       lock_request* request) {
   if (argc < 3)
-    return report_too_few(program_name);
+    return report_too_few(program_name, argc, argv);
   int index = 1;
   while (index < argc) {
     char* argument = argv[index];
@@ -99,7 +101,7 @@ int scan_command_line(int argc, char** argv, const char* program_name,
     // A word or option whose value is missing: never read past the end.
     bool takes_value = found || starts_with_option(argument, 't');
     if (takes_value && index + 1 >= argc)
-      return report_too_few(program_name);
+      return report_too_few(program_name, argc, argv);
     if (found) {
       if (found->sets_want_absent)
         request->want_absent = true;
@@ -123,6 +125,6 @@ int scan_command_line(int argc, char** argv, const char* program_name,
     index += 2;
   }
   if (!request->file_name)
-    return report_too_few(program_name);
+    return report_too_few(program_name, argc, argv);
   return EXIT_DONE;
 }
