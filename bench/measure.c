@@ -33,7 +33,7 @@
 enum { MAX_JOBS = 8, MAX_STEPS = 8 };
 
 struct job {
-  char **steps[MAX_STEPS]; /* each a NULL-ended argv */
+  char** steps[MAX_STEPS]; /* each a NULL-ended argv */
   int count;
 };
 
@@ -48,7 +48,7 @@ static int exit_code(int status) {
 }
 
 /* Does an "@" step; false for a step that is a command to run. */
-static int local_step(char **argv) {
+static int local_step(char** argv) {
   if (strcmp(argv[0], "@rm") == 0) {
     unlink(argv[1]);
     return 1;
@@ -60,7 +60,7 @@ static int local_step(char **argv) {
   return 0;
 }
 
-static pid_t start(char **argv, int traced) {
+static pid_t start(char** argv, int traced) {
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
@@ -75,11 +75,11 @@ static pid_t start(char **argv, int traced) {
   return pid;
 }
 
-static long field_kib(const char *path, const char *name) {
+static long field_kib(const char* path, const char* name) {
   char line[256];
   long value = -1;
   size_t length = strlen(name);
-  FILE *file = fopen(path, "r");
+  FILE* file = fopen(path, "r");
   if (!file)
     return -1;
   while (fgets(line, sizeof line, file))
@@ -91,7 +91,7 @@ static long field_kib(const char *path, const char *name) {
   return value;
 }
 
-static int run_timed(char **argv, long long *wall) {
+static int run_timed(char** argv, long long* wall) {
   long long begin = now_ns();
   pid_t pid = start(argv, 0);
   int status = 0;
@@ -103,14 +103,14 @@ static int run_timed(char **argv, long long *wall) {
 
 /* Stops at the exec (PTRACE_TRACEME), asks for the exit event, and reads
    the sizes when the child stops there: its memory is all still mapped. */
-static int run_traced(char **argv, long *peak, long *resident) {
+static int run_traced(char** argv, long* peak, long* resident) {
   pid_t pid = start(argv, 1);
   int status = 0;
   *peak = *resident = -1;
   if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status))
     return exit_code(status);
   ptrace(PTRACE_SETOPTIONS, pid, NULL,
-         (void *)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+         (void*)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
   ptrace(PTRACE_CONT, pid, NULL, NULL);
   for (;;) {
     if (waitpid(pid, &status, 0) < 0)
@@ -127,12 +127,12 @@ static int run_traced(char **argv, long *peak, long *resident) {
     } else {
       pass = WSTOPSIG(status); /* a signal of its own: hand it on */
     }
-    ptrace(PTRACE_CONT, pid, NULL, (void *)(long)pass);
+    ptrace(PTRACE_CONT, pid, NULL, (void*)(long)pass);
   }
 }
 
 /* Splits argv[first..last) at ";" and "::" into jobs, in place. */
-static int read_jobs(char **argv, int first, int last, struct job *jobs) {
+static int read_jobs(char** argv, int first, int last, struct job* jobs) {
   int count = 1;
   jobs[0].count = 0;
   int begin = first;
@@ -141,7 +141,7 @@ static int read_jobs(char **argv, int first, int last, struct job *jobs) {
     if (i < last && !end_job && strcmp(argv[i], ";") != 0)
       continue;
     if (i > begin) {
-      struct job *job = &jobs[count - 1];
+      struct job* job = &jobs[count - 1];
       if (job->count == MAX_STEPS)
         return -1;
       job->steps[job->count++] = argv + begin;
@@ -158,7 +158,7 @@ static int read_jobs(char **argv, int first, int last, struct job *jobs) {
   return count;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   struct job jobs[MAX_JOBS];
   if (argc >= 4 && strcmp(argv[1], "wall") == 0) {
     int runs = atoi(argv[2]);
