@@ -40,16 +40,19 @@ def build_lks(scratch, build=True):
 
 
 def build_helpers(scratch):
-    """The reference (one stat, then exit) of each kind, the polling
-    reference waiter and the launcher that measures children."""
+    """The reference (one stat, then exit) and the file work of lock and
+    unlock alone of each kind, the polling reference waiter and the
+    launcher that measures children."""
     cc = shutil.which("cc") or shutil.which("gcc")
     musl = shutil.which(MUSL_GCC)
     if not musl:
         note("skipping the musl reference: musl-gcc (musl-tools) missing")
     plans = [("ref-dynamic", cc, "reference.c", []),
+             ("fwk-dynamic", cc, "file_work.c", []),
              ("measure", cc, "measure.c", ["-static"])]
     if musl:
         plans += [("ref-musl", musl, "reference.c", ["-static"]),
+                  ("fwk-musl", musl, "file_work.c", ["-static"]),
                   ("waiter", musl, "waiter.c", ["-static"])]
     else:
         plans += [("waiter", cc, "waiter.c", ["-static"])]

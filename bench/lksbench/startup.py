@@ -17,6 +17,13 @@ SINGLE = {
     "unlock HELD": ([["@touch", "L"], ["{lks}", "unlock", "L"]],
                     [["@touch", "L"], ["{ref}", "L"]], 0),
 }
+# The same file work done by a C program and nothing else (bench/file_work.c),
+# timed in the same loop: how much of the command's time the file system
+# takes, whatever program asks.
+FILE_WORK = {
+    "lock FREE": [["@rm", "L"], ["{fwk}", "lock", "L"]],
+    "unlock HELD": [["@touch", "L"], ["{fwk}", "unlock", "L"]],
+}
 PAIR = ([["{lks}", "lock", "L"], ["{lks}", "unlock", "L"]],
         [["{ref}", "L"], ["{ref}", "L"]])
 PEER_JOBS = {
@@ -53,8 +60,15 @@ def run(ctx):
             jobs = [fill(of_lks, lks=lks), fill(of_ref, ref=ref)]
             for who, job in zip(("lks", "ref"), jobs):
                 results[(kind, name, who)] = measure(job, ctx["valgrind"])
-            walls = wall_times(jobs, ctx["runs"], [0, ref_status])
-            for who, wall in zip(("lks", "ref"), walls):
+            who_timed, expect = ["lks", "ref"], [0, ref_status]
+            work = ctx["helpers"].get(f"fwk-{kind}")
+            if name in FILE_WORK and work:
+                jobs.append(fill(FILE_WORK[name], fwk=work))
+                who_timed.append("work")
+                expect.append(0)
+                results[(kind, name, "work")] = {}
+            walls = wall_times(jobs, ctx["runs"], expect)
+            for who, wall in zip(who_timed, walls):
                 results[(kind, name, who)]["wall"] = wall
         note(f"start-up: lock + unlock, {kind}, beside the peers")
         jobs = {"lks": fill(PAIR[0], lks=lks), "ref": fill(PAIR[1], ref=ref)}

@@ -90,6 +90,12 @@ def startup_rows(rows, startup):
                 goal = GOALS[kind][measure] if job != "lock + unlock" else ""
                 rows.add(f"{job}, {BUILD_NAMES[kind]}: {LABELS[measure]}",
                          lks, ref, peers, FORMATS[measure], goal)
+            work = results.get((kind, job, "work"))
+            if work:
+                rows.add(f"{job}, {BUILD_NAMES[kind]}: wall time, median, "
+                         "beside C doing only its file work",
+                         results[(kind, job, "lks")]["wall"],
+                         work["wall"], {}, fmt_ms)
 
 
 def waiting_rows(rows, waiting):
