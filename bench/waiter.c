@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   struct stat status;
   while (argc > 1 && stat(argv[1], &status) != 0) {
     struct timespec pause = {0, 500 * 1000000L};

@@ -19,4 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # Where a program built here can run on this machine.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+include(${CMAKE_CURRENT_LIST_DIR}/wine.cmake)
+if(LKS_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${LKS_WINE})
+endif()

@@ -104,6 +104,30 @@ const accepted_case ACCEPTED[] = {
     {{"wait", " Q"}, "Waiting for  Q.\n", " Q", true, false, 0},
 };
 
+// The progress line is put together in a buffer of 256 bytes: names that
+// fill it exactly, pass it by one, or far exceed it print the same bytes.
+TEST(scan_command_line, prints_names_of_any_length_whole) {
+  struct long_name_case {
+    const char* word;
+    std::string head;
+    size_t length;
+  };
+  const long_name_case cases[] = {
+      {"wait", "Waiting for ", 242},
+      {"wait", "Waiting for ", 243},
+      {"unlock", "Attempting to unlock ", 233},
+      {"unlock", "Attempting to unlock ", 234},
+      {"waitfor", "Waiting until ", 5000},
+  };
+  for (const long_name_case& c : cases) {
+    std::string name(c.length, 'n');
+    SCOPED_TRACE(std::string(c.word) + " " + std::to_string(c.length));
+    scan_result r = scan({c.word, name});
+    EXPECT_EQ(r.status, EXIT_DONE);
+    EXPECT_EQ(r.out, c.head + name + ".\n");
+  }
+}
+
 TEST(scan_command_line, accepts_requests) {
   for (const accepted_case& c : ACCEPTED) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -7,11 +7,14 @@
 
 void lks_main(int argc, char** argv) {
   set_up_standard_output();
-  const char* program_name = program_path(argc > 0 ? argv[0] : "lks");
+  // The program's own path costs a readlink of /proc/self/exe, a tenth of
+  // a quick run's time: only the count message and the lock text show it,
+  // and each looks it up when it is printed.
+  const char* invoked_as = argc > 0 ? argv[0] : "lks";
   lock_request request = {nullptr, false, false, 0, nullptr};
-  int status = scan_command_line(argc, argv, program_name, &request);
+  int status = scan_command_line(argc, argv, nullptr, &request);
   if (status == EXIT_DONE)
-    status = run_request(request, program_name);
+    status = run_request(request, invoked_as);
   else if (status == SCAN_ANSWERED)
     status = EXIT_DONE;
   // exit(), not _exit(): whatever stdout still buffers must reach it.

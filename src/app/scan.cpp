@@ -1,4 +1,5 @@
 #include <stdio.h>
+#include <string.h>
 
 #include "app/command_line.h"
 #include "platform/file_ops.h"
@@ -19,14 +20,28 @@ const command_word COMMAND_WORDS[] = {
     {"unlock", false, true, "Attempting to unlock "},
 };
 
-// fputs, not printf: every run prints this line, and in the dynamically
-// linked build printf's formatting code alone pages in about a quarter
-// of a megabyte of the C library.  The stream still sends the line in one
-// write, at its newline on a terminal and at exit otherwise.
+// Every run prints this line, so it is put together here and handed to the
+// stream in one call: three fputs calls had cost a quarter of the
+// program's own instructions.  fwrite, not printf: in the dynamically
+// linked build printf's formatting code alone pages in about a quarter of
+// a megabyte of the C library (strlen and memcpy the stream uses anyway).
+// The stream still sends the line in one write, at its newline on a
+// terminal and at exit otherwise.
 void print_progress(const command_word& word, const char* file_name) {
-  fputs(word.message_head, stdout);
-  fputs(file_name, stdout);
-  fputs(".\n", stdout);
+  char line[256];
+  size_t head = strlen(word.message_head);
+  size_t name = strlen(file_name);
+  if (head + name + 2 > sizeof line) {
+    // A name too long for the line: the same bytes, in pieces.
+    fputs(word.message_head, stdout);
+    fputs(file_name, stdout);
+    fputs(".\n", stdout);
+    return;
+  }
+  memcpy(line, word.message_head, head);
+  memcpy(line + head, file_name, name);
+  memcpy(line + head + name, ".\n", 2);
+  fwrite(line, 1, head + name + 2, stdout);
 }
 
 // Plain loops, not strcmp and strncmp: in the dynamically linked build each
@@ -53,11 +68,16 @@ void lower_in_place(char* text) {
 
 // The count message and the usage text: the answer to a command line that
 // is too short, also when it only turns out short halfway through.
-int report_too_few(const char* program_name) {
-  printf(
-      "%s requires at least two arguments:\n"
+// fputs, not printf: printf's formatting code would be a third of the
+// static binary, all of it mapped into every run.
+int report_too_few(const char* program_name, int argc, char** argv) {
+  if (!program_name)
+    program_name = program_path(argc > 0 ? argv[0] : "lks");
+  fputs(program_name, stdout);
+  fputs(
+      " requires at least two arguments:\n"
       "  The locking command and the file to lock.\n",
-      program_name);
+      stdout);
   print_usage();
   return EXIT_BAD_USAGE;
 }
@@ -85,7 +105,7 @@ int scan_command_line(int argc, char** argv, const char* program_name,
   if (answer_help_or_version(argc, argv))
     return SCAN_ANSWERED;
   if (argc < 3)
-    return report_too_few(program_name);
+    return report_too_few(program_name, argc, argv);
   int index = 1;
   while (index < argc) {
     char* argument = argv[index];
@@ -94,7 +114,7 @@ int scan_command_line(int argc, char** argv, const char* program_name,
     // A command needs a request to follow and a word of its own.
     if (same_text(argument, "--")) {
       if (!request->file_name || index + 1 >= argc)
-        return report_too_few(program_name);
+        return report_too_few(program_name, argc, argv);
       request->command = argv + index + 1;
       return EXIT_DONE;
     }
@@ -108,7 +128,7 @@ int scan_command_line(int argc, char** argv, const char* program_name,
     // A word or option whose value is missing: never read past the end.
     bool takes_value = found || starts_with_option(argument, 't');
     if (takes_value && index + 1 >= argc)
-      return report_too_few(program_name);
+      return report_too_few(program_name, argc, argv);
     if (found) {
       if (found->sets_want_absent)
         request->want_absent = true;
@@ -132,6 +152,6 @@ int scan_command_line(int argc, char** argv, const char* program_name,
     index += 2;
   }
   if (!request->file_name)
-    return report_too_few(program_name);
+    return report_too_few(program_name, argc, argv);
   return EXIT_DONE;
 }

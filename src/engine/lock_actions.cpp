@@ -8,14 +8,20 @@
 
 namespace {
 
+// Written with fwrite and their known lengths: the stream's own work is
+// most of what a short run costs, and fputs would measure them first.
+const char LOCKED[] = "Locked.\n";
+const char UNLOCKED[] = "Unlocked.\n";
+
 // CR LF on every OS: the file may sit on a share that several OSes read,
 // and each of them should find the same bytes.
 const char LOCK_TEXT_TAIL[] = " lockfile.  Do not remove.\r\n";
 const size_t LOCK_TEXT_TAIL_LENGTH = sizeof LOCK_TEXT_TAIL - 1;
 
-// Room for any path the OS reports for the program; longer names (only
-// possible from a fallback) take the heap.
-const size_t LOCK_TEXT_ROOM = 4096 + LOCK_TEXT_TAIL_LENGTH;
+// Room on the stack for the paths programs are installed under; a longer
+// one takes the heap.  Room for any path (4 KiB) would cost every lock a
+// page of stack that the rest of the run never touches.
+const size_t LOCK_TEXT_ROOM = 512;
 
 void write_lock_text(int handle, const char* program_name) {
   size_t name_length = strlen(program_name);
@@ -39,9 +45,9 @@ action_outcome create_lock_file(const char* name, const char* program_name) {
   int handle = create_file_exclusive(name);
   if (handle < 0)
     return ACTION_RETRY;
-  fputs("Locked.\n", stdout);
+  fwrite(LOCKED, 1, sizeof LOCKED - 1, stdout);
   flush_if_interactive();
-  write_lock_text(handle, program_name);
+  write_lock_text(handle, program_path(program_name));
   close_file(handle);
   return ACTION_DONE;
 }
@@ -49,7 +55,7 @@ action_outcome create_lock_file(const char* name, const char* program_name) {
 action_outcome delete_lock_file(const char* name) {
   if (delete_file(name) != 0)
     return ACTION_RETRY;
-  fputs("Unlocked.\n", stdout);
+  fwrite(UNLOCKED, 1, sizeof UNLOCKED - 1, stdout);
   return ACTION_DONE;
 }
 

@@ -9,8 +9,9 @@ enum action_outcome { ACTION_DONE, ACTION_RETRY };
 action_outcome carry_out_action(const lock_request& request,
                                 const char* program_name);
 
-// Creates name exclusively, prints "Locked." and writes the lock text.
-// ACTION_RETRY when the file could not be created, for whatever reason.
+// Creates name exclusively, prints "Locked." and writes the lock text,
+// which names the program's own file (program_path, with program_name as
+// its fallback).  ACTION_RETRY when the file could not be created.
 action_outcome create_lock_file(const char* name, const char* program_name);
 
 // Deletes name and prints "Unlocked.".  ACTION_RETRY when it could not.

@@ -13,9 +13,6 @@
 
 namespace {
 
-// Standard output is a character device: set up once, at the start.
-bool interactive;
-
 // Loops, not strpbrk and strrchr: every probe of a plain name passes here,
 // and in the dynamically linked build each C library string function that
 // a run calls pages in another piece of the library.
@@ -262,7 +259,10 @@ void set_up_standard_output() {
   // the lock file was made: the script would see a failure and find the
   // lock taken.  Ignored, the write fails with EPIPE, the messages are
   // lost, and the status still tells what was done to the file.
-  signal(SIGPIPE, SIG_IGN);
+  // sigaction, not signal(): the same setting for a third of the work.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
   // A stream the caller closed (lks lock X >&-) would hand its number to
   // the lock file, and a flush of the messages while the file is open
   // would land in it.  /dev/null keeps the numbers taken.
@@ -275,7 +275,8 @@ void set_up_standard_output() {
   static char line_buffer[134];
   static char block_buffer[4096];
   struct stat status;
-  interactive = fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
+  bool interactive =
+      fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
   if (interactive)
     setvbuf(stdout, line_buffer, _IOLBF, sizeof line_buffer);
   else
@@ -283,8 +284,6 @@ void set_up_standard_output() {
 }
 
 void flush_if_interactive() {
-  // Line buffering has written the message already; this only costs a
-  // look at an empty buffer.
-  if (interactive)
-    fflush(stdout);
+  // Nothing to do: on a character device the stream is line buffered, and
+  // every message ends its line, so it has been written already.
 }

@@ -26,6 +26,9 @@
 #ifndef LKS_DEFAULT_LAUNCHER
 #define LKS_DEFAULT_LAUNCHER ""
 #endif
+#ifndef LKS_WINE_LAUNCHER
+#define LKS_WINE_LAUNCHER ""
+#endif
 
 namespace {
 
@@ -35,7 +38,12 @@ std::string setting(const char* name, const char* fallback) {
 }
 
 std::vector<std::string> launcher() {
-  std::istringstream words(setting("LKS_LAUNCHER", LKS_DEFAULT_LAUNCHER));
+  std::string given = setting("LKS_LAUNCHER", LKS_DEFAULT_LAUNCHER);
+  // lks.exe from the Windows build runs under the Wine that the tests
+  // were configured with, unless a launcher is named.
+  if (given.empty() && target_is_windows())
+    given = LKS_WINE_LAUNCHER;
+  std::istringstream words(given);
   std::vector<std::string> result;
   for (std::string word; words >> word;)
     result.push_back(word);

@@ -4,7 +4,9 @@
 // The program comes from the build (LKS_PROGRAM overrides it), with an
 // optional launcher in front (LKS_LAUNCHER, words separated by blanks), so
 // that the same cases can run against a build for another OS under an
-// emulator.  Whatever depends on the target is computed here and only here.
+// emulator; a .exe without LKS_LAUNCHER runs under the Wine that CMake
+// found (LKS_WINE).  Whatever depends on the target is computed here and
+// only here.
 //
 // A program ending in .exe is the Windows build, run under Wine: its stdout
 // ends lines with CR LF, and it reports its path on Wine's drive Z: unless

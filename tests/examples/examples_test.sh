@@ -2,7 +2,7 @@
 # Runs one of the scripts in examples/ against the built lks, in a scratch
 # directory, and checks what it promises.
 # Usage: examples_test.sh <lks> <examples-dir> <critical_section | handshake | timed_lock>
-LKS=$1
+LKS=${LKS_PROGRAM:-$1}  # the program under test, as for the e2e cases
 examples=$2
 export LKS
 scratch=$(mktemp -d) || exit 1

@@ -8,7 +8,8 @@
 # the lock: the cases below put theirs there.  Every other block must end
 # with 0 where what it waits for has happened.
 # Usage: readme_test.sh <lks> <README.md>
-lks=$(readlink -f "$1") || exit 1
+# LKS_PROGRAM, when set, names another build of lks to hold to the same.
+lks=$(readlink -f "${LKS_PROGRAM:-$1}") || exit 1
 readme=$2
 scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
