@@ -42,20 +42,22 @@ int run_command(char* const* command, int lock_handle, int32_t lease_seconds) {
 // the lease) and took it, and that lock is not ours to delete.
 void release_own_lock(const lock_request& request, int lock_handle) {
   const char* name = lock_file_name(request);
+  // Looked at while the handle still holds the file, so that no new file
+  // can have been given its inode number yet.
   file_identity own;
-  bool own_known = read_file_identity(lock_handle, &own);
-  // Closed first: on Windows a file open here could not be created anew
-  // until this handle goes, even once deleted.
-  close_file(lock_handle);
   file_identity now;
   bool known = false;
-  if (own_known && probe_file_identity(name, &now, &known) == PROBE_PRESENT &&
-      known && (now.device != own.device || now.inode != own.inode)) {
+  bool replaced = read_file_identity(lock_handle, &own) &&
+                  probe_file_identity(name, &now, &known) == PROBE_PRESENT &&
+                  known && (now.device != own.device || now.inode != own.inode);
+  // Closed before the deletion: on Windows a file still open here could
+  // not be created anew by the next holder until this handle went.
+  close_file(lock_handle);
+  if (replaced)
     printf("Not unlocked: %s is another holder's lock now.\n",
            request.file_name);
-    return;
-  }
-  delete_lock_file(name);
+  else
+    delete_lock_file(name);
 }
 
 }  // namespace
