@@ -134,6 +134,35 @@ TEST(lease, a_lock_replaced_meanwhile_is_left_to_its_new_holder) {
   EXPECT_EQ(read_text(dir / "L"), "other\n");
 }
 
+// A holder stopped for longer than its lease (a job stopped, a laptop
+// asleep) is taken for dead; resumed, it renews only its own deleted
+// file, and at its end leaves the new holder's lock alone.
+TEST(lease, a_holder_stopped_past_its_lease_leaves_the_next_ones_lock) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "stopping a holder is a POSIX case";
+  scratch_dir dir;
+  running_lks stopped = start_lks(
+      dir, {"-s", "1", "lock", "L", "--", "sh", "-c", "touch ready; sleep 3"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
+  kill(stopped.pid, SIGSTOP);
+  running_lks next =
+      start_lks(dir, {"-s", "1", "-t", "30", "lock", "L", "--", "sh", "-c",
+                      "touch taken; while [ ! -e done ]; do sleep 0.05; done"});
+  bool taken = eventually([&] { return exists(dir / "taken"); }, 20);
+  kill(stopped.pid, SIGCONT);
+  ASSERT_TRUE(taken);
+  run_result r = finish_lks(stopped);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, TRYING + LOCKED +
+                       "Not unlocked: L is another holder's lock now.\n");
+  EXPECT_TRUE(exists(dir / "L"));
+  write_text(dir / "done", "");
+  r = finish_lks(next);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, TRYING + BROKEN + LOCKED + UNLOCKED);
+  EXPECT_FALSE(exists(dir / "L"));
+}
+
 // A breaker that died holding the guard: the guard, unchanged for the
 // lease, is removed in turn, and then the lock is broken.
 TEST(lease, a_stale_guard_is_removed) {
