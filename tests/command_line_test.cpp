@@ -202,6 +202,51 @@ TEST(scan_command_line, takes_the_command_after_two_dashes) {
   }
 }
 
+struct lease_case {
+  std::vector<std::string> args;
+  int32_t lease;
+  bool leased;  // has_lease: only lock with a value above 0
+};
+
+// -s is read as -t is: its first two letters, its value converted with the
+// same wrap-around, a later one replacing an earlier one; every word takes
+// it, only lock uses it.
+const lease_case LEASES[] = {
+    {{"-s", "5", "lock", "A"}, 5, true},
+    {{"-S", "2", "-s", "7", "lock", "A"}, 7, true},
+    {{"-Seconds", "3", "lock", "A"}, 3, true},
+    {{"lock", "A", "-s", "2"}, 2, true},
+    {{"-t", "1", "-s", "2", "-t", "3", "lock", "A"}, 2, true},
+    {{"-s", " +9s", "lock", "A"}, 9, true},
+    {{"-s", "0", "lock", "A"}, 0, false},
+    {{"-s", "abc", "lock", "A"}, 0, false},
+    {{"-s", "-4", "lock", "A"}, -4, false},
+    {{"-s", "3000000000", "lock", "A"}, -1294967296, false},
+    {{"-s", "4294967298", "lock", "A"}, 2, true},
+    {{"-s", "5", "wait", "A"}, 5, false},
+    {{"-s", "5", "waitfor", "A"}, 5, false},
+    {{"-s", "5", "unlock", "A"}, 5, false},
+    {{"lock", "A"}, 0, false},
+};
+
+TEST(scan_command_line, reads_the_lease) {
+  for (const lease_case& c : LEASES) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    scan_result r = scan(c.args);
+    EXPECT_EQ(r.status, EXIT_DONE);
+    EXPECT_EQ(r.request.lease_seconds, c.lease);
+    EXPECT_EQ(has_lease(r.request), c.leased);
+  }
+  scan_result r = scan({"-s", "2", "lock", "L", "--", "-s", "3"});
+  EXPECT_EQ(r.request.lease_seconds, 2);
+  std::vector<std::string> command = {"-s", "3"};
+  EXPECT_EQ(r.command, command);
+  r = scan({"-s", "--", "lock", "L"});
+  EXPECT_EQ(r.status, EXIT_DONE);
+  EXPECT_EQ(r.request.lease_seconds, 0);
+  EXPECT_FALSE(r.has_command);
+}
+
 TEST(scan_command_line, takes_two_dashes_as_a_value_where_one_is_due) {
   scan_result r = scan({"-t", "--", "lock", "L"});
   EXPECT_EQ(r.status, EXIT_DONE);
@@ -225,6 +270,9 @@ const rejected_case REJECTED[] = {
     // command word at all.
     {{"-t", "5", "wait", "A", "-t"}, "Waiting for A.\n" + TOO_FEW},
     {{"-t", "5", "-t", "6"}, TOO_FEW},
+    {{"lock", "A", "-s"}, "Attempting to lock A.\n" + TOO_FEW},
+    {{"-s", "5", "-s"}, TOO_FEW},
+    {{"-s", "5", "-t", "6"}, TOO_FEW},
     // --help and --version count only as the first argument, and only
     // spelt out in full.
     {{"-t", "5", "--version"}, WORD_ERROR},

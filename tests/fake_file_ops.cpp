@@ -65,3 +65,30 @@ void set_up_standard_output() {}
 
 // The tests capture standard output whole; when it goes out does not show.
 void flush_if_interactive() {}
+
+probe_answer probe_file_identity(const char* name, file_identity* identity,
+                                 bool* known) {
+  fake.log.push_back(std::string("look ") + name);
+  scripted_look look = next(fake.looks, "look");
+  *known = look.known;
+  if (look.known)
+    *identity = look.identity;
+  return look.answer;
+}
+
+bool read_file_identity(int handle, file_identity* identity) {
+  fake.log.push_back("identify " + std::to_string(handle));
+  scripted_look look = next(fake.owned, "own identity");
+  if (look.known)
+    *identity = look.identity;
+  return look.known;
+}
+
+void renew_file_times(int handle) {
+  fake.log.push_back("renew " + std::to_string(handle));
+}
+
+uint64_t steady_milliseconds() {
+  fake.log.push_back("steady");
+  return next(fake.steadies, "steady clock");
+}

@@ -21,12 +21,32 @@ struct scripted_probe {
   probe_answer answer;
 };
 
+// A look that reads the identity (probe_file_identity), or the holder's
+// read of its own file's: present with an identity, or an answer without.
+struct scripted_look {
+  scripted_look(const file_identity& seen)
+      : answer(PROBE_PRESENT), identity(seen), known(true) {}
+  scripted_look(probe_answer given) : answer(given), identity(), known(false) {}
+  probe_answer answer;
+  file_identity identity;
+  bool known;
+};
+
+// An identity for a script: a file by its inode, changed at a time.
+inline file_identity identity_of(uint64_t inode, int64_t changed,
+                                 int64_t size = 40) {
+  return file_identity{1, inode, changed, 0, size};
+}
+
 struct fake_platform {
   std::deque<scripted_probe> probes;  // true: a regular file is there
   std::deque<uint32_t> clocks;        // readings of clock_seconds
   std::deque<int> creations;          // handles; negative: the creation fails
   std::deque<int> deletions;          // 0: deleted
   std::vector<std::string> log;       // "probe NAME", "clock", "pause 500", ...
+  std::deque<scripted_look> looks = {};  // "look NAME": probe_file_identity
+  std::deque<uint64_t> steadies = {};    // readings of steady_milliseconds
+  std::deque<scripted_look> owned = {};  // "identify H": read_file_identity
 };
 
 // The script and the log of the running test; reset it in SetUp.

@@ -15,12 +15,13 @@ const char* const FAKE_COMMAND_OUTPUT = "[command]\n";
 
 namespace {
 
-int next(std::deque<int>& queue, const char* what) {
+template <typename T>
+T next(std::deque<T>& queue, const char* what) {
   if (queue.empty()) {
     fprintf(stderr, "fake process: the script has no more %s results\n", what);
     abort();
   }
-  int value = queue.front();
+  T value = queue.front();
   queue.pop_front();
   return value;
 }
@@ -46,4 +47,10 @@ int start_command(char* const* arguments, int* status) {
 int wait_command(int handle) {
   fake.log.push_back("wait " + std::to_string(handle));
   return next(fake_command.statuses, "status");
+}
+
+bool command_ended_within(int handle, int milliseconds) {
+  fake.log.push_back("ended " + std::to_string(handle) + " " +
+                     std::to_string(milliseconds));
+  return next(fake_command.ended, "ended");
 }

@@ -7,7 +7,8 @@
 
 struct fake_commands {
   std::deque<int> starts;  // handles; negative: fails with that status, negated
-  std::deque<int> statuses;  // what each wait_command returns
+  std::deque<int> statuses;     // what each wait_command returns
+  std::deque<bool> ended = {};  // what each command_ended_within returns
 };
 
 // The script of the running test; reset it with the file platform's.

@@ -126,7 +126,8 @@ int scan_command_line(int argc, char** argv, const char* program_name,
         break;
       }
     // A word or option whose value is missing: never read past the end.
-    bool takes_value = found || starts_with_option(argument, 't');
+    bool takes_value = found || starts_with_option(argument, 't') ||
+                       starts_with_option(argument, 's');
     if (takes_value && index + 1 >= argc)
       return report_too_few(program_name, argc, argv);
     if (found) {
@@ -137,8 +138,12 @@ int scan_command_line(int argc, char** argv, const char* program_name,
       request->file_name = argv[index + 1];
       print_progress(*found, request->file_name);
       flush_if_interactive();
-    } else if (takes_value) {
+    } else if (starts_with_option(argument, 't')) {
       request->timeout_seconds = convert_timeout(argv[index + 1]);
+    } else if (takes_value) {
+      // Read as -t's value is, wrap-around included; what is not above 0
+      // asks for no lease.
+      request->lease_seconds = convert_timeout(argv[index + 1]);
     } else if (starts_with_option(argument, '?')) {
       print_usage();
       return EXIT_BAD_USAGE;

@@ -2,8 +2,10 @@
 
 #include <stdio.h>
 
+#include "engine/lease.h"
 #include "engine/lock_actions.h"
 #include "engine/wait_loop.h"
+#include "platform/file_ops.h"
 #include "platform/process.h"
 
 namespace {
@@ -12,31 +14,73 @@ bool takes_lock(const lock_request& request) {
   return request.want_absent && request.take_action;
 }
 
-// The span between the taking and the release; a holder that must show
-// that it is still alive would do so here while the command runs.
-int run_command(char* const* command) {
+// The longest pause between two renewals: a quarter of the lease, and at
+// most a second, so that a waiter sees the lock change long before its
+// lease runs out, however its looks fall between the renewals.
+int renewal_interval_ms(int32_t lease_seconds) {
+  return lease_seconds >= 4 ? 1000 : lease_seconds * 250;
+}
+
+// The span between the taking and the release.  Under a lease the holder
+// shows that it is alive by moving its lock's time stamps, through the
+// handle it kept, for as long as the command runs.
+int run_command(char* const* command, int lock_handle, int32_t lease_seconds) {
   int status;
   int handle = start_command(command, &status);
   if (handle < 0)
     return status;
+  if (lock_handle >= 0) {
+    int interval = renewal_interval_ms(lease_seconds);
+    while (!command_ended_within(handle, interval))
+      renew_file_times(lock_handle);
+  }
   return wait_command(handle);
+}
+
+// The release under a lease: the name may meanwhile hold another file, put
+// there by a waiter that broke this lock (a holder stopped for longer than
+// the lease) and took it, and that lock is not ours to delete.
+void release_own_lock(const lock_request& request, int lock_handle) {
+  const char* name = lock_file_name(request);
+  // Looked at while the handle still holds the file, so that no new file
+  // can have been given its inode number yet.
+  file_identity own;
+  file_identity now;
+  bool known = false;
+  bool replaced = read_file_identity(lock_handle, &own) &&
+                  probe_file_identity(name, &now, &known) == PROBE_PRESENT &&
+                  known && (now.device != own.device || now.inode != own.inode);
+  // Closed before the deletion: on Windows a file still open here could
+  // not be created anew by the next holder until this handle went.
+  close_file(lock_handle);
+  if (replaced)
+    printf("Not unlocked: %s is another holder's lock now.\n",
+           request.file_name);
+  else
+    delete_lock_file(name);
 }
 
 }  // namespace
 
 int run_request(const lock_request& request, const char* program_name) {
-  int status = run_wait_loop(request, program_name);
+  // A lease asks the holder of a command to keep its lock file open.
+  int lock_handle = -1;
+  bool renews = has_lease(request) && request.command;
+  int status = run_wait_loop_keeping(request, program_name,
+                                     renews ? &lock_handle : nullptr);
   if (status != EXIT_DONE || !request.command)
     return status;
   // The command writes to the same stream: "Locked." and the progress
   // message must be out before its first line, not at lks's end.
   fflush(stdout);
-  status = run_command(request.command);
+  status = run_command(request.command, lock_handle, request.lease_seconds);
   // Once, and no wait: a file already gone was unlocked by the command or
   // by someone else, and one that may not be deleted would keep lks here
   // forever after the work is done.  The command's status says how that
   // went; a missing "Unlocked." says that the release was not lks's.
-  if (takes_lock(request))
+  if (lock_handle >= 0)
+    release_own_lock(request, lock_handle);
+  else if (takes_lock(request))
     delete_lock_file(lock_file_name(request));
   return status;
 }

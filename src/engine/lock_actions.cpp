@@ -42,13 +42,21 @@ void write_lock_text(int handle, const char* program_name) {
 }  // namespace
 
 action_outcome create_lock_file(const char* name, const char* program_name) {
-  int handle = create_file_exclusive(name);
-  if (handle < 0)
+  int handle;
+  action_outcome outcome = create_kept_lock_file(name, program_name, &handle);
+  if (outcome == ACTION_DONE)
+    close_file(handle);
+  return outcome;
+}
+
+action_outcome create_kept_lock_file(const char* name, const char* program_name,
+                                     int* handle) {
+  *handle = create_file_exclusive(name);
+  if (*handle < 0)
     return ACTION_RETRY;
   fwrite(LOCKED, 1, sizeof LOCKED - 1, stdout);
   flush_if_interactive();
-  write_lock_text(handle, program_path(program_name));
-  close_file(handle);
+  write_lock_text(*handle, program_path(program_name));
   return ACTION_DONE;
 }
 

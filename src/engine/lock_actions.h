@@ -14,5 +14,9 @@ action_outcome carry_out_action(const lock_request& request,
 // its fallback).  ACTION_RETRY when the file could not be created.
 action_outcome create_lock_file(const char* name, const char* program_name);
 
+// As create_lock_file, but the file stays open: its handle in *handle.
+action_outcome create_kept_lock_file(const char* name, const char* program_name,
+                                     int* handle);
+
 // Deletes name and prints "Unlocked.".  ACTION_RETRY when it could not.
 action_outcome delete_lock_file(const char* name);

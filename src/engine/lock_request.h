@@ -17,7 +17,18 @@ struct lock_request {
   // argument vector: a command to run once the request is carried out.
   // Null when the command line names none.
   char** command;
+  // -s: a lock seen unchanged for this many seconds of the waiter's own
+  // clock may be broken, and a command's holder renews its lock meanwhile.
+  // 0 or negative: no lease.  Last, with its default, so that a request
+  // written without it has none.
+  int32_t lease_seconds = 0;
 };
+
+// Whether the request takes a lock under a lease: only lock reads -s.
+inline bool has_lease(const lock_request& request) {
+  return request.want_absent && request.take_action &&
+         request.lease_seconds > 0;
+}
 
 // The name that is probed, created and deleted: the typed name less its
 // leading blanks.  All three steps must use the same name, or a lock taken

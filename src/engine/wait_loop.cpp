@@ -1,9 +1,15 @@
 #include "engine/wait_loop.h"
 
+#include "engine/lease.h"
 #include "engine/lock_actions.h"
 #include "platform/file_ops.h"
 
-int run_wait_loop(const lock_request& request, const char* program_name) {
+namespace {
+
+// The loop itself; lease is null when the request has no lease, and the
+// loop then makes exactly the calls it made before leases existed.
+int wait_and_act(const lock_request& request, const char* program_name,
+                 lease_watch* lease, int* kept_handle) {
   const char* name = lock_file_name(request);
   // Unsigned addition: a negative or huge timeout wraps around, as the
   // deadline rules of the calendar clock have it.
@@ -20,13 +26,19 @@ int run_wait_loop(const lock_request& request, const char* program_name) {
   for (;;) {
     // A file system that could not be asked satisfies neither condition: a
     // dead share must not pass for a free lock, nor for a file that came.
-    probe_answer seen = probe_file(name);
+    file_identity identity = {};
+    bool known = false;
+    probe_answer seen =
+        lease ? probe_file_identity(name, &identity, &known) : probe_file(name);
     bool holds =
         seen != PROBE_UNKNOWN && (seen == PROBE_ABSENT) == request.want_absent;
     if (holds && !action_failed) {
       if (!request.take_action)
         return EXIT_DONE;
-      if (carry_out_action(request, program_name) == ACTION_DONE)
+      action_outcome done =
+          kept_handle ? create_kept_lock_file(name, program_name, kept_handle)
+                      : carry_out_action(request, program_name);
+      if (done == ACTION_DONE)
         return EXIT_DONE;
       action_failed = true;
       continue;
@@ -34,6 +46,26 @@ int run_wait_loop(const lock_request& request, const char* program_name) {
     action_failed = false;
     if (clock_seconds() > deadline)
       return EXIT_TIMED_OUT;
+    // A stale lock just deleted: the next probe, at once, and the
+    // exclusive creation decide who takes it, as for any released lock.
+    if (lease && watch_lease(lease, seen, identity, known) == LEASE_BROKEN)
+      continue;
     pause_poll_interval(POLL_INTERVAL_MS);
   }
+}
+
+}  // namespace
+
+int run_wait_loop(const lock_request& request, const char* program_name) {
+  return run_wait_loop_keeping(request, program_name, nullptr);
+}
+
+int run_wait_loop_keeping(const lock_request& request, const char* program_name,
+                          int* kept_handle) {
+  lease_watch lease;
+  if (!has_lease(request) || !start_lease_watch(request, &lease))
+    return wait_and_act(request, program_name, nullptr, kept_handle);
+  int status = wait_and_act(request, program_name, &lease, kept_handle);
+  end_lease_watch(&lease);
+  return status;
 }

@@ -15,3 +15,8 @@ const uint32_t NO_DEADLINE = 0xFFFFFFFFu;
 // (an unknown answer fails every condition) finds the clock strictly beyond
 // the deadline.
 int run_wait_loop(const lock_request& request, const char* program_name);
+
+// As run_wait_loop; when kept_handle is not null and the request is a lock,
+// the lock file it creates stays open, its handle in *kept_handle.
+int run_wait_loop_keeping(const lock_request& request, const char* program_name,
+                          int* kept_handle);

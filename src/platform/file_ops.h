@@ -16,6 +16,34 @@ enum probe_answer { PROBE_ABSENT, PROBE_PRESENT, PROBE_UNKNOWN };
 // stays open after it returns.
 probe_answer probe_file(const char* name);
 
+// What tells a file from one made later under the same name: a new file
+// differs in one of these, even where its inode number is a reused one.
+struct file_identity {
+  uint64_t device;          // Windows: the volume's serial number
+  uint64_t inode;           // Windows: the file index
+  int64_t changed_seconds;  // status change time (Windows: last write)
+  int64_t changed_nanoseconds;
+  int64_t size;
+};
+
+// As probe_file.  When the answer is PROBE_PRESENT for a name without
+// wildcards, *known says whether the open that confirmed the file read its
+// identity into *identity: on a network file system, the server's answer.
+probe_answer probe_file_identity(const char* name, file_identity* identity,
+                                 bool* known);
+
+// The identity of a file open through a handle of create_file_exclusive;
+// false when it cannot be read.
+bool read_file_identity(int handle, file_identity* identity);
+
+// Sets the file's modification time to now through the handle, which moves
+// what probe_file_identity reads as its change time.
+void renew_file_times(int handle);
+
+// Milliseconds of a clock that setting the system time does not move and
+// that counts through a suspend, from an arbitrary start.
+uint64_t steady_milliseconds();
+
 // Returns after milliseconds (the engine's poll interval), however often a
 // signal interrupts the sleep.
 void pause_poll_interval(int milliseconds);

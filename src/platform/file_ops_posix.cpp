@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/file_ops.h"
+#include "platform/identity_posix.h"
 
 namespace {
 
@@ -102,8 +103,10 @@ probe_answer failed_probe(int error) {
 // to the server.  Only what stat or the directory showed to be a regular
 // file comes here, since opening a FIFO or a device has effects; fstat
 // checks that the name was not swapped in between.  The one place where
-// the probe holds the file open, and so where its identity can be read.
-probe_answer confirm_by_open(int directory, const char* name) {
+// the probe holds the file open, and so where its identity is read, when
+// identity is not null: on a share, fstat of an open file asks the server.
+probe_answer confirm_by_open(int directory, const char* name,
+                             file_identity* identity, bool* known) {
   int file =
       openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file < 0) {
@@ -118,6 +121,10 @@ probe_answer confirm_by_open(int directory, const char* name) {
     answer = is_unreachable(errno) ? PROBE_UNKNOWN : PROBE_PRESENT;
   else if (!S_ISREG(status.st_mode))
     answer = PROBE_ABSENT;
+  else if (identity) {
+    *identity = identity_from_status(status);
+    *known = true;
+  }
   close(file);
   return answer;
 }
@@ -132,7 +139,7 @@ probe_answer probe_entry(DIR* directory, const dirent* entry) {
     if (!S_ISREG(status.st_mode))
       return PROBE_ABSENT;
   }
-  return confirm_by_open(dirfd(directory), entry->d_name);
+  return confirm_by_open(dirfd(directory), entry->d_name, nullptr, nullptr);
 }
 
 probe_answer probe_pattern(const char* name, const char* last_slash) {
@@ -185,6 +192,13 @@ double seconds_of(clockid_t clock) {
 }  // namespace
 
 probe_answer probe_file(const char* name) {
+  return probe_file_identity(name, nullptr, nullptr);
+}
+
+probe_answer probe_file_identity(const char* name, file_identity* identity,
+                                 bool* known) {
+  if (known)
+    *known = false;
   if (is_pattern(name))
     return probe_pattern(name, last_slash_of(name));
   struct stat status;
@@ -192,7 +206,7 @@ probe_answer probe_file(const char* name) {
     return failed_probe(errno);
   if (!S_ISREG(status.st_mode))
     return PROBE_ABSENT;
-  return confirm_by_open(AT_FDCWD, name);
+  return confirm_by_open(AT_FDCWD, name, identity, known);
 }
 
 void pause_poll_interval(int milliseconds) {

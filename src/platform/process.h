@@ -20,3 +20,8 @@ int start_command(char* const* arguments, int* status);
 // passed on to it; those of a terminal's keys, like the console's Ctrl+C,
 // reach the command already and are not sent twice.
 int wait_command(int handle);
+
+// Waits at most milliseconds for the command of start_command to end, with
+// its signals passed on as in wait_command; true once it has ended, and
+// wait_command then returns its status at once.
+bool command_ended_within(int handle, int milliseconds);

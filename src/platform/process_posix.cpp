@@ -108,3 +108,28 @@ int wait_command(int handle) {
     return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
 }
+
+bool command_ended_within(int handle, int milliseconds) {
+  // SIGCHLD held back, so that its arrival between the look and the wait
+  // is kept for sigtimedwait rather than lost.  The command started with
+  // its own mask, and what lks blocks from here on concerns only lks.
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &child_ended, nullptr);
+  for (int look = 0; look < 2; ++look) {
+    // WNOWAIT: the ended command stays a zombie for wait_command, which
+    // collects its status.
+    siginfo_t ended = {};
+    if (waitid(P_PID, handle, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == handle)
+      return true;
+    if (look == 0) {
+      // A passed-on signal cuts the wait short; the holder only renews its
+      // lease a little early then.
+      timespec left = {milliseconds / 1000, milliseconds % 1000 * 1000000L};
+      sigtimedwait(&child_ended, nullptr, &left);
+    }
+  }
+  return false;
+}

@@ -141,3 +141,8 @@ int wait_command(int handle) {
   // for one that Ctrl+C ended).
   return static_cast<int>(code);
 }
+
+bool command_ended_within(int handle, int milliseconds) {
+  return WaitForSingleObject(int_to_handle(handle),
+                             static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
+}

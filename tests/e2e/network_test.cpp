@@ -5,6 +5,7 @@
 // pass for a free lock.  On a local disk, the open with which the probe
 // confirms a file must change no answer and touch no FIFO or device.
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +148,35 @@ TEST_F(network, a_dead_mount_satisfies_no_condition) {
   }
   EXPECT_EQ(read_text(share.exported + "/held.lck"), lock_text);
   EXPECT_FALSE(exists(share.exported + "/free.lck"));
+}
+
+// The lease across the mounts: what B's waiter counts is what the server
+// shows through the probe's open, so the renewals of a holder on A reach
+// it at once, not when sshfs's cache of 20 s expires; once the holder is
+// killed, the lock stays unchanged and B's waiter breaks it.
+TEST_F(network, a_lease_renewed_through_one_mount_holds_on_the_other) {
+  const std::string trying = "Attempting to lock " + on_b("lease.lck") + ".\n";
+  running_lks holder = start_lks(
+      dir, {"-s", "4", "lock", on_a("lease.lck"), "--", "sh", "-c",
+            "echo $$ >command.pid.new; mv command.pid.new command.pid;"
+            " exec sleep 60"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "command.pid"); }, 20));
+  run_result living =
+      run_lks(dir, {"-s", "4", "-t", "9", "lock", on_b("lease.lck")});
+  EXPECT_EQ(living.status, 10);
+  EXPECT_EQ(living.out, trying);
+  ASSERT_FALSE(has_ended(holder));
+  kill(holder.pid, SIGKILL);
+  kill(atoi(read_text(dir / "command.pid").c_str()), SIGKILL);
+  finish_lks(holder);
+  run_result dead =
+      run_lks(dir, {"-s", "4", "-t", "60", "lock", on_b("lease.lck")});
+  EXPECT_EQ(dead.status, 0);
+  EXPECT_EQ(dead.out, trying + "Removed stale lock " + on_b("lease.lck") +
+                          ".\nLocked.\n");
+  EXPECT_GE(dead.seconds, 4.0);
+  EXPECT_TRUE(exists(share.exported + "/lease.lck"));
+  EXPECT_FALSE(exists(share.exported + "/lease.lck.break"));
 }
 
 // The open that confirms a found file, on a local disk: it must never

@@ -1,0 +1,233 @@
+// -s, the lease: a lock whose holder died is broken once by a waiter that
+// saw it unchanged for the lease, a living holder's never is, and without
+// -s nothing is ever broken.  Rows that kill processes or need a shell run
+// against Linux only; the others use lks itself as the command, on both.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lks_runner.h"
+
+namespace {
+
+const std::string TRYING = "Attempting to lock L.\n";
+const std::string BROKEN = "Removed stale lock L.\n";
+const std::string LOCKED = "Locked.\n";
+const std::string UNLOCKED = "Unlocked.\n";
+const char* const NOTE = "held by a process long gone\n";
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+void make_an_hour_old(const std::string& path) {
+  struct utimbuf old;
+  old.actime = old.modtime = time(nullptr) - 3600;
+  ASSERT_EQ(utime(path.c_str(), &old), 0);
+}
+
+// A holder killed with SIGKILL, lks and command alike, as a power cut
+// leaves them: its lock stands, and one -s waiter breaks it once its own
+// clock has counted the lease, not before.
+TEST(lease, a_dead_holder_is_broken_once_after_the_lease) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "killing a holder is a POSIX case";
+  scratch_dir dir;
+  running_lks holder = start_lks(
+      dir, {"-s", "2", "lock", "L", "--", "sh", "-c",
+            "echo $$ >command.pid.new; mv command.pid.new command.pid;"
+            " exec sleep 60"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "command.pid"); }, 20));
+  kill(holder.pid, SIGKILL);
+  kill(atoi(read_text(dir / "command.pid").c_str()), SIGKILL);
+  EXPECT_EQ(finish_lks(holder).status, 128 + SIGKILL);
+  ASSERT_TRUE(exists(dir / "L"));
+  run_result r = run_lks(dir, {"-s", "2", "-t", "30", "lock", "L"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines(TRYING + BROKEN + LOCKED));
+  EXPECT_GE(r.seconds, 2.0);
+  EXPECT_LT(r.seconds, 3.0 + start_allowance() + 5) << "about 2 + 1 s";
+  EXPECT_TRUE(exists(dir / "L"));
+  EXPECT_FALSE(exists(dir / "L.break"));
+}
+
+// The same under Wine: lks.exe killed as a power cut would, while its
+// command, lks.exe itself, waits for a file and then marks its end, so
+// that the case knows it gone before the directory is removed.
+TEST(lease, a_killed_windows_holder_is_broken_after_the_lease) {
+  if (!target_is_windows())
+    GTEST_SKIP() << "the Linux build's holder is killed with its command above";
+  scratch_dir dir;
+  running_lks holder = start_lks(
+      dir, {"-s", "2", "lock", "L", "--", lks_program_path(), "waitfor", "go",
+            "--", lks_program_path(), "lock", "ended"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "L"); }, 20));
+  sleep_seconds(1);  // renewing by now; if not, the case is only weaker
+  kill(holder.pid, SIGKILL);
+  finish_lks(holder);
+  run_result r = run_lks(dir, {"-s", "2", "-t", "30", "lock", "L"});
+  write_text(dir / "go", "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines(TRYING + BROKEN + LOCKED));
+  EXPECT_GE(r.seconds, 2.0);
+  EXPECT_TRUE(eventually([&] { return exists(dir / "ended"); }, 30));
+  sleep_seconds(1);  // the command's own exit after its mark
+}
+
+// A holder that renews its lease for a 6-second command is never broken,
+// however long the waiters watch; they give up with 10 and leave it.
+TEST(lease, a_living_holder_is_never_broken) {
+  scratch_dir dir;
+  running_lks holder =
+      start_lks(dir, {"-s", "2", "lock", "L", "--", lks_program_path(), "-t",
+                      "6", "waitfor", "never"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "L"); }, 20));
+  std::vector<running_lks> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.push_back(start_lks(dir, {"-s", "2", "-t", "3", "lock", "L"}));
+  for (running_lks& waiter : waiters) {
+    run_result r = finish_lks(waiter);
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, lines(TRYING));
+    EXPECT_GE(r.seconds, 3.0);
+  }
+  EXPECT_FALSE(has_ended(holder)) << "the waiters must end first";
+  run_result r = finish_lks(holder);
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.out,
+            lines(TRYING + LOCKED + "Waiting until never.\n" + UNLOCKED));
+  EXPECT_FALSE(exists(dir / "L"));
+}
+
+// Twenty waiters judge one stale lock at about the same moment: the guard
+// lets one of them break it, and the holders that follow, each under its
+// own lease, take turns without overlap.
+TEST(lease, of_twenty_waiters_on_a_stale_lock_one_breaks_it) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "the section is a POSIX shell's";
+  scratch_dir dir;
+  write_text(dir / "L", NOTE);
+  const int WAITERS = 20;
+  std::string script;
+  for (int i = 0; i < WAITERS; ++i)
+    script +=
+        "$LKS -s 2 -t 120 lock L -- sh -c 'mkdir holder 2>/dev/null ||"
+        " echo overlap >>errors; sleep 0.1; rmdir holder' >out" +
+        std::to_string(i) + " || echo \"lock ended with $?\" >>errors &\n";
+  script += "wait\n";
+  run_options bounded;
+  bounded.limit_seconds = 150;
+  running_lks shell = start_shell(dir, script, bounded);
+  EXPECT_EQ(finish_lks(shell).status, 0);
+  std::string all;
+  for (int i = 0; i < WAITERS; ++i) {
+    std::string out = read_text(dir / ("out" + std::to_string(i)));
+    EXPECT_EQ(count_of(out, LOCKED), 1u) << out;
+    EXPECT_EQ(count_of(out, UNLOCKED), 1u) << out;
+    all += out;
+  }
+  EXPECT_EQ(count_of(all, BROKEN), 1u) << all;
+  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+  EXPECT_FALSE(exists(dir / "L"));
+  EXPECT_FALSE(exists(dir / "L.break"));
+}
+
+// The command's own lock was replaced by someone else's while it ran: the
+// holder leaves that one alone at its end and says so.
+TEST(lease, a_lock_replaced_meanwhile_is_left_to_its_new_holder) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "the replacing is a POSIX shell's";
+  scratch_dir dir;
+  run_result r = run_lks(
+      dir, {"-s", "2", "lock", "L", "--", "sh", "-c", "rm L; echo other >L"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, TRYING + LOCKED +
+                       "Not unlocked: L is another holder's lock now.\n");
+  EXPECT_EQ(read_text(dir / "L"), "other\n");
+}
+
+// A holder stopped for longer than its lease (a job stopped, a laptop
+// asleep) is taken for dead; resumed, it renews only its own deleted
+// file, and at its end leaves the new holder's lock alone.
+TEST(lease, a_holder_stopped_past_its_lease_leaves_the_next_ones_lock) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "stopping a holder is a POSIX case";
+  scratch_dir dir;
+  running_lks stopped = start_lks(
+      dir, {"-s", "1", "lock", "L", "--", "sh", "-c", "touch ready; sleep 3"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
+  kill(stopped.pid, SIGSTOP);
+  running_lks next =
+      start_lks(dir, {"-s", "1", "-t", "30", "lock", "L", "--", "sh", "-c",
+                      "touch taken; while [ ! -e done ]; do sleep 0.05; done"});
+  bool taken = eventually([&] { return exists(dir / "taken"); }, 20);
+  kill(stopped.pid, SIGCONT);
+  ASSERT_TRUE(taken);
+  run_result r = finish_lks(stopped);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, TRYING + LOCKED +
+                       "Not unlocked: L is another holder's lock now.\n");
+  EXPECT_TRUE(exists(dir / "L"));
+  write_text(dir / "done", "");
+  r = finish_lks(next);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, TRYING + BROKEN + LOCKED + UNLOCKED);
+  EXPECT_FALSE(exists(dir / "L"));
+}
+
+// A breaker that died holding the guard: the guard, unchanged for the
+// lease, is removed in turn, and then the lock is broken.
+TEST(lease, a_stale_guard_is_removed) {
+  scratch_dir dir;
+  write_text(dir / "L", NOTE);
+  write_text(dir / "L.break", "");
+  run_result r = run_lks(dir, {"-s", "1", "-t", "30", "lock", "L"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines(TRYING + BROKEN + LOCKED));
+  EXPECT_GE(r.seconds, 2.0) << "a lease for the lock, then one for the guard";
+  EXPECT_FALSE(exists(dir / "L.break"));
+  EXPECT_NE(read_text(dir / "L"), NOTE);
+}
+
+// A plain lock under -s renews nothing: another -s waiter frees it once it
+// has seen it unchanged for the lease, an age limit.
+TEST(lease, a_plain_lock_is_freed_after_the_lease) {
+  scratch_dir dir;
+  EXPECT_EQ(run_lks(dir, {"-s", "2", "lock", "L"}).status, 0);
+  run_result r = run_lks(dir, {"-s", "2", "-t", "30", "lock", "L"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines(TRYING + BROKEN + LOCKED));
+  EXPECT_GE(r.seconds, 2.0);
+}
+
+// Without -s nothing is ever broken, and with it the age that the file's
+// time stamp shows counts for nothing: only the waiter's own watching.
+TEST(lease, an_old_lock_still_waits) {
+  scratch_dir dir;
+  write_text(dir / "L", NOTE);
+  make_an_hour_old(dir / "L");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-t", "2", "lock", "L"},
+        std::vector<std::string>{"-s", "5", "-t", "2", "lock", "L"},
+        std::vector<std::string>{"-s", "0", "-t", "2", "lock", "L"},
+        std::vector<std::string>{"-s", "1", "-t", "2", "wait", "L"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    run_result r = run_lks(dir, args);
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(read_text(dir / "L"), NOTE);
+  }
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"L"});
+}
+
+}  // namespace
