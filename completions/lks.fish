@@ -2,7 +2,7 @@
 #
 # Reads the tokens before the cursor as lks reads its command line: an
 # option is known by its first two characters, words and options are
-# case-insensitive, and the argument after a command word or -t is its
+# case-insensitive, and the argument after a command word, -t or -s is its
 # value whatever it looks like.  After the file name, -- ends lks's own
 # arguments; what follows is a command, completed as fish completes one
 # after sudo or command.
@@ -22,7 +22,7 @@ function __lks_expect
                         # One command is enough.
                         test $expect = word; and set expect name
                         or set expect nothing
-                    case '-t*'
+                    case '-t*' '-s*'
                         test $expect = word; and set expect timeout
                         or set expect named_timeout
                     case --
@@ -53,7 +53,8 @@ function __lks_complete
                 waitfor 'Wait until the file exists' \
                 lock 'Wait until no such file exists, then create it' \
                 unlock 'Wait until the file exists, then delete it' \
-                -t 'Give up after a number of seconds'
+                -t 'Give up after a number of seconds' \
+                -s 'A lease: free a lock left unchanged that many seconds'
             if test (count (commandline -opc)) -eq 1
                 printf '%s\t%s\n' --help 'Print the usage text' \
                     --version 'Print the version'

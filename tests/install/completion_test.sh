@@ -34,11 +34,13 @@ check() {
   fi
 }
 
-words='-t lock unlock wait waitfor'
+words='-s -t lock unlock wait waitfor'
 check "$words" lks ''
 check 'wait waitfor' lks wa
 check 'unlock' lks u
-check '-t' lks -
+check '-s -t' lks -
+check "$words" lks -s 5 ''
+check '' lks -t 5 -s ''           # a lease: nothing to offer
 check "$words" lks -t 5 ''
 check "$words" lks -timeout 5 -T 1 ''
 check '' lks -t ''               # a timeout: nothing to offer

@@ -102,7 +102,7 @@ check() {
   fi
 }
 
-words='-t lock unlock wait waitfor'
+words='-s -t lock unlock wait waitfor'
 check "--help --version $words" 'lks '
 check '--help --version' 'lks --'
 check 'wait waitfor' 'lks wa'
@@ -110,6 +110,8 @@ check 'unlock' 'lks u'
 check "$words" 'lks -t 5 '
 check "$words" 'lks -timeout 5 -T 1 '
 check '' 'lks -t '                # a timeout: nothing to offer
+check "$words" 'lks -s 5 '
+check '' 'lks -s '                # a lease: nothing to offer
 check 'adir alpha.lck alpha2.lck' 'lks lock a'
 check 'adir alpha.lck alpha2.lck' 'lks -T 5 WAIT a'
 check '-odd' 'lks unlock -o'      # a file name, though it looks like an option
