@@ -14,6 +14,9 @@
 // characters than were typed; so on a console the bytes that the C runtime
 // writes go into a pipe instead, and a thread turns them into UTF-16 for
 // WriteConsoleW, which shows every character whatever the code page.
+// Where the run goes on after a message (a wait, a command that writes to
+// the same console), the message must be on the screen first, not merely
+// in the pipe: flush_if_interactive waits for the thread to reach a fence.
 
 namespace {
 
@@ -21,7 +24,12 @@ bool interactive;
 
 HANDLE console;
 HANDLE relay_thread;
+HANDLE fence_reached;  // auto-reset: the relay has shown all before a fence
 int console_descriptor = -1;
+
+// A byte that UTF-8 never holds, and lks's messages are UTF-8: written
+// behind them into the pipe, it marks the point up to which all is shown.
+const char FENCE = '\xFF';
 
 const DWORD RELAY_CHUNK = 4096;
 
@@ -52,12 +60,29 @@ void show(const char* bytes, DWORD length) {
   }
 }
 
+// Shows the bytes up to each fence and says that it is reached; returns how
+// many bytes are left after the last one.
+DWORD show_to_fences(char* bytes, DWORD length) {
+  for (DWORD i = 0; i < length;) {
+    if (bytes[i] != FENCE) {
+      ++i;
+      continue;
+    }
+    show(bytes, i);
+    SetEvent(fence_reached);
+    length -= i + 1;
+    memmove(bytes, bytes + i + 1, length);
+    i = 0;
+  }
+  return length;
+}
+
 DWORD WINAPI relay(void* pipe) {
   static char bytes[RELAY_CHUNK + 4];
   DWORD kept = 0;
   DWORD got;
   while (ReadFile(pipe, bytes + kept, RELAY_CHUNK, &got, nullptr) && got > 0) {
-    DWORD length = kept + got;
+    DWORD length = show_to_fences(bytes, kept + got);
     DWORD whole = whole_sequences(bytes, length);
     show(bytes, whole);
     kept = length - whole;
@@ -75,6 +100,7 @@ void finish_relay() {
   fflush(stdout);
   _dup2(console_descriptor, _fileno(stdout));
   WaitForSingleObject(relay_thread, INFINITE);
+  relay_thread = nullptr;  // fd 1 is the console again: no more fences
 }
 
 void start_relay() {
@@ -93,8 +119,13 @@ void start_relay() {
       _close(descriptor);
     return;
   }
-  relay_thread = CreateThread(nullptr, 0, relay, read_end, 0, nullptr);
+  fence_reached = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  relay_thread = fence_reached
+                     ? CreateThread(nullptr, 0, relay, read_end, 0, nullptr)
+                     : nullptr;
   if (!relay_thread) {
+    if (fence_reached)
+      CloseHandle(fence_reached);
     CloseHandle(read_end);
     _close(descriptor);
     _close(kept);
@@ -137,6 +168,13 @@ void set_up_standard_output() {
 }
 
 void flush_if_interactive() {
-  if (interactive)
-    fflush(stdout);
+  if (!interactive)
+    return;
+  fflush(stdout);
+  if (!relay_thread)
+    return;
+  DWORD written;
+  HANDLE pipe = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+  if (WriteFile(pipe, &FENCE, 1, &written, nullptr) && written == 1)
+    WaitForSingleObject(fence_reached, INFINITE);
 }
