@@ -354,6 +354,19 @@ TEST(wait_loop, follows_the_cycle) {
   }
 }
 
+// Only a lock has a file to keep: asked to keep one, unlock still deletes.
+TEST(wait_loop, keeps_the_file_of_a_lock_only) {
+  fake = fake_platform{{true}, {}, {}, {0}, {}};
+  int kept = -1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_wait_loop_keeping(request_for(UNLOCK, "F", 0), PROGRAM, &kept),
+            EXIT_DONE);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unlocked.\n");
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"probe F", "delete F"}));
+  EXPECT_EQ(kept, -1);
+}
+
 TEST(lock_actions, a_program_path_of_any_length_is_written_whole) {
   std::string program(6000, 'p');
   fake = fake_platform{{}, {}, {5}, {}, {}};

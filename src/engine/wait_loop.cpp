@@ -36,8 +36,9 @@ int wait_and_act(const lock_request& request, const char* program_name,
       if (!request.take_action)
         return EXIT_DONE;
       action_outcome done =
-          kept_handle ? create_kept_lock_file(name, program_name, kept_handle)
-                      : carry_out_action(request, program_name);
+          kept_handle && request.want_absent
+              ? create_kept_lock_file(name, program_name, kept_handle)
+              : carry_out_action(request, program_name);
       if (done == ACTION_DONE)
         return EXIT_DONE;
       action_failed = true;
