@@ -28,6 +28,10 @@ T next(std::deque<T>& queue, const char* what) {
 
 }  // namespace
 
+// Not logged: a hold changes no step of the run, only which signals end it.
+void hold_ending_signals() {}
+void let_ending_signals_through() {}
+
 int start_command(char* const* arguments, int* status) {
   std::string entry = "start";
   for (char* const* argument = arguments; *argument; ++argument)

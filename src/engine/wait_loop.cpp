@@ -3,6 +3,7 @@
 #include "engine/lease.h"
 #include "engine/lock_actions.h"
 #include "platform/file_ops.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ int wait_and_act(const lock_request& request, const char* program_name,
   // right to write) and trying again at once would spin, so it waits its
   // poll interval and honours the deadline like a failed probe.
   bool action_failed = false;
+  // A lock taken for a command is released when the command ends; a signal
+  // that ended lks before the command starts would leave it behind.
+  bool holds_signals = request.command && request.want_absent;
   for (;;) {
     // A file system that could not be asked satisfies neither condition: a
     // dead share must not pass for a free lock, nor for a file that came.
@@ -35,12 +39,16 @@ int wait_and_act(const lock_request& request, const char* program_name,
     if (holds && !action_failed) {
       if (!request.take_action)
         return EXIT_DONE;
+      if (holds_signals)
+        hold_ending_signals();
       action_outcome done =
           kept_handle && request.want_absent
               ? create_kept_lock_file(name, program_name, kept_handle)
               : carry_out_action(request, program_name);
       if (done == ACTION_DONE)
         return EXIT_DONE;
+      if (holds_signals)
+        let_ending_signals_through();
       action_failed = true;
       continue;
     }

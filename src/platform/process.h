@@ -3,6 +3,16 @@
 // implementation per OS; tests link a scripted fake instead.
 #pragma once
 
+// From a lock's creation for a command until start_command, SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT (Ctrl+C and Ctrl+Break on Windows) cannot end
+// lks, so that the lock it releases after the command is never left behind
+// in between.  One that another process sends meanwhile waits, and is
+// passed on once the command runs; a terminal's key in that span is lost.
+// let_ending_signals_through undoes the hold after a creation that failed,
+// so that a waiting lks can still be ended.
+void hold_ending_signals();
+void let_ending_signals_through();
+
 // Starts the program arguments[0] (found on the PATH as a shell or
 // CreateProcessW finds it) with the arguments as given, ended by a null
 // entry, sharing lks's standard input, output and error.  The command

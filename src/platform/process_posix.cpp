@@ -34,17 +34,46 @@ int status_of_failed_start(int error) {
   return error == ENOENT ? 127 : 126;
 }
 
-}  // namespace
-
-int start_command(char* const* arguments, int* status) {
+sigset_t passed_on_set() {
   sigset_t passed_on;
   sigemptyset(&passed_on);
   for (int signal_number : PASSED_ON)
     sigaddset(&passed_on, signal_number);
+  return passed_on;
+}
+
+// The mask lks had before hold_ending_signals, while the hold lasts.
+bool holding;
+sigset_t mask_before_hold;
+
+}  // namespace
+
+void hold_ending_signals() {
+  if (holding)
+    return;
+  sigset_t passed_on = passed_on_set();
+  sigprocmask(SIG_BLOCK, &passed_on, &mask_before_hold);
+  holding = true;
+}
+
+void let_ending_signals_through() {
+  if (!holding)
+    return;
+  holding = false;
+  sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+int start_command(char* const* arguments, int* status) {
+  sigset_t passed_on = passed_on_set();
   // Held back until the command's pid is known, so that a signal in
-  // between is passed on rather than lost.
+  // between is passed on rather than lost; a hold since the lock's
+  // creation ends here too.
   sigset_t mask_before;
   sigprocmask(SIG_BLOCK, &passed_on, &mask_before);
+  if (holding) {
+    mask_before = mask_before_hold;
+    holding = false;
+  }
 
   // The child gets SIGPIPE at its default: lks ignores it only so that a
   // reader gone away cannot cut its own run short, and `yes | head` must

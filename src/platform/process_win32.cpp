@@ -99,6 +99,14 @@ HANDLE shared_standard_handle(DWORD which) {
 
 }  // namespace
 
+void hold_ending_signals() {
+  SetConsoleCtrlHandler(stay_for_the_command, TRUE);
+}
+
+void let_ending_signals_through() {
+  SetConsoleCtrlHandler(stay_for_the_command, FALSE);
+}
+
 int start_command(char* const* arguments, int* status) {
   SetConsoleCtrlHandler(stay_for_the_command, TRUE);
   wchar_t* line = command_line_of(arguments);

@@ -6,10 +6,12 @@
 // sees, on both.
 
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,49 @@ TEST_F(command_signals, reach_the_command_and_the_lock_is_released) {
     EXPECT_EQ(r.out, LOCKED + "caught\n" + UNLOCKED);
     EXPECT_FALSE(exists(dir / "L"));
   }
+}
+
+bool strace_works() {
+  static const bool works =
+      system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") == 0;
+  return works;
+}
+
+// A signal between the taking of the lock and the start of the command
+// must not end lks and leave the lock behind: it is passed on to the
+// command once that runs, and the lock is released.  strace holds the run
+// in that span for two seconds, in the look-up of lks's own path for the
+// lock text.
+TEST_F(command_signals, one_before_the_command_starts_is_passed_on) {
+  if (!strace_works())
+    GTEST_SKIP() << "only strace can hold the run between lock and command";
+  run_options held;
+  held.prefix = {"strace",
+                 "-f",
+                 "-qq",
+                 "-o",
+                 "/dev/null",
+                 "-e",
+                 "trace=readlink",
+                 "-e",
+                 "inject=readlink:delay_exit=2000000"};
+  held.limit_seconds = 30;
+  // LeakSanitizer cannot work under a tracer and would fail the run.
+  held.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  running_lks holder =
+      start_lks(dir, {"lock", "L", "--", "sh", "-c", "exec sleep 20"}, held);
+  ASSERT_TRUE(eventually([&] { return exists(dir / "L"); }, 20));
+  // The traced lks, strace's one child by now.
+  pid_t lks = 0;
+  std::ifstream(std::string("/proc/") + std::to_string(holder.pid) + "/task/" +
+                std::to_string(holder.pid) + "/children") >>
+      lks;
+  ASSERT_GT(lks, 0);
+  kill(lks, SIGTERM);
+  run_result r = finish_lks(holder);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.out, LOCKED + UNLOCKED);
+  EXPECT_FALSE(exists(dir / "L"));
 }
 
 // Ctrl+C on a terminal goes to lks and the command alike: lks stays to
