@@ -70,9 +70,11 @@ int run_request(const lock_request& request, const char* program_name) {
                                      renews ? &lock_handle : nullptr);
   if (status != EXIT_DONE || !request.command)
     return status;
-  // The command writes to the same stream: "Locked." and the progress
-  // message must be out before its first line, not at lks's end.
+  // The command writes to the same stream: "Locked." (or "Unlocked.") and
+  // the progress message must be out before its first line, not at lks's
+  // end; on a Windows console, shown, not merely on their way to it.
   fflush(stdout);
+  flush_if_interactive();
   status = run_command(request.command, lock_handle, request.lease_seconds);
   // Once, and no wait: a file already gone was unlocked by the command or
   // by someone else, and one that may not be deleted would keep lks here

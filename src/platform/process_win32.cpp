@@ -109,6 +109,12 @@ void let_ending_signals_through() {
 
 int start_command(char* const* arguments, int* status) {
   SetConsoleCtrlHandler(stay_for_the_command, TRUE);
+  // An empty name is no program at all, as on POSIX; CreateProcessW calls
+  // it an invalid parameter, which would read as found but not runnable.
+  if (!*arguments[0]) {
+    *status = 127;
+    return -1;
+  }
   wchar_t* line = command_line_of(arguments);
   if (!line) {
     *status = 126;

@@ -191,24 +191,44 @@ TEST_F(windows, a_console_gets_every_message_before_the_run_ends) {
 
 // A command started under the lock writes to the same console: lks's own
 // lines, which reach the console through its relay, must be on the screen
-// before the command's first line, not merely on their way.
+// before the command's first line, not merely on their way.  So must
+// "Unlocked." when unlock runs the command after the deletion.
 TEST_F(windows, a_console_shows_the_lock_before_the_command_writes) {
-  run_options on_console;
-  on_console.output = OUTPUT_TERMINAL;
-  run_result r = run_lks(
-      dir, {"lock", "L", "--", lks_program_path(), "--version"}, on_console);
-  EXPECT_EQ(r.status, 0);
-  std::string text = shown(r.out);
-  size_t attempt = text.find("AttemptingtolockL.");
-  size_t locked = text.find("Locked.");
-  size_t version = text.find("lks" LKS_EXPECTED_VERSION);
-  size_t unlocked = text.find("Unlocked.");
-  EXPECT_NE(unlocked, std::string::npos)
-      << "shown: " << testing::PrintToString(r.out);
-  EXPECT_LT(attempt, locked);
-  EXPECT_LT(locked, version);
-  EXPECT_LT(version, unlocked);
-  EXPECT_FALSE(exists(dir / "L"));
+  struct console_order_row {
+    const char* word;
+    bool held;              // L exists before the run
+    const char* before[2];  // shown in this order before the command's line
+  };
+  const console_order_row rows[] = {
+      {"lock", false, {"AttemptingtolockL.", "Locked."}},
+      {"unlock", true, {"AttemptingtounlockL.", "Unlocked."}},
+  };
+  for (const console_order_row& row : rows) {
+    SCOPED_TRACE(row.word);
+    if (row.held)
+      write_text(dir / "L", "");
+    run_options on_console;
+    on_console.output = OUTPUT_TERMINAL;
+    run_result r =
+        run_lks(dir, {row.word, "L", "--", lks_program_path(), "--version"},
+                on_console);
+    EXPECT_EQ(r.status, 0);
+    std::string text = shown(r.out);
+    size_t attempt = text.find(row.before[0]);
+    size_t done = text.find(row.before[1]);
+    size_t version = text.find("lks" LKS_EXPECTED_VERSION);
+    EXPECT_NE(version, std::string::npos)
+        << "shown: " << testing::PrintToString(r.out);
+    EXPECT_LT(attempt, done);
+    EXPECT_LT(done, version);
+    if (!row.held) {
+      size_t unlocked = text.find("Unlocked.");
+      EXPECT_NE(unlocked, std::string::npos)
+          << "shown: " << testing::PrintToString(r.out);
+      EXPECT_LT(version, unlocked);
+    }
+    EXPECT_FALSE(exists(dir / "L"));
+  }
 }
 
 // The manifest that the build embeds: UTF-8 as the ANSI code page, and
