@@ -35,10 +35,13 @@ check() {
 }
 
 words='-s -t lock unlock wait waitfor'
-check "$words" lks ''
+# --help and --version only as the first argument.
+check "--help --version $words" lks ''
+check '--help --version' lks --
 check 'wait waitfor' lks wa
 check 'unlock' lks u
-check '-s -t' lks -
+check '--help --version -s -t' lks -
+check '' lks --help ''
 check "$words" lks -s 5 ''
 check '' lks -t 5 -s ''           # a lease: nothing to offer
 check "$words" lks -t 5 ''
