@@ -3,6 +3,7 @@
 # wants of a package beyond the plain install.
 #   - the man page compressed with gzip -9n (the build made lks.1.gz);
 #   - the copyright file, and the changelog compressed, in the doc folder;
+#   - the zsh completion where Debian's zsh looks for a package's;
 #   - strip's leftovers that dh_strip would remove (.comment, .note);
 #   - for a static binary, lintian's override that says it is meant so.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
@@ -33,6 +34,13 @@ endfunction()
 
 file(REMOVE "${root}/${CPACK_LKS_MANDIR}/man1/lks.1")
 put("${CPACK_LKS_MAN_PAGE_GZ}" "${root}/${CPACK_LKS_MANDIR}/man1")
+
+# Debian's zsh searches vendor-completions for the packages' functions;
+# the site-functions of the plain install it searches only under
+# /usr/local.
+set(zsh "${root}/${CPACK_LKS_DATADIR}/zsh")
+put("${zsh}/site-functions/_lks" "${zsh}/vendor-completions")
+file(REMOVE_RECURSE "${zsh}/site-functions")
 
 put("${here}/copyright" "${doc}")
 # The changelog bears the name of whoever builds the package.

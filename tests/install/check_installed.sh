@@ -1,7 +1,9 @@
 # Shared by install_test.sh and deb_test.sh: checks an installed tree and
 # runs the lks in it.  Source it, then call
-# check_installed <prefix-dir> [<man page>], the man page's path under the
-# prefix being share/man/man1/lks.1 unless the package compressed it.
+# check_installed <prefix-dir> [<man page> [<zsh completion>]], the man
+# page's path under the prefix being share/man/man1/lks.1 unless the
+# package compressed it, and the zsh completion's
+# share/zsh/site-functions/_lks unless the package moved it.
 
 fail() {
   echo "FAIL: $*"
@@ -12,7 +14,7 @@ check_installed() {
   prefix=$1
   for file in bin/lks "${2:-share/man/man1/lks.1}" \
               share/bash-completion/completions/lks \
-              share/zsh/site-functions/_lks \
+              "${3:-share/zsh/site-functions/_lks}" \
               share/fish/vendor_completions.d/lks.fish \
               share/doc/lks/README.md share/doc/lks/LICENSE \
               share/doc/lks/examples/critical_section.sh \

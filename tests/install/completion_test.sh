@@ -35,10 +35,13 @@ check() {
 }
 
 words='-s -t lock unlock wait waitfor'
-check "$words" lks ''
+# --help and --version only as the first argument.
+check "--help --version $words" lks ''
+check '--help --version' lks --
 check 'wait waitfor' lks wa
 check 'unlock' lks u
-check '-s -t' lks -
+check '--help --version -s -t' lks -
+check '' lks --help ''
 check "$words" lks -s 5 ''
 check '' lks -t 5 -s ''           # a lease: nothing to offer
 check "$words" lks -t 5 ''
@@ -64,6 +67,10 @@ check 'beta' lks lock L -- zz-lks-tool lock b  # lks's words mean nothing there
 check '' lks -- zz-lks-t          # no request before it: lks refuses the line
 check '' lks -t 5 -- zz-lks-t
 check '' lks lock -- zz-lks-t     # "--" here is the file name
+# Options may follow the file name, before the "--".
+check '--' lks -t 5 LOCK alpha.lck -t 3 -
+check '' lks lock L -s ''          # a lease: nothing to offer
+check 'zz-lks-tool' lks lock L -t 5 -- zz-lks-t
 
 # With the bash-completion package loaded, the command after "--" is
 # completed as that command (ls's options here).  Its loader takes over the

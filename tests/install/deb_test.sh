@@ -55,7 +55,8 @@ field Maintainer | grep -q '^[^<]* <[^@>]*@[^>]*>$' ||
   fail "description lines too long"
 
 dpkg -x "$deb" "$scratch/root" || fail "dpkg -x"
-check_installed "$scratch/root/usr" share/man/man1/lks.1.gz
+check_installed "$scratch/root/usr" share/man/man1/lks.1.gz \
+  share/zsh/vendor-completions/_lks
 doc=$scratch/root/usr/share/doc/lks
 
 # What Debian wants beyond the plain install.  Compressed as gzip -9n does:
@@ -71,6 +72,11 @@ gzip_n "$man/lks.1.gz"
 gzip -dc "$man/lks.1.gz" | cmp -s - "$4/../../doc/lks.1" ||
   fail "lks.1.gz is not doc/lks.1"
 [ ! -e "$man/lks.1" ] || fail "the man page is there uncompressed too"
+# Where Debian's zsh looks, and only there.
+cmp -s "$scratch/root/usr/share/zsh/vendor-completions/_lks" \
+  "$4/../../completions/_lks" || fail "vendor-completions/_lks is not _lks"
+[ ! -e "$scratch/root/usr/share/zsh/site-functions" ] ||
+  fail "the zsh completion is in site-functions too"
 grep -q '^License: Expat$' "$doc/copyright" || fail "copyright: $(cat "$doc/copyright")"
 gzip_n "$doc/changelog.gz"
 gzip -dc "$doc/changelog.gz" >"$scratch/changelog"

@@ -1,9 +1,10 @@
 #!/bin/sh
-# The man page renders without a single warning.
+# The man page renders without a single warning, style notes included (what
+# plain `mandoc -T lint` reports).
 # Usage: man_lint.sh <page>; exit 77 (skipped) when no formatter is here.
 page=$1
 if command -v mandoc >/dev/null; then
-  exec mandoc -T lint -W warning "$page"
+  exec mandoc -T lint -W style "$page"
 fi
 if command -v groff >/dev/null; then
   # groff reports mistakes but still succeeds: any message is a failure.
