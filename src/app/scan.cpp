@@ -86,7 +86,9 @@ int report_too_few(const char* program_name, int argc, char** argv) {
 // every other word and option; elsewhere they are the errors they always
 // were.  Returns whether it answered.
 bool answer_help_or_version(int argc, char** argv) {
-  if (argc < 2)
+  // Every run passes here: a first argument that is no long option costs
+  // two comparisons, not a lowering and two text comparisons.
+  if (argc < 2 || !starts_with_option(argv[1], '-'))
     return false;
   lower_in_place(argv[1]);
   if (same_text(argv[1], "--help"))

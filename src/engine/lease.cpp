@@ -69,7 +69,11 @@ lease_outcome break_stale_lock(lease_watch* watch) {
   bool broken = false;
   if (still_shows(watch->name, watch->lock.identity) &&
       delete_file(watch->name) == 0) {
-    printf("Removed stale lock %s.\n", watch->typed_name);
+    // fputs, not printf: printf's formatting code would be a third of
+    // the static binary, and all of it is mapped into every run.
+    fputs("Removed stale lock ", stdout);
+    fputs(watch->typed_name, stdout);
+    fputs(".\n", stdout);
     flush_if_interactive();
     broken = true;
   }
