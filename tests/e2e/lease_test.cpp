@@ -62,29 +62,6 @@ TEST(lease, a_dead_holder_is_broken_once_after_the_lease) {
   EXPECT_FALSE(exists(dir / "L.break"));
 }
 
-// The same under Wine: lks.exe killed as a power cut would, while its
-// command, lks.exe itself, waits for a file and then marks its end, so
-// that the case knows it gone before the directory is removed.
-TEST(lease, a_killed_windows_holder_is_broken_after_the_lease) {
-  if (!target_is_windows())
-    GTEST_SKIP() << "the Linux build's holder is killed with its command above";
-  scratch_dir dir;
-  running_lks holder = start_lks(
-      dir, {"-s", "2", "lock", "L", "--", lks_program_path(), "waitfor", "go",
-            "--", lks_program_path(), "lock", "ended"});
-  ASSERT_TRUE(eventually([&] { return exists(dir / "L"); }, 20));
-  sleep_seconds(1);  // renewing by now; if not, the case is only weaker
-  kill(holder.pid, SIGKILL);
-  finish_lks(holder);
-  run_result r = run_lks(dir, {"-s", "2", "-t", "30", "lock", "L"});
-  write_text(dir / "go", "");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, lines(TRYING + BROKEN + LOCKED));
-  EXPECT_GE(r.seconds, 2.0);
-  EXPECT_TRUE(eventually([&] { return exists(dir / "ended"); }, 30));
-  sleep_seconds(1);  // the command's own exit after its mark
-}
-
 // A holder that renews its lease for a 6-second command is never broken,
 // however long the waiters watch; they give up with 10 and leave it.
 TEST(lease, a_living_holder_is_never_broken) {

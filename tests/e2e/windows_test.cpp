@@ -3,6 +3,7 @@
 // console.  The cases run lks.exe under Wine; other targets skip them.
 
 #include <ctype.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -229,6 +230,28 @@ TEST_F(windows, a_console_shows_the_lock_before_the_command_writes) {
     }
     EXPECT_FALSE(exists(dir / "L"));
   }
+}
+
+// The lease under Wine: lks.exe killed as a power cut would, while its
+// command, lks.exe itself, waits for a file and then marks its end, so
+// that the case knows it gone before the directory is removed.  (On Linux
+// the lease cases kill lks and its command together.)
+TEST_F(windows, a_killed_holder_is_broken_after_the_lease) {
+  running_lks holder = start_lks(
+      dir, {"-s", "2", "lock", "L", "--", lks_program_path(), "waitfor", "go",
+            "--", lks_program_path(), "lock", "ended"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "L"); }, 20));
+  sleep_seconds(1);  // renewing by now; if not, the case is only weaker
+  kill(holder.pid, SIGKILL);
+  finish_lks(holder);
+  run_result r = run_lks(dir, {"-s", "2", "-t", "30", "lock", "L"});
+  write_text(dir / "go", "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines(progress_text("lock", "L") +
+                         "Removed stale lock L.\nLocked.\n"));
+  EXPECT_GE(r.seconds, 2.0);
+  EXPECT_TRUE(eventually([&] { return exists(dir / "ended"); }, 30));
+  sleep_seconds(1);  // the command's own exit after its mark
 }
 
 // The manifest that the build embeds: UTF-8 as the ANSI code page, and
