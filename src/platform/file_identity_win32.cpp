@@ -3,15 +3,10 @@
 #include <windows.h>
 
 #include "platform/file_ops.h"
+#include "platform/handle_win32.h"
 #include "platform/path_win32.h"
 
 namespace {
-
-// As in file_ops_win32.cpp: a kernel handle's 32 significant bits travel
-// through the seam's int.
-HANDLE int_to_handle(int handle) {
-  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
-}
 
 bool has_wildcard(const char* text) {
   for (; *text; ++text)

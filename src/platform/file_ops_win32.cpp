@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/file_ops.h"
+#include "platform/handle_win32.h"
 #include "platform/path_win32.h"
 #include "platform/text_win32.h"
 
@@ -13,17 +14,6 @@ const DWORD NOT_NORMAL =
 
 // The longest path Windows knows.
 wchar_t module_path[32768];
-
-// Kernel handles carry only 32 significant bits (Windows keeps them so for
-// 32-bit processes to share them), so one travels through the seam's int
-// and comes back sign-extended unchanged.
-int handle_to_int(HANDLE handle) {
-  return static_cast<int>(reinterpret_cast<intptr_t>(handle));
-}
-
-HANDLE int_to_handle(int handle) {
-  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
-}
 
 uint64_t calendar_milliseconds() {
   FILETIME now;

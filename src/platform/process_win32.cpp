@@ -3,20 +3,11 @@
 #include <string.h>
 #include <windows.h>
 
+#include "platform/handle_win32.h"
 #include "platform/process.h"
 #include "platform/text_win32.h"
 
 namespace {
-
-// As in file_ops_win32.cpp: a kernel handle's 32 significant bits travel
-// through the seam's int unchanged.
-int handle_to_int(HANDLE handle) {
-  return static_cast<int>(reinterpret_cast<intptr_t>(handle));
-}
-
-HANDLE int_to_handle(int handle) {
-  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
-}
 
 // The console sends Ctrl+C and Ctrl+Break to every process attached to it,
 // the command too: it decides for itself, and lks stays to release the
