@@ -53,14 +53,11 @@ void release_own_lock(const lock_request& request, int lock_handle) {
   // Closed before the deletion: on Windows a file still open here could
   // not be created anew by the next holder until this handle went.
   close_file(lock_handle);
-  if (replaced) {
-    // fputs, not printf, as for every message: see the lease's.
-    fputs("Not unlocked: ", stdout);
-    fputs(request.file_name, stdout);
-    fputs(" is another holder's lock now.\n", stdout);
-  } else {
+  if (replaced)
+    print_named("Not unlocked: ", request.file_name,
+                " is another holder's lock now.\n");
+  else
     delete_lock_file(name);
-  }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "engine/lease.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "engine/lock_actions.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -69,11 +69,7 @@ lease_outcome break_stale_lock(lease_watch* watch) {
   bool broken = false;
   if (still_shows(watch->name, watch->lock.identity) &&
       delete_file(watch->name) == 0) {
-    // fputs, not printf: printf's formatting code would be a third of
-    // the static binary, and all of it is mapped into every run.
-    fputs("Removed stale lock ", stdout);
-    fputs(watch->typed_name, stdout);
-    fputs(".\n", stdout);
+    print_named("Removed stale lock ", watch->typed_name, ".\n");
     flush_if_interactive();
     broken = true;
   }

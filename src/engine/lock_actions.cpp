@@ -41,6 +41,12 @@ void write_lock_text(int handle, const char* program_name) {
 
 }  // namespace
 
+void print_named(const char* head, const char* name, const char* tail) {
+  fputs(head, stdout);
+  fputs(name, stdout);
+  fputs(tail, stdout);
+}
+
 action_outcome create_lock_file(const char* name, const char* program_name) {
   int handle;
   action_outcome outcome = create_kept_lock_file(name, program_name, &handle);

@@ -14,6 +14,11 @@ action_outcome carry_out_action(const lock_request& request,
 // its fallback).  ACTION_RETRY when the file could not be created.
 action_outcome create_lock_file(const char* name, const char* program_name);
 
+// A message with a name in it: head, the name, tail.  fputs, not printf:
+// printf's formatting code would be a third of the static binary, and all
+// of it is mapped into every run.
+void print_named(const char* head, const char* name, const char* tail);
+
 // As create_lock_file, but the file stays open: its handle in *handle.
 action_outcome create_kept_lock_file(const char* name, const char* program_name,
                                      int* handle);
