@@ -142,7 +142,7 @@ int scan_command_line(int argc, char** argv, const char* program_name,
       flush_if_interactive();
     } else if (starts_with_option(argument, 't')) {
       request->timeout_seconds = convert_timeout(argv[index + 1]);
-    } else if (takes_value) {
+    } else if (starts_with_option(argument, 's')) {
       // Read as -t's value is, wrap-around included; what is not above 0
       // asks for no lease.
       request->lease_seconds = convert_timeout(argv[index + 1]);
