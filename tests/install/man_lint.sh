@@ -4,7 +4,14 @@
 # Usage: man_lint.sh <page>; exit 77 (skipped) when no formatter is here.
 page=$1
 if command -v mandoc >/dev/null; then
-  exec mandoc -T lint -W style "$page"
+  # Whether the pages that .Xr names are installed, and whether the
+  # machine's manual database is up to date, are the machine's business,
+  # not the page's: those notes are left out.
+  messages=$(mandoc -T lint -W style "$page" 2>&1 |
+    grep -v -e 'referenced manual not found' -e 'outdated mandoc.db')
+  [ -z "$messages" ] && exit 0
+  printf '%s\n' "$messages"
+  exit 1
 fi
 if command -v groff >/dev/null; then
   # groff reports mistakes but still succeeds: any message is a failure.
