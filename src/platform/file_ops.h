@@ -45,7 +45,9 @@ void renew_file_times(int handle);
 uint64_t steady_milliseconds();
 
 // Returns after milliseconds (the engine's poll interval), however often a
-// signal interrupts the sleep.
+// signal interrupts the sleep.  A signal that would end lks meanwhile (on
+// Windows, a console's Ctrl+C, Ctrl+Break or close) first has standard
+// output written out, then ends it as that signal would have.
 void pause_poll_interval(int milliseconds);
 
 // Calendar seconds at the first call, advanced after it by a clock that

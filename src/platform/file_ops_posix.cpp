@@ -206,13 +206,7 @@ probe_answer probe_file_identity(const char* name, file_identity* identity,
     return failed_probe(errno);
   if (!S_ISREG(status.st_mode))
     return PROBE_ABSENT;
-  return confirm_by_open(AT_FDCWD, name, identity, known);
-}
-
-void pause_poll_interval(int milliseconds) {
-  timespec left = {milliseconds / 1000, milliseconds % 1000 * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  return confirm_by_open(AT_FDCWD, name, &status, identity, known);
 }
 
 uint32_t clock_seconds() {

@@ -3,31 +3,36 @@
 // implementation per OS; tests link a scripted fake instead.
 #pragma once
 
-// From a lock's creation for a command until start_command, SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT (Ctrl+C and Ctrl+Break on Windows) cannot end
-// lks, so that the lock it releases after the command is never left behind
-// in between.  One that another process sends meanwhile waits, and is
-// passed on once the command runs; a terminal's key in that span is lost.
-// let_ending_signals_through undoes the hold after a creation that failed,
-// so that a waiting lks can still be ended.
+// The ending signals: those whose default action ends a process and that
+// others send to end it (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ; on Windows the
+// console's Ctrl+C and Ctrl+Break).
+//
+// From a lock's creation for a command until start_command, the ending
+// signals cannot end lks, so that the lock it releases after the command
+// is never left behind in between.  One that another process sends meanwhile
+// waits, and is passed on once the command runs; a terminal's key in that span
+// is lost. let_ending_signals_through undoes the hold after a creation that
+// failed, so that a waiting lks can still be ended.
 void hold_ending_signals();
 void let_ending_signals_through();
 
 // Starts the program arguments[0] (found on the PATH as a shell or
 // CreateProcessW finds it) with the arguments as given, ended by a null
-// entry, sharing lks's standard input, output and error.  The command
-// starts with SIGPIPE at its default and no signal blocked, whatever lks
-// set for itself.  From here until lks ends, SIGINT, SIGTERM, SIGHUP and
-// SIGQUIT (Ctrl+C and Ctrl+Break on Windows) no longer end lks, so that a
-// lock held for the command is always released.  Returns a handle for
+// entry, sharing lks's standard input, output and error; a file the kernel
+// will not run (a script without "#!") runs with /bin/sh, as execvp does.
+// The command starts with SIGPIPE at its default and no signal blocked,
+// whatever lks set for itself.  From here until lks ends, the ending
+// signals no longer end lks, so that a lock held for the command is always
+// released.  Returns a handle for
 // wait_command, or -1 with *status set to 127 when no such program was
 // found and 126 when it was found but could not be run.
 int start_command(char* const* arguments, int* status);
 
 // Waits until the command ends and returns its exit status, or 128 + N
 // when signal N ended it (on Windows the exit code, all 32 bits).  While it
-// runs, the four signals above that another process sends to lks are
-// passed on to it; those of a terminal's keys, like the console's Ctrl+C,
+// runs, the ending signals that another process sends to lks are passed on
+// to it; those of a terminal's keys, like the console's Ctrl+C,
 // reach the command already and are not sent twice.
 int wait_command(int handle);
 

@@ -1,16 +1,18 @@
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/ending_signals_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
 
 namespace {
-
-const int PASSED_ON[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The running command, 0 before and after it: all the handler reads.
 volatile sig_atomic_t command_pid;
@@ -34,12 +36,85 @@ int status_of_failed_start(int error) {
   return error == ENOENT ? 127 : 126;
 }
 
-sigset_t passed_on_set() {
-  sigset_t passed_on;
-  sigemptyset(&passed_on);
-  for (int signal_number : PASSED_ON)
-    sigaddset(&passed_on, signal_number);
-  return passed_on;
+bool has_slash(const char* text) {
+  for (; *text; ++text)
+    if (*text == '/')
+      return true;
+  return false;
+}
+
+bool is_runnable_file(const char* path) {
+  struct stat status;
+  return stat(path, &status) == 0 && S_ISREG(status.st_mode) &&
+         access(path, X_OK) == 0;
+}
+
+// The file that posix_spawnp ran, found as it finds it: a name with a
+// slash is a path, any other is looked for in the PATH's directories, in
+// order.  A new heap string, or null.
+char* path_of_command(const char* name) {
+  if (has_slash(name))
+    return strdup(name);
+  const char* directories = getenv("PATH");
+  if (!directories)
+    directories = "/bin:/usr/bin";
+  size_t name_length = strlen(name);
+  for (const char* start = directories;;) {
+    const char* end = start;
+    while (*end && *end != ':')
+      ++end;
+    // An empty entry is the current directory, as for every shell.
+    size_t length = end == start ? 1 : static_cast<size_t>(end - start);
+    char* path = static_cast<char*>(malloc(length + name_length + 2));
+    if (!path)
+      return nullptr;
+    memcpy(path, end == start ? "." : start, length);
+    path[length] = '/';
+    memcpy(path + length + 1, name, name_length + 1);
+    if (is_runnable_file(path))
+      return path;
+    free(path);
+    if (!*end)
+      return nullptr;
+    start = end + 1;
+  }
+}
+
+// A script without "#!", which the kernel refuses to run: execvp, env,
+// flock and every shell then run it with /bin/sh, and so does lks.  Its
+// arguments stay arguments, $1 and on, never text for the shell to read.
+int spawn_as_shell_script(pid_t* pid, char* const* arguments,
+                          const posix_spawnattr_t* attributes) {
+  char* path = path_of_command(arguments[0]);
+  if (!path)
+    return ENOEXEC;
+  size_t count = 0;
+  while (arguments[count])
+    ++count;
+  // A path that begins with "-" would be read by sh as its options.
+  const char* script = path;
+  char* dotted = nullptr;
+  if (path[0] == '-') {
+    dotted = static_cast<char*>(malloc(strlen(path) + 3));
+    if (dotted) {
+      memcpy(dotted, "./", 2);
+      memcpy(dotted + 2, path, strlen(path) + 1);
+      script = dotted;
+    }
+  }
+  char** line = static_cast<char**>(calloc(count + 2, sizeof(char*)));
+  int error = ENOMEM;
+  if (line && (dotted || path[0] != '-')) {
+    line[0] = const_cast<char*>("/bin/sh");
+    line[1] = const_cast<char*>(script);
+    for (size_t i = 1; i < count; ++i)
+      line[i + 1] = arguments[i];
+    error = posix_spawn(pid, "/bin/sh", nullptr, attributes, line, environ);
+  }
+  free(line);
+  free(dotted);
+  free(path);
+  return error;
 }
 
 // The mask lks had before hold_ending_signals, while the hold lasts.
@@ -51,7 +126,7 @@ sigset_t mask_before_hold;
 void hold_ending_signals() {
   if (holding)
     return;
-  sigset_t passed_on = passed_on_set();
+  sigset_t passed_on = ending_signal_set();
   sigprocmask(SIG_BLOCK, &passed_on, &mask_before_hold);
   holding = true;
 }
@@ -64,7 +139,7 @@ void let_ending_signals_through() {
 }
 
 int start_command(char* const* arguments, int* status) {
-  sigset_t passed_on = passed_on_set();
+  sigset_t passed_on = ending_signal_set();
   // Held back until the command's pid is known, so that a signal in
   // between is passed on rather than lost; a hold since the lock's
   // creation ends here too.
@@ -87,7 +162,7 @@ int start_command(char* const* arguments, int* status) {
   catching.sa_sigaction = pass_on;
   catching.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&catching.sa_mask);
-  for (int signal_number : PASSED_ON) {
+  for (int signal_number : ENDING_SIGNALS) {
     struct sigaction current;
     if (sigaction(signal_number, nullptr, &current) == 0 &&
         current.sa_handler == SIG_IGN)
@@ -111,6 +186,8 @@ int start_command(char* const* arguments, int* status) {
   pid_t pid = 0;
   int error = posix_spawnp(&pid, arguments[0], nullptr, &attributes, arguments,
                            environ);
+  if (error == ENOEXEC)
+    error = spawn_as_shell_script(&pid, arguments, &attributes);
   posix_spawnattr_destroy(&attributes);
   if (error == 0)
     command_pid = pid;

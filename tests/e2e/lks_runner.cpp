@@ -277,14 +277,15 @@ bool wait_until_pausing(const running_lks& child, double seconds) {
     return true;
   }
   // /proc/PID/syscall starts with the number of the call the process is
-  // blocked in; the pause is the only sleep lks makes.
+  // blocked in; the pause is the only sleep lks makes, waiting for a signal
+  // that would end it with a timeout.
   std::string calls = "/proc/" + std::to_string(child.pid) + "/syscall";
   return eventually(
       [&] {
         std::istringstream text(read_text(calls));
         long number = -1;
         text >> number;
-        return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+        return number == SYS_rt_sigtimedwait;
       },
       seconds);
 }

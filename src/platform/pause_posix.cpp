@@ -1,0 +1,85 @@
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/ending_signals_posix.h"
+#include "platform/file_ops.h"
+
+namespace {
+
+// The ending signals that lks may take over during a pause: those that
+// were not ignored when it started.  An ignored one (nohup's SIGHUP) must
+// stay ignored, and a blocked signal is queued even where it is ignored.
+sigset_t waited_for;
+bool looked_up;
+
+void look_up_dispositions() {
+  sigemptyset(&waited_for);
+  for (int signal_number : ENDING_SIGNALS) {
+    struct sigaction current;
+    if (sigaction(signal_number, nullptr, &current) == 0 &&
+        current.sa_handler != SIG_IGN)
+      sigaddset(&waited_for, signal_number);
+  }
+  looked_up = true;
+}
+
+// The signal took the pause's place: the buffered messages go out first,
+// then lks ends by that signal, with its default action, so that the
+// parent sees what an unbuffered lks would have shown it.
+[[noreturn]] void end_by(int signal_number, const sigset_t& mask_before) {
+  fflush(stdout);
+  flush_if_interactive();
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  sigaction(signal_number, &by_default, nullptr);
+  kill(getpid(), signal_number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+  _exit(128 + signal_number);  // not reached: the signal ends the process
+}
+
+}  // namespace
+
+void pause_poll_interval(int milliseconds) {
+  // The pause is where a waiting lks spends its time, and so where a
+  // timeout(1), a Ctrl+C or a service manager ends it.  The ending signals
+  // are blocked only here and taken by sigtimedwait, so that no handler is
+  // ever installed: during a probe their default action stays, and a probe
+  // stuck on a dead network share can still be ended at once.
+  if (!looked_up)
+    look_up_dispositions();
+  sigset_t mask_before;
+  sigprocmask(SIG_BLOCK, &waited_for, &mask_before);
+  timespec left = {milliseconds / 1000, milliseconds % 1000 * 1000000L};
+  timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += left.tv_sec;
+  until.tv_nsec += left.tv_nsec;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_nsec -= 1000000000L;
+    ++until.tv_sec;
+  }
+  for (;;) {
+    int taken = sigtimedwait(&waited_for, nullptr, &left);
+    if (taken > 0)
+      end_by(taken, mask_before);
+    if (errno != EINTR)
+      break;  // EAGAIN: the time is over
+    // Interrupted (a stop and continue): sleep what is left, no more.
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long rest = (until.tv_sec - now.tv_sec) * 1000000000LL +
+                     (until.tv_nsec - now.tv_nsec);
+    if (rest <= 0)
+      break;
+    left.tv_sec = static_cast<time_t>(rest / 1000000000LL);
+    left.tv_nsec = static_cast<long>(rest % 1000000000LL);
+  }
+  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+}
