@@ -106,14 +106,24 @@ probe_answer failed_probe(int error) {
 // the probe holds the file open, and so where its identity is read, when
 // identity is not null: on a share, fstat of an open file asks the server.
 probe_answer confirm_by_open(int directory, const char* name,
-                             file_identity* identity, bool* known) {
+                             const struct stat* stated, file_identity* identity,
+                             bool* known) {
   int file =
       openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file < 0) {
     if (errno == ENOENT || errno == ENOTDIR)
       return PROBE_ABSENT;
-    // No right to read it, or no handle left: stat's answer stands.
-    return is_unreachable(errno) ? PROBE_UNKNOWN : PROBE_PRESENT;
+    if (is_unreachable(errno))
+      return PROBE_UNKNOWN;
+    // No right to read it: the refusal came from the file system, which
+    // found the file, so stat's answer stands and its identity is the
+    // file's own.  A lock that another user left unreadable can then
+    // still be judged stale.
+    if (errno == EACCES && stated && identity) {
+      *identity = identity_from_status(*stated);
+      *known = true;
+    }
+    return PROBE_PRESENT;  // or no handle left: stat's answer stands
   }
   struct stat status;
   probe_answer answer = PROBE_PRESENT;
@@ -139,7 +149,8 @@ probe_answer probe_entry(DIR* directory, const dirent* entry) {
     if (!S_ISREG(status.st_mode))
       return PROBE_ABSENT;
   }
-  return confirm_by_open(dirfd(directory), entry->d_name, nullptr, nullptr);
+  return confirm_by_open(dirfd(directory), entry->d_name, nullptr, nullptr,
+                         nullptr);
 }
 
 probe_answer probe_pattern(const char* name, const char* last_slash) {
