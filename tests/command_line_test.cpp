@@ -102,6 +102,22 @@ const accepted_case ACCEPTED[] = {
      0},
     {{"wait", "-?"}, "Waiting for -?.\n", "-?", true, false, 0},
     {{"wait", " Q"}, "Waiting for  Q.\n", " Q", true, false, 0},
+    // -n looks once, as -t -1 does; it takes no value, and the later of
+    // -n and -t counts.
+    {{"-n", "lock", "A"}, "Attempting to lock A.\n", "A", true, true, -1},
+    {{"-N", "-t", "5", "lock", "A"},
+     "Attempting to lock A.\n",
+     "A",
+     true,
+     true,
+     5},
+    {{"-t", "5", "-nowait", "lock", "A"},
+     "Attempting to lock A.\n",
+     "A",
+     true,
+     true,
+     -1},
+    {{"lock", "A", "-n"}, "Attempting to lock A.\n", "A", true, true, -1},
 };
 
 // The progress line is put together in a buffer of 256 bytes: names that
@@ -270,6 +286,8 @@ const rejected_case REJECTED[] = {
     // command word at all.
     {{"-t", "5", "wait", "A", "-t"}, "Waiting for A.\n" + TOO_FEW},
     {{"-t", "5", "-t", "6"}, TOO_FEW},
+    {{"-n", "-n"}, TOO_FEW},
+    {{"-n", "lock"}, TOO_FEW},
     {{"lock", "A", "-s"}, "Attempting to lock A.\n" + TOO_FEW},
     {{"-s", "5", "-s"}, TOO_FEW},
     {{"-s", "5", "-t", "6"}, TOO_FEW},

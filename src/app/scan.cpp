@@ -140,6 +140,11 @@ int scan_command_line(int argc, char** argv, const char* program_name,
       request->file_name = argv[index + 1];
       print_progress(*found, request->file_name);
       flush_if_interactive();
+    } else if (starts_with_option(argument, 'n')) {
+      // flock's -n: one look, as -t -1 gives; it takes no value.
+      request->timeout_seconds = -1;
+      index += 1;
+      continue;
     } else if (starts_with_option(argument, 't')) {
       request->timeout_seconds = convert_timeout(argv[index + 1]);
     } else if (starts_with_option(argument, 's')) {
