@@ -39,25 +39,33 @@ int run_command(char* const* command, int lock_handle, int32_t lease_seconds) {
 
 // The release under a lease: the name may meanwhile hold another file, put
 // there by a waiter that broke this lock (a holder stopped for longer than
-// the lease) and took it, and that lock is not ours to delete.
+// the lease) and took it, and that lock is not ours to delete.  Only a look
+// that shows this very file, unchanged, lets the holder delete; an answer
+// that leaves doubt leaves the lock, which the waiters' lease then frees.
 void release_own_lock(const lock_request& request, int lock_handle) {
   const char* name = lock_file_name(request);
-  // Looked at while the handle still holds the file, so that no new file
-  // can have been given its inode number yet.
-  file_identity own;
+  // The name first, before anything touches the handle: on a network file
+  // system a look through the handle can refresh the client's cache of the
+  // old file, and the name would then seem to hold it still.
   file_identity now;
   bool known = false;
-  bool replaced = read_file_identity(lock_handle, &own) &&
-                  probe_file_identity(name, &now, &known) == PROBE_PRESENT &&
-                  known && (now.device != own.device || now.inode != own.inode);
+  probe_answer seen = probe_file_identity(name, &now, &known);
+  file_identity own;
+  bool own_known = read_file_identity(lock_handle, &own);
   // Closed before the deletion: on Windows a file still open here could
   // not be created anew by the next holder until this handle went.
   close_file(lock_handle);
-  if (replaced)
+  if (seen == PROBE_ABSENT)
+    return;  // released by the command or by someone else
+  bool told = seen == PROBE_PRESENT && known && own_known;
+  if (told && same_identity(now, own))
+    delete_lock_file(name);
+  else if (told && (now.device != own.device || now.inode != own.inode))
     print_named("Not unlocked: ", request.file_name,
                 " is another holder's lock now.\n");
   else
-    delete_lock_file(name);
+    print_named("Not unlocked: ", request.file_name,
+                " may be another holder's lock now.\n");
 }
 
 }  // namespace

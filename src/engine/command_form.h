@@ -12,8 +12,11 @@
 // file is already gone or cannot be deleted.  Under a lease (has_lease) the
 // lock file stays open while the command runs and its time stamps are
 // renewed every quarter of the lease, at least once a second; at the end
-// it is deleted only while the name still holds that same file, and
-// "Not unlocked: %s is another holder's lock now.\n" says when it does
-// not.  Returns the loop's status when the command never started, else
-// the command's status.
+// the name is looked at first, and the file is deleted only when that
+// look shows it to be the same file, unchanged.  "Not unlocked: %s is
+// another holder's lock now.\n" says when the name holds another file,
+// "Not unlocked: %s may be another holder's lock now.\n" when the look
+// could not tell (a share that did not answer), and the lock then stays.
+// Returns the loop's status when the command never started, else the command's
+// status.
 int run_request(const lock_request& request, const char* program_name);
