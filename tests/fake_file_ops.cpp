@@ -15,6 +15,9 @@ template <typename T>
 T next(std::deque<T>& queue, const char* what) {
   if (queue.empty()) {
     fprintf(stderr, "fake platform: the script has no more %s results\n", what);
+    // The calls so far show where the loop went astray.
+    for (const std::string& call : fake.log)
+      fprintf(stderr, "  %s\n", call.c_str());
     abort();
   }
   T value = queue.front();
@@ -91,4 +94,25 @@ void renew_file_times(int handle) {
 uint64_t steady_milliseconds() {
   fake.log.push_back("steady");
   return next(fake.steadies, "steady clock");
+}
+
+bool recall_sightings(const char* name, file_sighting* lock,
+                      file_sighting* guard) {
+  fake.log.push_back(std::string("recall ") + name);
+  if (fake.recalls.empty())
+    return false;
+  *lock = fake.recalls.front().lock;
+  *guard = fake.recalls.front().guard;
+  fake.recalls.pop_front();
+  return true;
+}
+
+void remember_sightings(const char* name, const file_sighting& lock,
+                        const file_sighting& guard) {
+  fake.log.push_back(std::string("remember ") + name);
+  fake.remembered.push_back(kept_sightings{lock, guard});
+}
+
+void forget_sightings(const char* name) {
+  fake.log.push_back(std::string("forget ") + name);
 }

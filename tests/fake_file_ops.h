@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_ops.h"
+#include "platform/sightings.h"
 
 // A probe's scripted answer: true and false for present and absent, or any
 // probe_answer, PROBE_UNKNOWN included.
@@ -32,11 +33,18 @@ struct scripted_look {
   bool known;
 };
 
-// An identity for a script: a file by its inode, changed at a time.
+// An identity for a script: a file by its inode, changed at a time, on a
+// file system whose time stamps hold fractions of a second.
 inline file_identity identity_of(uint64_t inode, int64_t changed,
                                  int64_t size = 40) {
-  return file_identity{1, inode, changed, 0, size};
+  return file_identity{1, inode, changed, 250000000, size};
 }
+
+// What an earlier run kept of a lock, for recall_sightings.
+struct kept_sightings {
+  file_sighting lock;
+  file_sighting guard;
+};
 
 struct fake_platform {
   std::deque<scripted_probe> probes;  // true: a regular file is there
@@ -47,6 +55,10 @@ struct fake_platform {
   std::deque<scripted_look> looks = {};  // "look NAME": probe_file_identity
   std::deque<uint64_t> steadies = {};    // readings of steady_milliseconds
   std::deque<scripted_look> owned = {};  // "identify H": read_file_identity
+  // "recall NAME": what each recall_sightings finds; none left: nothing.
+  std::deque<kept_sightings> recalls = {};
+  // What remember_sightings ("remember NAME") was handed, in order.
+  std::vector<kept_sightings> remembered = {};
 };
 
 // The script and the log of the running test; reset it in SetUp.

@@ -6,6 +6,7 @@
 #include "engine/lease.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ const file_identity A_RENEWED = identity_of(5, 101);
 const file_identity B = identity_of(6, 100);
 const file_identity A_REUSED = identity_of(5, 100, 41);
 const file_identity G = identity_of(9, 50, 0);
+// A lock on a file system that keeps whole seconds only.
+const file_identity C = file_identity{1, 7, 100, 0, 40};
 const probe_answer ABSENT = PROBE_ABSENT;
 const probe_answer UNKNOWN = PROBE_UNKNOWN;
 // Present, but its identity could not be read.
@@ -61,7 +64,30 @@ struct lease_case {
   std::vector<std::string> calls;
   int status;
   std::string out;
+  // What earlier runs kept, and what this run keeps for the next one.
+  std::deque<kept_sightings> recalls = {};
+  std::vector<kept_sightings> remembered = {};
 };
+
+// A sighting of the lock alone, as kept between runs.
+kept_sightings kept(const file_identity& identity, uint64_t since) {
+  return kept_sightings{{true, identity, since}, {false, {}, 0}};
+}
+
+bool same_sightings(const std::vector<kept_sightings>& a,
+                    const std::vector<kept_sightings>& b) {
+  auto same = [](const file_sighting& x, const file_sighting& y) {
+    return x.seen == y.seen &&
+           (!x.seen || (same_identity(x.identity, y.identity) &&
+                        x.since_milliseconds == y.since_milliseconds));
+  };
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same(a[i].lock, b[i].lock) || !same(a[i].guard, b[i].guard))
+      return false;
+  return true;
+}
 
 // No timeout unless a case needs one to end: the clock is then still read
 // after each look that does not let lock go on, and any reading will do.
@@ -75,7 +101,7 @@ const lease_case WAITER_CASES[] = {
      false,
      {A, A, A, A, ABSENT},
      {},
-     {7, 7, 7},
+     {7, 7},
      {1000, 2999, 3000},
      {4, 3},
      {0, 0},
@@ -83,10 +109,11 @@ const lease_case WAITER_CASES[] = {
      {},
      {},
      {},
-     {"look F",         "clock",          "steady",    "pause 500", "look F",
-      "clock",          "steady",         "pause 500", "look F",    "clock",
-      "steady",         "create F.break", "close 4",   "look F",    "delete F",
-      "delete F.break", "look F",         "create F",  LOCK_TEXT,   "close 3"},
+     {"look F",         "recall F",       "steady",  "clock",     "pause 500",
+      "look F",         "steady",         "clock",   "pause 500", "look F",
+      "steady",         "create F.break", "close 4", "look F",    "delete F",
+      "delete F.break", "forget F",       "look F",  "create F",  LOCK_TEXT,
+      "close 3"},
      EXIT_DONE,
      "Removed stale lock  F.\nLocked.\n"},
     {"a change starts the count again, and the deadline ends the wait first",
@@ -97,19 +124,21 @@ const lease_case WAITER_CASES[] = {
      false,
      {A, A_RENEWED, A_RENEWED, A_RENEWED},
      {},
-     {100, 100, 101, 101, 102},
-     {1000, 2500, 4000},
+     {100, 100, 100, 101, 102},
+     {1000, 2500, 4000, 4400},
      {},
      {},
      {},
      {},
      {},
      {},
-     {"clock", "look F", "clock", "steady", "pause 500", "look F", "clock",
-      "steady", "pause 500", "look F", "clock", "steady", "pause 500", "look F",
-      "clock"},
+     {"clock", "look F", "recall F", "steady", "clock", "pause 500", "look F",
+      "steady", "clock", "pause 500", "look F", "steady", "clock", "pause 500",
+      "look F", "steady", "clock", "remember F"},
      EXIT_TIMED_OUT,
-     ""},
+     "",
+     {},
+     {kept(A_RENEWED, 2500)}},
     {"an inode number reused by a new file of another size is a change",
      LOCK,
      "F",
@@ -119,17 +148,20 @@ const lease_case WAITER_CASES[] = {
      {A, A_REUSED, A_REUSED},
      {},
      {100, 100, 100, 102},
-     {0, 2000},
+     {0, 2000, 2100},
      {},
      {},
      {},
      {},
      {},
      {},
-     {"clock", "look F", "clock", "steady", "pause 500", "look F", "clock",
-      "steady", "pause 500", "look F", "clock"},
+     {"clock", "look F", "recall F", "steady", "clock", "pause 500", "look F",
+      "steady", "clock", "pause 500", "look F", "steady", "clock",
+      "remember F"},
      EXIT_TIMED_OUT,
-     ""},
+     "",
+     {},
+     {kept(A_REUSED, 2000)}},
     {"the second look finds a new file: nothing deleted, counted afresh",
      LOCK,
      "F",
@@ -139,18 +171,22 @@ const lease_case WAITER_CASES[] = {
      {A, A, B, B, B},
      {},
      {100, 100, 100, 100, 102},
-     {0, 2000, 2100},
+     {0, 2000, 2100, 2200},
      {4},
      {0},
      {},
      {},
      {},
      {},
-     {"clock", "look F", "clock", "steady", "pause 500", "look F", "clock",
-      "steady", "create F.break", "close 4", "look F", "delete F.break",
-      "pause 500", "look F", "clock", "steady", "pause 500", "look F", "clock"},
+     {"clock",     "look F",         "recall F",  "steady",         "clock",
+      "pause 500", "look F",         "steady",    "create F.break", "close 4",
+      "look F",    "delete F.break", "clock",     "pause 500",      "look F",
+      "steady",    "clock",          "pause 500", "look F",         "steady",
+      "clock",     "remember F"},
      EXIT_TIMED_OUT,
-     ""},
+     "",
+     {},
+     {kept(B, 2100)}},
     {"a guard unchanged for the lease is deleted after a second look; then "
      "the lock is broken",
      LOCK,
@@ -160,7 +196,7 @@ const lease_case WAITER_CASES[] = {
      false,
      {A, A, G, A, G, G, A, A, ABSENT},
      {},
-     {7, 7, 7, 7},
+     {7, 7, 7},
      {0, 2000, 2000, 3000, 4000, 4500},
      {-1, -1, 4, 3},
      {0, 0, 0},
@@ -168,14 +204,15 @@ const lease_case WAITER_CASES[] = {
      {},
      {},
      {},
-     {"look F",       "clock",        "steady",         "pause 500",
-      "look F",       "clock",        "steady",         "create F.break",
-      "look F.break", "steady",       "pause 500",      "look F",
-      "clock",        "steady",       "create F.break", "look F.break",
-      "steady",       "look F.break", "delete F.break", "pause 500",
-      "look F",       "clock",        "steady",         "create F.break",
+     {"look F",       "recall F",     "steady",         "clock",
+      "pause 500",    "look F",       "steady",         "create F.break",
+      "look F.break", "steady",       "clock",          "pause 500",
+      "look F",       "steady",       "create F.break", "look F.break",
+      "steady",       "look F.break", "delete F.break", "clock",
+      "pause 500",    "look F",       "steady",         "create F.break",
       "close 4",      "look F",       "delete F",       "delete F.break",
-      "look F",       "create F",     LOCK_TEXT,        "close 3"},
+      "forget F",     "look F",       "create F",       LOCK_TEXT,
+      "close 3"},
      EXIT_DONE,
      "Removed stale lock F.\nLocked.\n"},
     {"a guard that changed by its second look stays",
@@ -184,7 +221,7 @@ const lease_case WAITER_CASES[] = {
      2,
      1,
      false,
-     {A, A, G, A, G, B, A},
+     {A, A, G, A, G, B, UNKNOWN},
      {},
      {100, 100, 100, 100, 102},
      {0, 2000, 2000, 2500, 4000},
@@ -194,12 +231,12 @@ const lease_case WAITER_CASES[] = {
      {},
      {},
      {},
-     {"clock",          "look F",       "clock",        "steady",
-      "pause 500",      "look F",       "clock",        "steady",
-      "create F.break", "look F.break", "steady",       "pause 500",
-      "look F",         "clock",        "steady",       "create F.break",
-      "look F.break",   "steady",       "look F.break", "pause 500",
-      "look F",         "clock"},
+     {"clock",          "look F",       "recall F",     "steady",
+      "clock",          "pause 500",    "look F",       "steady",
+      "create F.break", "look F.break", "steady",       "clock",
+      "pause 500",      "look F",       "steady",       "create F.break",
+      "look F.break",   "steady",       "look F.break", "clock",
+      "pause 500",      "look F",       "clock"},
      EXIT_TIMED_OUT,
      ""},
     {"where the guard cannot be created and none is there, nothing is broken",
@@ -208,21 +245,23 @@ const lease_case WAITER_CASES[] = {
      2,
      1,
      false,
-     {A, A, ABSENT, A},
+     {A, A, ABSENT, B},
      {},
      {100, 100, 100, 102},
-     {0, 2000},
+     {0, 2000, 2100},
      {-1},
      {},
      {},
      {},
      {},
      {},
-     {"clock", "look F", "clock", "steady", "pause 500", "look F", "clock",
-      "steady", "create F.break", "look F.break", "pause 500", "look F",
-      "clock"},
+     {"clock", "look F", "recall F", "steady", "clock", "pause 500", "look F",
+      "steady", "create F.break", "look F.break", "clock", "pause 500",
+      "look F", "steady", "clock", "remember F"},
      EXIT_TIMED_OUT,
-     ""},
+     "",
+     {},
+     {kept(B, 2100)}},
     {"a stale lock that cannot be deleted is tried again only after another "
      "lease",
      LOCK,
@@ -233,19 +272,22 @@ const lease_case WAITER_CASES[] = {
      {A, A, A, A, A},
      {},
      {100, 100, 100, 100, 102},
-     {0, 2000, 2500},
+     {0, 2000, 2500, 2600},
      {4},
      {-1, 0},
      {},
      {},
      {},
      {},
-     {"clock",  "look F",   "clock",          "steady",         "pause 500",
-      "look F", "clock",    "steady",         "create F.break", "close 4",
-      "look F", "delete F", "delete F.break", "pause 500",      "look F",
-      "clock",  "steady",   "pause 500",      "look F",         "clock"},
+     {"clock",     "look F",   "recall F",       "steady",         "clock",
+      "pause 500", "look F",   "steady",         "create F.break", "close 4",
+      "look F",    "delete F", "delete F.break", "clock",          "pause 500",
+      "look F",    "steady",   "clock",          "pause 500",      "look F",
+      "steady",    "clock",    "remember F"},
      EXIT_TIMED_OUT,
-     ""},
+     "",
+     {},
+     {kept(A, 2500)}},
     {"a look that does not see the file whole forgets it",
      LOCK,
      "F",
@@ -255,18 +297,46 @@ const lease_case WAITER_CASES[] = {
      {A, UNKNOWN, A, UNREAD, A, A},
      {},
      {100, 100, 100, 100, 100, 100, 102},
-     {0, 2500, 5000},
+     {0, 2500, 5000, 5100},
      {},
      {},
      {},
      {},
      {},
      {},
-     {"clock",     "look F", "clock", "steady", "pause 500", "look F", "clock",
-      "pause 500", "look F", "clock", "steady", "pause 500", "look F", "clock",
-      "pause 500", "look F", "clock", "steady", "pause 500", "look F", "clock"},
+     {"clock",     "look F", "recall F",  "steady",    "clock",
+      "pause 500", "look F", "clock",     "pause 500", "look F",
+      "steady",    "clock",  "pause 500", "look F",    "clock",
+      "pause 500", "look F", "steady",    "clock",     "pause 500",
+      "look F",    "steady", "clock",     "remember F"},
      EXIT_TIMED_OUT,
-     ""},
+     "",
+     {},
+     {kept(A, 5000)}},
+    {"time stamps without a fraction of a second: a short lease is judged as "
+     "five seconds",
+     LOCK,
+     "F",
+     1,
+     0,
+     false,
+     {C, C, C, C, ABSENT},
+     {},
+     {7, 7},
+     {0, 4999, 5000},
+     {4, 3},
+     {0, 0},
+     {},
+     {},
+     {},
+     {},
+     {"look F",         "recall F",       "steady",  "clock",     "pause 500",
+      "look F",         "steady",         "clock",   "pause 500", "look F",
+      "steady",         "create F.break", "close 4", "look F",    "delete F",
+      "delete F.break", "forget F",       "look F",  "create F",  LOCK_TEXT,
+      "close 3"},
+     EXIT_DONE,
+     "Removed stale lock F.\nLocked.\n"},
     {"a lease of 0 or below is none: the plain probes",
      LOCK,
      "F",
@@ -367,7 +437,7 @@ const lease_case WAITER_CASES[] = {
 
 const lease_case HOLDER_CASES[] = {
     {"the holder renews its lock while the command runs, through the handle "
-     "it kept, and deletes its own file",
+     "it kept, and deletes its own file once the name shows it",
      LOCK,
      "F",
      2,
@@ -379,13 +449,13 @@ const lease_case HOLDER_CASES[] = {
      {},
      {3},
      {0},
-     {A},
+     {A_RENEWED},
      {7},
      {false, false, true},
      {0},
-     {"look F", "create F", LOCK_TEXT, "start job Two Words", "ended 7 500",
-      "renew 3", "ended 7 500", "renew 3", "ended 7 500", "wait 7",
-      "identify 3", "look F", "close 3", "delete F"},
+     {"look F", "create F", LOCK_TEXT, "forget F", "start job Two Words",
+      "ended 7 500", "renew 3", "ended 7 500", "renew 3", "ended 7 500",
+      "wait 7", "look F", "identify 3", "close 3", "delete F"},
      0,
      "Locked.\n" + COMMAND + "Unlocked.\n"},
     {"a lock that another holder put in its place is left alone, and said so",
@@ -404,11 +474,55 @@ const lease_case HOLDER_CASES[] = {
      {7},
      {false, true},
      {3},
-     {"look F", "create F", LOCK_TEXT, "start job Two Words", "ended 7 500",
-      "renew 3", "ended 7 500", "wait 7", "identify 3", "look F", "close 3"},
+     {"look F", "create F", LOCK_TEXT, "forget F", "start job Two Words",
+      "ended 7 500", "renew 3", "ended 7 500", "wait 7", "look F", "identify 3",
+      "close 3"},
      3,
      "Locked.\n" + COMMAND +
          "Not unlocked:  F is another holder's lock now.\n"},
+    {"a name that cannot be looked at (a share that did not answer) leaves "
+     "the lock, and says so",
+     LOCK,
+     "F",
+     2,
+     0,
+     true,
+     {ABSENT, UNKNOWN},
+     {},
+     {},
+     {},
+     {3},
+     {},
+     {A},
+     {7},
+     {true},
+     {0},
+     {"look F", "create F", LOCK_TEXT, "forget F", "start job Two Words",
+      "ended 7 500", "wait 7", "look F", "identify 3", "close 3"},
+     0,
+     "Locked.\n" + COMMAND +
+         "Not unlocked: F may be another holder's lock now.\n"},
+    {"the same inode with other times or size is not surely its own",
+     LOCK,
+     "F",
+     2,
+     0,
+     true,
+     {ABSENT, A_REUSED},
+     {},
+     {},
+     {},
+     {3},
+     {},
+     {A},
+     {7},
+     {true},
+     {0},
+     {"look F", "create F", LOCK_TEXT, "forget F", "start job Two Words",
+      "ended 7 500", "wait 7", "look F", "identify 3", "close 3"},
+     0,
+     "Locked.\n" + COMMAND +
+         "Not unlocked: F may be another holder's lock now.\n"},
     {"a lease of 4 or more renews each second",
      LOCK,
      "F",
@@ -425,9 +539,9 @@ const lease_case HOLDER_CASES[] = {
      {7},
      {false, true},
      {0},
-     {"look F", "create F", LOCK_TEXT, "start job Two Words", "ended 7 1000",
-      "renew 3", "ended 7 1000", "wait 7", "identify 3", "look F", "close 3",
-      "delete F"},
+     {"look F", "create F", LOCK_TEXT, "forget F", "start job Two Words",
+      "ended 7 1000", "renew 3", "ended 7 1000", "wait 7", "look F",
+      "identify 3", "close 3", "delete F"},
      0,
      "Locked.\n" + COMMAND + "Unlocked.\n"},
     {"a lease of 1 renews each quarter second",
@@ -446,11 +560,11 @@ const lease_case HOLDER_CASES[] = {
      {7},
      {true},
      {0},
-     {"look F", "create F", LOCK_TEXT, "start job Two Words", "ended 7 250",
-      "wait 7", "identify 3", "look F", "close 3", "delete F"},
+     {"look F", "create F", LOCK_TEXT, "forget F", "start job Two Words",
+      "ended 7 250", "wait 7", "look F", "identify 3", "close 3", "delete F"},
      0,
      "Locked.\n" + COMMAND + "Unlocked.\n"},
-    {"a lock gone by the end is deleted once, without a message",
+    {"a lock gone by the end is not deleted, and nothing is said",
      LOCK,
      "F",
      2,
@@ -461,13 +575,13 @@ const lease_case HOLDER_CASES[] = {
      {},
      {},
      {3},
-     {-1},
+     {},
      {A},
      {7},
      {true},
      {0},
-     {"look F", "create F", LOCK_TEXT, "start job Two Words", "ended 7 500",
-      "wait 7", "identify 3", "look F", "close 3", "delete F"},
+     {"look F", "create F", LOCK_TEXT, "forget F", "start job Two Words",
+      "ended 7 500", "wait 7", "look F", "identify 3", "close 3"},
      0,
      "Locked.\n" + COMMAND},
     {"a command that cannot start still has its own lock released",
@@ -486,30 +600,31 @@ const lease_case HOLDER_CASES[] = {
      {-127},
      {},
      {},
-     {"look F", "create F", LOCK_TEXT, "start job Two Words", "identify 3",
-      "look F", "close 3", "delete F"},
+     {"look F", "create F", LOCK_TEXT, "forget F", "start job Two Words",
+      "look F", "identify 3", "close 3", "delete F"},
      127,
      "Locked.\nUnlocked.\n"},
-    {"an own identity that cannot be read: released as without a lease",
+    {"an own identity that cannot be read leaves the lock, and says so",
      LOCK,
      "F",
      2,
      0,
      true,
-     {ABSENT},
+     {ABSENT, A},
      {},
      {},
      {},
      {3},
-     {0},
+     {},
      {UNREAD},
      {7},
      {true},
      {0},
-     {"look F", "create F", LOCK_TEXT, "start job Two Words", "ended 7 500",
-      "wait 7", "identify 3", "close 3", "delete F"},
+     {"look F", "create F", LOCK_TEXT, "forget F", "start job Two Words",
+      "ended 7 500", "wait 7", "look F", "identify 3", "close 3"},
      0,
-     "Locked.\n" + COMMAND + "Unlocked.\n"},
+     "Locked.\n" + COMMAND +
+         "Not unlocked: F may be another holder's lock now.\n"},
     {"a plain lock under a lease keeps nothing open and renews nothing",
      LOCK,
      "F",
@@ -526,7 +641,7 @@ const lease_case HOLDER_CASES[] = {
      {},
      {},
      {},
-     {"look F", "create F", LOCK_TEXT, "close 3"},
+     {"look F", "create F", LOCK_TEXT, "close 3", "forget F"},
      EXIT_DONE,
      "Locked.\n"},
     {"unlock under a lease runs its command and renews nothing",
@@ -556,6 +671,7 @@ void run_cases(const lease_case* begin, const lease_case* end) {
     fake = fake_platform{c->probes, c->clocks, c->creations, c->deletions,
                          {},        c->looks,  c->steadies,  c->owned};
     fake_command = fake_commands{c->starts, c->statuses, c->ended};
+    fake.recalls = c->recalls;
     lock_request request = {c->name,
                             c->command == WAIT || c->command == LOCK,
                             c->command == LOCK || c->command == UNLOCK,
@@ -569,13 +685,183 @@ void run_cases(const lease_case* begin, const lease_case* end) {
     EXPECT_EQ(status, c->status);
     EXPECT_EQ(fake.log, c->calls);
     EXPECT_EQ(out, c->out);
-    EXPECT_TRUE(fake.probes.empty() && fake.clocks.empty() &&
-                fake.creations.empty() && fake.deletions.empty() &&
-                fake.looks.empty() && fake.steadies.empty() &&
-                fake.owned.empty() && fake_command.starts.empty() &&
-                fake_command.ended.empty() && fake_command.statuses.empty())
+    EXPECT_TRUE(same_sightings(fake.remembered, c->remembered))
+        << "the sightings kept for the next run";
+    EXPECT_TRUE(fake.recalls.empty() && fake.probes.empty() &&
+                fake.clocks.empty() && fake.creations.empty() &&
+                fake.deletions.empty() && fake.looks.empty() &&
+                fake.steadies.empty() && fake.owned.empty() &&
+                fake_command.starts.empty() && fake_command.ended.empty() &&
+                fake_command.statuses.empty())
         << "results left unused in the script";
   }
+}
+
+// Runs that look once, as from cron, each a fresh process: the lease is
+// counted from the first run's sight, through what each run keeps.
+const lease_case ONE_LOOK_CASES[] = {
+    {"nothing kept: one look, and the sight is kept for the next run",
+     LOCK,
+     "F",
+     2,
+     -1,
+     false,
+     {A},
+     {},
+     {100, 100},
+     {700},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {"clock", "look F", "recall F", "steady", "clock", "remember F"},
+     EXIT_TIMED_OUT,
+     "",
+     {},
+     {kept(A, 700)}},
+    {"the same file kept from a lease ago: broken at once, and taken",
+     LOCK,
+     "F",
+     2,
+     -1,
+     false,
+     {A, A, ABSENT},
+     {},
+     {100},
+     {2500},
+     {4, 3},
+     {0, 0},
+     {},
+     {},
+     {},
+     {},
+     {"clock", "look F", "recall F", "steady", "create F.break", "close 4",
+      "look F", "delete F", "delete F.break", "forget F", "look F", "create F",
+      LOCK_TEXT, "close 3"},
+     EXIT_DONE,
+     "Removed stale lock F.\nLocked.\n",
+     {kept(A, 500)},
+     {}},
+    {"the same file kept for less than the lease: its first sight is kept",
+     LOCK,
+     "F",
+     2,
+     -1,
+     false,
+     {A},
+     {},
+     {100, 100},
+     {2400},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {"clock", "look F", "recall F", "steady", "clock", "remember F"},
+     EXIT_TIMED_OUT,
+     "",
+     {kept(A, 500)},
+     {kept(A, 500)}},
+    {"another file kept, or a renewed one: counted afresh",
+     LOCK,
+     "F",
+     2,
+     -1,
+     false,
+     {A_RENEWED},
+     {},
+     {100, 100},
+     {9000},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {"clock", "look F", "recall F", "steady", "clock", "remember F"},
+     EXIT_TIMED_OUT,
+     "",
+     {kept(A, 500)},
+     {kept(A_RENEWED, 9000)}},
+    {"a lock found free removes what was kept once it is taken",
+     LOCK,
+     "F",
+     2,
+     -1,
+     false,
+     {ABSENT},
+     {},
+     {100},
+     {},
+     {3},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {"clock", "look F", "create F", LOCK_TEXT, "close 3", "forget F"},
+     EXIT_DONE,
+     "Locked.\n"},
+};
+
+TEST(lease, one_look_runs_count_the_lease_across_runs) {
+  run_cases(std::begin(ONE_LOOK_CASES), std::end(ONE_LOOK_CASES));
+}
+
+// The guard sits beside the lock, in the same directory, under a name that
+// fits wherever the lock's does.
+TEST(lease, the_guard_name_always_fits_and_is_derived_alike) {
+  const std::string long_name(255, 'n');
+  const std::string greek_tail = std::string(230, 'x') + "\xce\xb1\xce\xb2";
+  struct guard_case {
+    std::string name;
+    std::string guard;  // empty: checked by its properties alone
+  };
+  const guard_case cases[] = {
+      {"F", "F.break"},
+      {"dir/job.lck", "dir/job.lck.break"},
+      {std::string(249, 'n'), std::string(249, 'n') + ".break"},
+      {"dir/" + long_name, ""},
+      {std::string(250, 'n'), ""},
+      {greek_tail + std::string(20, 'y'), ""},
+  };
+  for (const guard_case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    char* guard = guard_name_of(c.name.c_str());
+    ASSERT_NE(guard, nullptr);
+    std::string got = guard;
+    free(guard);
+    if (!c.guard.empty()) {
+      EXPECT_EQ(got, c.guard);
+      continue;
+    }
+    size_t slash = c.name.rfind('/');
+    std::string directory =
+        slash == std::string::npos ? "" : c.name.substr(0, slash + 1);
+    ASSERT_EQ(got.compare(0, directory.size(), directory), 0);
+    std::string component = got.substr(directory.size());
+    EXPECT_LE(component.size(), 255u);
+    EXPECT_EQ(component.substr(component.size() - 6), ".break");
+    // Never cut inside a character: the byte after the kept part of the
+    // name is where a character starts.
+    size_t tilde = component.rfind('~');
+    ASSERT_NE(tilde, std::string::npos);
+    std::string kept_part = component.substr(0, tilde);
+    EXPECT_EQ(c.name.compare(directory.size(), kept_part.size(), kept_part), 0);
+    EXPECT_NE(c.name[directory.size() + kept_part.size()] & 0xC0, 0x80);
+    // Another name of the same length and start gets another guard.
+    std::string other = c.name;
+    other.back() = other.back() == 'n' ? 'm' : 'n';
+    char* other_guard = guard_name_of(other.c_str());
+    EXPECT_NE(got, std::string(other_guard));
+    free(other_guard);
+  }
+  char* fixed = guard_name_of(std::string(300, 'a').c_str());
+  EXPECT_EQ(std::string(fixed).substr(0, 232), std::string(232, 'a'));
+  free(fixed);
 }
 
 TEST(lease, a_waiter_breaks_only_what_it_saw_unchanged_for_the_lease) {

@@ -9,15 +9,26 @@
 namespace {
 
 const char GUARD_SUFFIX[] = ".break";
+const size_t GUARD_SUFFIX_LENGTH = sizeof GUARD_SUFFIX - 1;
+// "~", sixteen hexadecimal digits of the name's hash.
+const size_t HASH_LENGTH = 17;
+
+uint64_t stale_after(const lease_watch& watch, const file_identity& identity) {
+  if (identity.changed_nanoseconds == 0 &&
+      watch.stale_milliseconds < COARSE_STAMP_LEASE_MILLISECONDS)
+    return COARSE_STAMP_LEASE_MILLISECONDS;
+  return watch.stale_milliseconds;
+}
 
 // Whether the file has now shown the same identity for the lease's length.
-// Only this waiter's own clock counts, from its own first sight: a time
-// stamp written by another machine's clock is never compared with it.  Any
-// change starts the count again.
-bool unchanged_for_lease(lease_sight* sight, const file_identity& identity,
+// Only this machine's own clock counts, from the first sight of this run
+// or of an earlier one: a time stamp written by another machine's clock is
+// never compared with it.  Any change starts the count again.
+bool unchanged_for_lease(file_sighting* sight, const file_identity& identity,
                          uint64_t stale_milliseconds) {
   uint64_t now = steady_milliseconds();
-  if (!sight->seen || !same_identity(sight->identity, identity)) {
+  if (!sight->seen || !same_identity(sight->identity, identity) ||
+      now < sight->since_milliseconds) {
     sight->seen = true;
     sight->identity = identity;
     sight->since_milliseconds = now;
@@ -48,11 +59,22 @@ void judge_guard(lease_watch* watch) {
     watch->guard.seen = false;
     return;
   }
-  if (!unchanged_for_lease(&watch->guard, identity, watch->stale_milliseconds))
+  if (!unchanged_for_lease(&watch->guard, identity,
+                           stale_after(*watch, identity)))
     return;
   if (still_shows(watch->guard_name, watch->guard.identity))
     delete_file(watch->guard_name);
   watch->guard.seen = false;
+}
+
+// What is kept between runs describes one lock; once that lock is gone,
+// broken or taken, it describes nothing, and is removed, once a run.
+void forget_kept(lease_watch* watch) {
+  if (watch->forgotten)
+    return;
+  forget_sightings(watch->name);
+  watch->forgotten = true;
+  watch->recalled = true;  // nothing left to read in
 }
 
 lease_outcome break_stale_lock(lease_watch* watch) {
@@ -77,7 +99,20 @@ lease_outcome break_stale_lock(lease_watch* watch) {
   // A lock that changed is counted afresh; one that could not be deleted
   // is tried again only after another lease, never at every probe.
   watch->lock.seen = false;
+  if (broken)
+    forget_kept(watch);
   return broken ? LEASE_BROKEN : LEASE_WAIT;
+}
+
+// FNV-1a: a fixed function, so that every lks, on every OS, gives one long
+// name the same guard.
+uint64_t hash_of(const char* text, size_t length) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= static_cast<unsigned char>(text[i]);
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
 }
 
 }  // namespace
@@ -88,14 +123,44 @@ bool same_identity(const file_identity& a, const file_identity& b) {
          a.changed_nanoseconds == b.changed_nanoseconds && a.size == b.size;
 }
 
+char* guard_name_of(const char* name) {
+  size_t length = strlen(name);
+  size_t component = 0;  // where the last component starts
+  for (size_t i = 0; i < length; ++i)
+    if (name[i] == '/' || name[i] == '\\')
+      component = i + 1;
+  size_t component_length = length - component;
+  size_t kept = component_length;
+  bool shortened = component_length + GUARD_SUFFIX_LENGTH > LONGEST_NAME;
+  if (shortened) {
+    // Cut at a character's start, never inside a UTF-8 sequence, so that
+    // the guard's name is as valid a name as the lock's.
+    kept = LONGEST_NAME - GUARD_SUFFIX_LENGTH - HASH_LENGTH;
+    while (kept > 0 && (name[component + kept] & 0xC0) == 0x80)
+      --kept;
+  }
+  size_t guard_length =
+      component + kept + (shortened ? HASH_LENGTH : 0) + GUARD_SUFFIX_LENGTH;
+  char* guard = static_cast<char*>(malloc(guard_length + 1));
+  if (!guard)
+    return nullptr;
+  memcpy(guard, name, component + kept);
+  char* end = guard + component + kept;
+  if (shortened) {
+    uint64_t hash = hash_of(name + component, component_length);
+    *end++ = '~';
+    for (int shift = 60; shift >= 0; shift -= 4)
+      *end++ = "0123456789abcdef"[(hash >> shift) & 0xF];
+  }
+  memcpy(end, GUARD_SUFFIX, GUARD_SUFFIX_LENGTH + 1);
+  return guard;
+}
+
 bool start_lease_watch(const lock_request& request, lease_watch* watch) {
   const char* name = lock_file_name(request);
-  size_t length = strlen(name);
-  char* guard_name = static_cast<char*>(malloc(length + sizeof GUARD_SUFFIX));
+  char* guard_name = guard_name_of(name);
   if (!guard_name)
     return false;
-  memcpy(guard_name, name, length);
-  memcpy(guard_name + length, GUARD_SUFFIX, sizeof GUARD_SUFFIX);
   *watch = lease_watch{};
   watch->stale_milliseconds =
       static_cast<uint64_t>(request.lease_seconds) * 1000u;
@@ -105,9 +170,15 @@ bool start_lease_watch(const lock_request& request, lease_watch* watch) {
   return true;
 }
 
-void end_lease_watch(lease_watch* watch) {
+void end_lease_watch(lease_watch* watch, bool timed_out) {
+  if (timed_out && watch->lock.seen)
+    remember_sightings(watch->name, watch->lock, watch->guard);
   free(watch->guard_name);
   watch->guard_name = nullptr;
+}
+
+void lease_lock_taken(lease_watch* watch) {
+  forget_kept(watch);
 }
 
 lease_outcome watch_lease(lease_watch* watch, probe_answer seen,
@@ -119,7 +190,19 @@ lease_outcome watch_lease(lease_watch* watch, probe_answer seen,
     watch->lock.seen = false;
     return LEASE_WAIT;
   }
-  if (!unchanged_for_lease(&watch->lock, identity, watch->stale_milliseconds))
+  // The first sight of this run takes up where an earlier run left off,
+  // if it saw this same file.
+  if (!watch->recalled) {
+    watch->recalled = true;
+    file_sighting lock;
+    file_sighting guard;
+    if (recall_sightings(watch->name, &lock, &guard)) {
+      watch->lock = lock;
+      watch->guard = guard;
+    }
+  }
+  if (!unchanged_for_lease(&watch->lock, identity,
+                           stale_after(*watch, identity)))
     return LEASE_WAIT;
   return break_stale_lock(watch);
 }

@@ -6,41 +6,57 @@
 
 #include "engine/lock_request.h"
 #include "platform/file_ops.h"
+#include "platform/sightings.h"
 
-// One file as this waiter has seen it: what it showed, and since when (on
-// the waiter's own steady clock) it has shown exactly that.
-struct lease_sight {
-  bool seen;
-  file_identity identity;
-  uint64_t since_milliseconds;
-};
+// A file whose time stamps hold no fraction of a second lives where they
+// are coarse (sshfs keeps whole seconds, FAT two): a holder's renewal can
+// stay unseen for that step plus its own interval, so a lease shorter than
+// this is judged as this long there.
+const uint64_t COARSE_STAMP_LEASE_MILLISECONDS = 5000;
+
+// The longest file name that every OS lks runs on takes, in bytes of
+// UTF-8: the guard's name is kept within it.
+const size_t LONGEST_NAME = 255;
 
 struct lease_watch {
   uint64_t stale_milliseconds;  // unchanged this long: stale
   const char* typed_name;       // for the message
   const char* name;             // the lock file
-  char* guard_name;             // the name plus ".break", on the heap
-  lease_sight lock;
-  lease_sight guard;
+  char* guard_name;             // beside the lock, on the heap
+  file_sighting lock;
+  file_sighting guard;
+  bool recalled;   // the kept sightings have been read in
+  bool forgotten;  // the kept sightings have been removed
 };
 
 // Sets up the watch for a request that has_lease; false when no memory is
 // left for the guard's name, and then the run waits without a lease.
 bool start_lease_watch(const lock_request& request, lease_watch* watch);
-void end_lease_watch(lease_watch* watch);
+// Ends the watch; a run that gave up while the lock was still in sight
+// keeps its sightings for the next run (timed_out).
+void end_lease_watch(lease_watch* watch, bool timed_out);
+
+// The guard's name for the lock name: the name plus ".break", or, where
+// that would pass LONGEST_NAME in its last component, a shortened form of
+// it that every lks derives alike.  A new heap string, or null.
+char* guard_name_of(const char* name);
 
 enum lease_outcome { LEASE_WAIT, LEASE_BROKEN };
 
 // Takes in what the loop's look at the lock found.  A lock present, whose
-// identity is known and unchanged for the lease's length, is stale: under
-// the guard, created exclusively, the lock is looked at again and deleted
-// only if it still shows the same identity, with "Removed stale lock %s.\n"
-// (the typed name); then the guard is deleted.  Where the guard exists, it
-// is judged in turn and deleted, after a second look, once it has stayed
-// unchanged for the lease's length.  LEASE_BROKEN when the lock was
-// deleted: the loop probes again at once.
+// identity is known and unchanged for the lease's length (as this run and
+// earlier ones on this machine saw it), is stale: under the guard, created
+// exclusively, the lock is looked at again and deleted only if it still
+// shows the same identity, with "Removed stale lock %s.\n" (the typed
+// name); then the guard is deleted.  Where the guard exists, it is judged
+// in turn and deleted, after a second look, once it has stayed unchanged
+// for the lease's length.  LEASE_BROKEN when the lock was deleted: the
+// loop probes again at once.
 lease_outcome watch_lease(lease_watch* watch, probe_answer seen,
                           const file_identity& identity, bool known);
+
+// The loop has taken the lock: what was kept of the one before is removed.
+void lease_lock_taken(lease_watch* watch);
 
 // Whether two identities show the same file unchanged.
 bool same_identity(const file_identity& a, const file_identity& b);

@@ -45,20 +45,25 @@ int wait_and_act(const lock_request& request, const char* program_name,
           kept_handle && request.want_absent
               ? create_kept_lock_file(name, program_name, kept_handle)
               : carry_out_action(request, program_name);
-      if (done == ACTION_DONE)
+      if (done == ACTION_DONE) {
+        if (lease)
+          lease_lock_taken(lease);
         return EXIT_DONE;
+      }
       if (holds_signals)
         let_ending_signals_through();
       action_failed = true;
       continue;
     }
     action_failed = false;
-    if (clock_seconds() > deadline)
-      return EXIT_TIMED_OUT;
     // A stale lock just deleted: the next probe, at once, and the
     // exclusive creation decide who takes it, as for any released lock.
+    // Judged before the deadline, so that a run that looks only once (-n,
+    // or -t -1, from cron) can break a lock that earlier runs saw.
     if (lease && watch_lease(lease, seen, identity, known) == LEASE_BROKEN)
       continue;
+    if (clock_seconds() > deadline)
+      return EXIT_TIMED_OUT;
     pause_poll_interval(POLL_INTERVAL_MS);
   }
 }
@@ -75,6 +80,6 @@ int run_wait_loop_keeping(const lock_request& request, const char* program_name,
   if (!has_lease(request) || !start_lease_watch(request, &lease))
     return wait_and_act(request, program_name, nullptr, kept_handle);
   int status = wait_and_act(request, program_name, &lease, kept_handle);
-  end_lease_watch(&lease);
+  end_lease_watch(&lease, status == EXIT_TIMED_OUT);
   return status;
 }

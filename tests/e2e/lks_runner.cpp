@@ -179,10 +179,27 @@ std::string scratch_dir::operator/(const std::string& name) const {
   return path + "/" + name;
 }
 
+const std::string& private_runtime_dir() {
+  // One for the test program, made on first use, as a login session's
+  // XDG_RUNTIME_DIR is: only its owner may enter.  Removed at the end.
+  static std::string made;
+  if (made.empty()) {
+    std::string name = temporary_name("lks-runtime");
+    if (!mkdtemp(&name[0]))
+      abort();
+    made = name;
+    atexit([] { nftw(made.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); });
+  }
+  return made;
+}
+
 namespace {
 
 running_lks spawn(const scratch_dir& dir, std::vector<std::string> words,
                   const run_options& options) {
+  // What a lease waiter keeps between runs stays with this program's runs,
+  // and goes with them: never in the user's own place.
+  const std::string runtime = "XDG_RUNTIME_DIR=" + private_runtime_dir();
   running_lks child;
   child.output = options.output;
   child.limit_seconds = options.limit_seconds + start_allowance();
@@ -222,6 +239,7 @@ running_lks spawn(const scratch_dir& dir, std::vector<std::string> words,
     closefrom(STDERR_FILENO + 1);
     if (options.output == OUTPUT_CLOSED)
       close(STDOUT_FILENO);
+    putenv(strdup(runtime.c_str()));
     for (const std::string& entry : options.environment)
       putenv(strdup(entry.c_str()));
     std::vector<char*> argv;

@@ -115,6 +115,10 @@ bool wait_until_pausing(const running_lks& child, double seconds);
 std::string read_terminal_until(const running_lks& child,
                                 const std::string& text, double seconds);
 
+// The XDG_RUNTIME_DIR that every run gets unless its environment names
+// another: private to this test program, and removed at its end.
+const std::string& private_runtime_dir();
+
 // Helpers for the files a case sets up and checks.
 void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
