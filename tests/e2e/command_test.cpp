@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -291,6 +292,59 @@ TEST_F(command_signals, reach_the_command_and_the_lock_is_released) {
     run_result r = finish_lks(holder);
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.out, LOCKED + "caught\n" + UNLOCKED);
+    EXPECT_FALSE(exists(dir / "L"));
+  }
+}
+
+// Every signal that ends a process by default and that someone else sends
+// to end it, not only the four of a terminal: each reaches the command,
+// which dies of it here, and lks still releases the lock.
+TEST_F(command_signals, every_ending_signal_is_passed_on) {
+  for (int signal_number :
+       {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    unlink((dir / "ready").c_str());
+    run_options bounded;
+    bounded.limit_seconds = 30;
+    running_lks holder = start_lks(
+        dir, {"lock", "L", "--", "sh", "-c", "touch ready; exec sleep 30"},
+        bounded);
+    ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
+    kill(holder.pid, signal_number);
+    run_result r = finish_lks(holder);
+    EXPECT_EQ(r.status, 128 + signal_number);
+    EXPECT_EQ(r.out, LOCKED + UNLOCKED);
+    EXPECT_FALSE(exists(dir / "L"));
+  }
+}
+
+// A script without "#!" is refused by the kernel; lks then runs it with
+// /bin/sh, as execvp, env and every shell do, found by its path or on the
+// PATH, with its arguments as arguments.
+TEST_F(command_signals, a_script_without_an_interpreter_line_runs_with_sh) {
+  ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+  const std::string script = "echo \"ran with $# argument: $1\"; exit 3\n";
+  for (const char* path : {"plain-script", "bin/on-the-path"}) {
+    write_text(dir / path, script);
+    ASSERT_EQ(chmod((dir / path).c_str(), 0755), 0);
+  }
+  run_options on_path;
+  on_path.environment = {"PATH=" + dir / "bin" + ":/usr/bin:/bin"};
+  struct script_row {
+    std::vector<std::string> args;
+    run_options options;
+  };
+  const script_row rows[] = {
+      {{"lock", "L", "--", "./plain-script", "a; touch ran-by-sh"}, {}},
+      {{"lock", "L", "--", "on-the-path", "a; touch ran-by-sh"}, on_path},
+  };
+  for (const script_row& row : rows) {
+    SCOPED_TRACE(row.args[3]);
+    run_result r = run_lks(dir, row.args, row.options);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out,
+              LOCKED + "ran with 1 argument: a; touch ran-by-sh\n" + UNLOCKED);
+    EXPECT_FALSE(exists(dir / "ran-by-sh"));
     EXPECT_FALSE(exists(dir / "L"));
   }
 }

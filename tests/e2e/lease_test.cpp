@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -186,6 +187,92 @@ TEST(lease, a_plain_lock_is_freed_after_the_lease) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, lines(TRYING + BROKEN + LOCKED));
   EXPECT_GE(r.seconds, 2.0);
+}
+
+// Runs from cron that each look once (-n) carry the lease over from one
+// to the next: a dead holder's lock is broken by the first run that comes
+// a lease after the first sight, a renewing holder's never.
+TEST(lease, one_look_runs_break_a_dead_holders_lock_and_only_that) {
+  struct cron_case {
+    const char* title;
+    bool holder_alive;
+  };
+  for (const cron_case& c : {cron_case{"a lock nobody renews", false},
+                             cron_case{"a living holder's lock", true}}) {
+    SCOPED_TRACE(c.title);
+    scratch_dir dir;
+    running_lks holder;
+    if (c.holder_alive) {
+      holder = start_lks(dir, {"-s", "2", "lock", "L", "--", lks_program_path(),
+                               "-t", "7", "waitfor", "never"});
+      ASSERT_TRUE(eventually([&] { return exists(dir / "L"); }, 20));
+    } else {
+      write_text(dir / "L", NOTE);
+    }
+    double first = now_seconds();
+    double broken_at = -1;
+    for (int run = 0; run < 6 && broken_at < 0; ++run) {
+      run_result r = run_lks(dir, {"-n", "-s", "2", "lock", "L"});
+      if (r.status == 0) {
+        EXPECT_EQ(r.out, lines(TRYING + BROKEN + LOCKED));
+        broken_at = now_seconds() - first;
+      } else {
+        EXPECT_EQ(r.status, 10);
+        EXPECT_EQ(r.out, lines(TRYING));
+      }
+      sleep_seconds(std::max(0.0, first + run + 1 - now_seconds()));
+    }
+    if (c.holder_alive) {
+      EXPECT_LT(broken_at, 0) << "a renewing holder's lock was broken";
+      EXPECT_EQ(finish_lks(holder).status, 10);
+    } else {
+      EXPECT_GE(broken_at, 2.0) << "broken before a lease had passed";
+      EXPECT_GE(broken_at, 0) << "never broken";
+    }
+    EXPECT_FALSE(exists(dir / "L.break"));
+    // The first sight is kept outside the lock's directory, and goes once
+    // the lock is taken.
+    EXPECT_EQ(entries(dir.path), c.holder_alive
+                                     ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"L"});
+    if (!c.holder_alive) {
+      EXPECT_EQ(entries(private_runtime_dir() + "/lks"),
+                std::vector<std::string>{});
+    }
+  }
+}
+
+// A stale lock that the waiter may not read (another user's, mode 0600)
+// is judged all the same, by what the file system shows of it.
+TEST(lease, an_unreadable_stale_lock_is_broken_by_another_user) {
+  if (!target_is_posix() || geteuid() != 0)
+    GTEST_SKIP() << "needs root to run the waiter as another user";
+  scratch_dir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  write_text(dir / "L", NOTE);
+  ASSERT_EQ(chmod((dir / "L").c_str(), 0600), 0);
+  run_options nobody;
+  nobody.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                   "--clear-groups"};
+  run_result r = run_lks(dir, {"-s", "1", "-t", "20", "lock", "L"}, nobody);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines(TRYING + BROKEN + LOCKED));
+  struct stat status;
+  ASSERT_EQ(stat((dir / "L").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u) << "the new lock is the waiter's";
+}
+
+// A name so long that the name plus ".break" would not fit still gets a
+// guard beside it, and its stale lock is broken.
+TEST(lease, a_stale_lock_of_the_longest_name_is_broken) {
+  scratch_dir dir;
+  const std::string name(255, 'n');
+  write_text(dir / name, NOTE);
+  run_result r = run_lks(dir, {"-s", "1", "-t", "20", "lock", name});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines("Attempting to lock " + name +
+                         ".\nRemoved stale lock " + name + ".\n" + LOCKED));
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{name});
 }
 
 // Without -s nothing is ever broken, and with it the age that the file's

@@ -25,9 +25,11 @@ class signals : public testing::Test {
 };
 
 // A waiting lock holds nothing, so ending it by a signal leaves the other
-// holder's file as it was and adds none.
+// holder's file as it was and adds none.  Its messages, which wait in the
+// buffer for the end when the output is a file, are written out first,
+// and then it dies of that signal, as timeout(1) expects.
 TEST_F(signals, a_signal_to_a_waiting_lock_leaves_no_file) {
-  for (int signal_number : {SIGTERM, SIGINT}) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     write_text(dir / "L", "held by another\n");
     running_lks waiter = start_lks(dir, {"-t", "30", "lock", "L"});
@@ -37,6 +39,7 @@ TEST_F(signals, a_signal_to_a_waiting_lock_leaves_no_file) {
     kill(waiter.pid, signal_number);
     run_result r = finish_lks(waiter);
     EXPECT_EQ(r.status, 128 + signal_number);
+    EXPECT_EQ(r.out, "Attempting to lock L.\n");
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{"L"});
     EXPECT_EQ(read_text(dir / "L"), "held by another\n");
   }
