@@ -154,6 +154,36 @@ TEST_F(network, a_dead_mount_satisfies_no_condition) {
 // shows through the probe's open, so the renewals of a holder on A reach
 // it at once, not when sshfs's cache of 20 s expires; once the holder is
 // killed, the lock stays unchanged and B's waiter breaks it.
+// sshfs keeps whole seconds: a holder's renewals every quarter second show
+// on the other mount only once a second, and a lease of 1 or 2 seconds
+// would take a living holder for dead.  Such leases are judged over a
+// longer span where the time stamps are that coarse.
+TEST_F(network, a_short_lease_never_breaks_a_living_holder_on_the_other_mount) {
+  std::vector<running_lks> holders;
+  std::vector<running_lks> waiters;
+  for (const char* lease : {"1", "2"}) {
+    std::string name = std::string("short") + lease + ".lck";
+    holders.push_back(
+        start_lks(dir, {"-s", lease, "lock", on_a(name), "--",
+                        lks_program_path(), "-t", "9", "waitfor", "never"}));
+    ASSERT_TRUE(
+        eventually([&] { return exists(share.exported + "/" + name); }, 20));
+    for (int i = 0; i < 2; ++i)
+      waiters.push_back(
+          start_lks(dir, {"-s", lease, "-t", "7", "lock", on_b(name)}));
+  }
+  for (running_lks& waiter : waiters) {
+    run_result r = finish_lks(waiter);
+    EXPECT_EQ(r.status, 10) << r.out;
+    EXPECT_EQ(r.out.find("Removed stale lock"), std::string::npos) << r.out;
+  }
+  for (running_lks& holder : holders) {
+    run_result r = finish_lks(holder);
+    EXPECT_EQ(r.status, 10);
+    EXPECT_NE(r.out.find("Unlocked.\n"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(network, a_lease_renewed_through_one_mount_holds_on_the_other) {
   const std::string trying = "Attempting to lock " + on_b("lease.lck") + ".\n";
   running_lks holder = start_lks(
