@@ -103,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("the name is not one of the arguments");
     if (strcmp(request.file_name, originals[named]) != 0)
       fail("the argument taken as the name was changed");
+    if (request.slots < 0 || request.slots > 1000)
+      fail("a count of slots outside 1 to 1000 was taken");
     // The command is a tail of the arguments behind a "--", untouched.
     if (request.command) {
       long first = request.command - argv;

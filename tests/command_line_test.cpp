@@ -270,6 +270,33 @@ TEST(scan_command_line, takes_two_dashes_as_a_value_where_one_is_due) {
   EXPECT_FALSE(r.has_command);
 }
 
+struct slots_case {
+  std::vector<std::string> args;
+  int32_t slots;
+};
+
+// -j is read as -t is, its first two letters in any case, a later one
+// replacing an earlier one.
+const slots_case SLOTS[] = {
+    {{"-j", "3", "lock", "A"}, 3},
+    {{"-J", "2", "-jobs", "1000", "lock", "A"}, 1000},
+    {{"lock", "A", "-j", "1"}, 1},
+    {{"-j", "0008", "wait", "A"}, 8},
+    {{"-j", "4", "waitfor", "A"}, 4},
+    {{"lock", "A"}, 0},
+};
+
+TEST(scan_command_line, reads_the_slots) {
+  for (const slots_case& c : SLOTS) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    scan_result r = scan(c.args);
+    EXPECT_EQ(r.status, EXIT_DONE);
+    EXPECT_EQ(r.request.slots, c.slots);
+  }
+}
+
+const std::string SLOT_COUNT = "The number after -j must be from 1 to 1000.\n";
+
 struct rejected_case {
   std::vector<std::string> args;
   std::string out;
@@ -291,6 +318,22 @@ const rejected_case REJECTED[] = {
     {{"lock", "A", "-s"}, "Attempting to lock A.\n" + TOO_FEW},
     {{"-s", "5", "-s"}, TOO_FEW},
     {{"-s", "5", "-t", "6"}, TOO_FEW},
+    {{"lock", "A", "-j"}, "Attempting to lock A.\n" + TOO_FEW},
+    // -j counts from 1 to 1000 in plain digits, takes a plain name, and
+    // leaves unlock to name its own slot.
+    {{"-j", "0", "lock", "A"}, SLOT_COUNT},
+    {{"-j", "1001", "lock", "A"}, SLOT_COUNT},
+    {{"-j", "3x", "lock", "A"}, SLOT_COUNT},
+    {{"-j", "-3", "lock", "A"}, SLOT_COUNT},
+    {{"-j", "", "lock", "A"}, SLOT_COUNT},
+    {{"lock", "A", "-J", "99999"}, "Attempting to lock A.\n" + SLOT_COUNT},
+    {{"-j", "2", "unlock", "A.1"},
+     "Attempting to unlock A.1.\n-j is for wait, waitfor and lock: unlock a "
+     "slot by its name.\n"},
+    {{"-j", "2", "lock", "*.lck"},
+     "Attempting to lock *.lck.\n-j takes a file name without * or ?.\n"},
+    {{"-j", "2", "waitfor", "dir/job?"},
+     "Waiting until dir/job?.\n-j takes a file name without * or ?.\n"},
     // --help and --version count only as the first argument, and only
     // spelt out in full.
     {{"-t", "5", "--version"}, WORD_ERROR},

@@ -33,6 +33,7 @@ char* COMMAND_LINE[] = {COMMAND_NAME, COMMAND_ARGUMENT, nullptr};
 const file_identity A = identity_of(5, 100);
 const file_identity A_RENEWED = identity_of(5, 101);
 const file_identity B = identity_of(6, 100);
+const file_identity B_RENEWED = identity_of(6, 101);
 const file_identity A_REUSED = identity_of(5, 100, 41);
 const file_identity G = identity_of(9, 50, 0);
 // A lock on a file system that keeps whole seconds only.
@@ -67,6 +68,7 @@ struct lease_case {
   // What earlier runs kept, and what this run keeps for the next one.
   std::deque<kept_sightings> recalls = {};
   std::vector<kept_sightings> remembered = {};
+  int32_t slots = 0;  // -j
 };
 
 // A sighting of the lock alone, as kept between runs.
@@ -677,7 +679,8 @@ void run_cases(const lease_case* begin, const lease_case* end) {
                             c->command == LOCK || c->command == UNLOCK,
                             c->timeout,
                             c->runs_command ? COMMAND_LINE : nullptr,
-                            c->lease};
+                            c->lease,
+                            c->slots};
     testing::internal::CaptureStdout();
     int status = run_request(request, PROGRAM);
     fflush(stdout);
@@ -806,6 +809,67 @@ const lease_case ONE_LOOK_CASES[] = {
      EXIT_DONE,
      "Locked.\n"},
 };
+
+// Under -j each slot is a lock of its own: judged, guarded, broken and
+// released on its own.
+const lease_case SLOT_CASES[] = {
+    {"a stale slot is broken under its own guard while a renewed one is not, "
+     "and the broken one is taken",
+     LOCK,
+     "F",
+     2,
+     0,
+     false,
+     {A, B, A, B_RENEWED, A, ABSENT, B_RENEWED},
+     {},
+     {7},
+     {0, 0, 2000, 2000},
+     {4, 3},
+     {0, 0},
+     {},
+     {},
+     {},
+     {},
+     {"look F.1",   "look F.2", "recall F.1", "steady",
+      "recall F.2", "steady",   "clock",      "pause 500",
+      "look F.1",   "look F.2", "steady",     "create F.1.break",
+      "close 4",    "look F.1", "delete F.1", "delete F.1.break",
+      "forget F.1", "steady",   "look F.1",   "look F.2",
+      "create F.1", LOCK_TEXT,  "close 3"},
+     EXIT_DONE,
+     "Removed stale lock F.1.\nLocked F.1.\n",
+     {},
+     {},
+     2},
+    {"a command's holder renews and releases the slot it took",
+     LOCK,
+     "F",
+     2,
+     0,
+     true,
+     {B, ABSENT, A},
+     {},
+     {},
+     {},
+     {3},
+     {0},
+     {A},
+     {7},
+     {true},
+     {0},
+     {"look F.1", "look F.2", "create F.2", LOCK_TEXT, "forget F.2",
+      "start job Two Words", "ended 7 500", "wait 7", "look F.2", "identify 3",
+      "close 3", "delete F.2"},
+     0,
+     "Locked F.2.\n" + COMMAND + "Unlocked.\n",
+     {},
+     {},
+     2},
+};
+
+TEST(lease, each_slot_is_leased_on_its_own) {
+  run_cases(std::begin(SLOT_CASES), std::end(SLOT_CASES));
+}
 
 TEST(lease, one_look_runs_count_the_lease_across_runs) {
   run_cases(std::begin(ONE_LOOK_CASES), std::end(ONE_LOOK_CASES));

@@ -17,6 +17,7 @@ namespace {
 
 const char* const PROGRAM = "/opt/lks";
 const std::string LOCK_TEXT = "write 3 " + lock_text(PROGRAM);
+const std::string LOCK_TEXT_4 = "write 4 " + lock_text(PROGRAM);
 
 enum word { WAIT, WAITFOR, LOCK, UNLOCK };
 
@@ -354,13 +355,119 @@ TEST(wait_loop, follows_the_cycle) {
   }
 }
 
+struct slot_case {
+  const char* title;
+  word command;
+  int32_t slots;
+  int32_t timeout;
+  std::deque<scripted_probe> probes;
+  std::deque<uint32_t> clocks;
+  std::deque<int> creations;
+  std::vector<std::string> calls;
+  int status;
+  const char* out;
+};
+
+// -j N: every poll probes the N slots F.1 ... F.N; lock takes the lowest
+// free one, wait waits until none is left, waitfor until one is there.
+const slot_case SLOT_CASES[] = {
+    {"lock takes the lowest free slot and names it",
+     LOCK,
+     3,
+     0,
+     {true, false, false},
+     {},
+     {4},
+     {"probe F.1", "probe F.2", "probe F.3", "create F.2", LOCK_TEXT_4,
+      "close 4"},
+     EXIT_DONE,
+     "Locked F.2.\n"},
+    {"a race lost for one slot moves on to the next free one, no pause",
+     LOCK,
+     3,
+     0,
+     {false, true, false},
+     {},
+     {-1, 4},
+     {"probe F.1", "probe F.2", "probe F.3", "create F.1", "create F.3",
+      LOCK_TEXT_4, "close 4"},
+     EXIT_DONE,
+     "Locked F.3.\n"},
+    {"every free slot lost: probed again at once, then paced as ever",
+     LOCK,
+     2,
+     1,
+     {false, false, true, true, true, true},
+     {100, 100, 102},
+     {-1, -1},
+     {"clock", "probe F.1", "probe F.2", "create F.1", "create F.2",
+      "probe F.1", "probe F.2", "clock", "pause 500", "probe F.1", "probe F.2",
+      "clock"},
+     EXIT_TIMED_OUT,
+     ""},
+    {"wait ends only once no slot is left; an unknown answer is none",
+     WAIT,
+     2,
+     0,
+     {false, true, false, UNKNOWN, false, false},
+     {7, 7},
+     {},
+     {"probe F.1", "probe F.2", "clock", "pause 500", "probe F.1", "probe F.2",
+      "clock", "pause 500", "probe F.1", "probe F.2"},
+     EXIT_DONE,
+     ""},
+    {"waitfor ends once any slot is there",
+     WAITFOR,
+     2,
+     0,
+     {false, UNKNOWN, false, true},
+     {7},
+     {},
+     {"probe F.1", "probe F.2", "clock", "pause 500", "probe F.1", "probe F.2"},
+     EXIT_DONE,
+     ""},
+    {"-j 1 is one slot, F.1, never F itself",
+     LOCK,
+     1,
+     0,
+     {false},
+     {},
+     {4},
+     {"probe F.1", "create F.1", LOCK_TEXT_4, "close 4"},
+     EXIT_DONE,
+     "Locked F.1.\n"},
+};
+
+TEST(wait_loop, probes_and_takes_slots_in_order) {
+  for (const slot_case& c : SLOT_CASES) {
+    SCOPED_TRACE(c.title);
+    fake = fake_platform{c.probes, c.clocks, c.creations, {}, {}};
+    lock_request request = request_for(c.command, "F", c.timeout);
+    request.slots = c.slots;
+    testing::internal::CaptureStdout();
+    int status = run_wait_loop(request, PROGRAM);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fake.log, c.calls);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(fake.probes.empty() && fake.clocks.empty() &&
+                fake.creations.empty())
+        << "results left unused in the script";
+  }
+}
+
 // Only a lock has a file to keep: asked to keep one, unlock still deletes.
 TEST(wait_loop, keeps_the_file_of_a_lock_only) {
   fake = fake_platform{{true}, {}, {}, {0}, {}};
   int kept = -1;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(run_wait_loop_keeping(request_for(UNLOCK, "F", 0), PROGRAM, &kept),
+  lock_request request = request_for(UNLOCK, "F", 0);
+  name_set names;
+  ASSERT_TRUE(make_names(request, &names));
+  EXPECT_EQ(run_wait_loop_on(request, PROGRAM, names, &kept, nullptr),
             EXIT_DONE);
+  free_names(&names);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unlocked.\n");
   EXPECT_EQ(fake.log, (std::vector<std::string>{"probe F", "delete F"}));
@@ -382,7 +489,7 @@ TEST(lock_actions, a_program_path_of_any_length_is_written_whole) {
 TEST(lock_actions, a_failed_creation_prints_and_writes_nothing) {
   fake = fake_platform{{}, {}, {-1}, {}, {}};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(carry_out_action(request_for(LOCK, "F", 0), PROGRAM), ACTION_RETRY);
+  EXPECT_EQ(create_lock_file("F", PROGRAM), ACTION_RETRY);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(fake.log, std::vector<std::string>{"create F"});

@@ -26,6 +26,10 @@ int scan_command_line(int argc, char** argv, const char* program_name,
 // wrapping around on overflow as 32-bit arithmetic does.  No digits give 0.
 int32_t convert_timeout(const char* text);
 
+// The value of -j: a count of holders, decimal digits alone, from 1 to
+// MOST_SLOTS; 0 for anything else.
+int32_t convert_slots(const char* text);
+
 void print_usage();
 // "lks ", the version of the build and a line feed.
 void print_version();

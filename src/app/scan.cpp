@@ -100,6 +100,24 @@ bool answer_help_or_version(int argc, char** argv) {
   return true;
 }
 
+// -j counts holders of a lock through slots beside one plain name: unlock
+// names its own slot instead, and a pattern names no slots.
+int check_slots(const lock_request& request) {
+  if (request.slots == 0)
+    return EXIT_DONE;
+  if (request.take_action && !request.want_absent) {
+    fputs("-j is for wait, waitfor and lock: unlock a slot by its name.\n",
+          stdout);
+    return EXIT_BAD_USAGE;
+  }
+  for (const char* p = request.file_name; *p; ++p)
+    if (*p == '*' || *p == '?') {
+      fputs("-j takes a file name without * or ?.\n", stdout);
+      return EXIT_BAD_USAGE;
+    }
+  return EXIT_DONE;
+}
+
 }  // namespace
 
 int scan_command_line(int argc, char** argv, const char* program_name,
@@ -129,7 +147,8 @@ int scan_command_line(int argc, char** argv, const char* program_name,
       }
     // A word or option whose value is missing: never read past the end.
     bool takes_value = found || starts_with_option(argument, 't') ||
-                       starts_with_option(argument, 's');
+                       starts_with_option(argument, 's') ||
+                       starts_with_option(argument, 'j');
     if (takes_value && index + 1 >= argc)
       return report_too_few(program_name, argc, argv);
     if (found) {
@@ -151,6 +170,12 @@ int scan_command_line(int argc, char** argv, const char* program_name,
       // Read as -t's value is, wrap-around included; what is not above 0
       // asks for no lease.
       request->lease_seconds = convert_timeout(argv[index + 1]);
+    } else if (starts_with_option(argument, 'j')) {
+      request->slots = convert_slots(argv[index + 1]);
+      if (request->slots == 0) {
+        fputs("The number after -j must be from 1 to 1000.\n", stdout);
+        return EXIT_BAD_USAGE;
+      }
     } else if (starts_with_option(argument, '?')) {
       print_usage();
       return EXIT_BAD_USAGE;
@@ -165,5 +190,5 @@ int scan_command_line(int argc, char** argv, const char* program_name,
   }
   if (!request->file_name)
     return report_too_few(program_name, argc, argv);
-  return EXIT_DONE;
+  return check_slots(*request);
 }

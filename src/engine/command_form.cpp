@@ -42,8 +42,8 @@ int run_command(char* const* command, int lock_handle, int32_t lease_seconds) {
 // the lease) and took it, and that lock is not ours to delete.  Only a look
 // that shows this very file, unchanged, lets the holder delete; an answer
 // that leaves doubt leaves the lock, which the waiters' lease then frees.
-void release_own_lock(const lock_request& request, int lock_handle) {
-  const char* name = lock_file_name(request);
+void release_own_lock(const char* typed_name, const char* name,
+                      int lock_handle) {
   // The name first, before anything touches the handle: on a network file
   // system a look through the handle can refresh the client's cache of the
   // old file, and the name would then seem to hold it still.
@@ -61,36 +61,43 @@ void release_own_lock(const lock_request& request, int lock_handle) {
   if (told && same_identity(now, own))
     delete_lock_file(name);
   else if (told && (now.device != own.device || now.inode != own.inode))
-    print_named("Not unlocked: ", request.file_name,
+    print_named("Not unlocked: ", typed_name,
                 " is another holder's lock now.\n");
   else
-    print_named("Not unlocked: ", request.file_name,
+    print_named("Not unlocked: ", typed_name,
                 " may be another holder's lock now.\n");
 }
 
 }  // namespace
 
 int run_request(const lock_request& request, const char* program_name) {
+  name_set names;
+  if (!make_names(request, &names))
+    return EXIT_TIMED_OUT;
   // A lease asks the holder of a command to keep its lock file open.
   int lock_handle = -1;
+  int taken = 0;
   bool renews = has_lease(request) && request.command;
-  int status = run_wait_loop_keeping(request, program_name,
-                                     renews ? &lock_handle : nullptr);
-  if (status != EXIT_DONE || !request.command)
-    return status;
-  // The command writes to the same stream: "Locked." (or "Unlocked.") and
-  // the progress message must be out before its first line, not at lks's
-  // end; on a Windows console, shown, not merely on their way to it.
-  fflush(stdout);
-  flush_if_interactive();
-  status = run_command(request.command, lock_handle, request.lease_seconds);
-  // Once, and no wait: a file already gone was unlocked by the command or
-  // by someone else, and one that may not be deleted would keep lks here
-  // forever after the work is done.  The command's status says how that
-  // went; a missing "Unlocked." says that the release was not lks's.
-  if (lock_handle >= 0)
-    release_own_lock(request, lock_handle);
-  else if (takes_lock(request))
-    delete_lock_file(lock_file_name(request));
+  int status = run_wait_loop_on(request, program_name, names,
+                                renews ? &lock_handle : nullptr, &taken);
+  if (status == EXIT_DONE && request.command) {
+    // The command writes to the same stream: "Locked." (or "Unlocked.")
+    // and the progress message must be out before its first line, not at
+    // lks's end; on a Windows console, shown, not merely on their way to
+    // it.
+    fflush(stdout);
+    flush_if_interactive();
+    status = run_command(request.command, lock_handle, request.lease_seconds);
+    // Once, and no wait: a file already gone was unlocked by the command
+    // or by someone else, and one that may not be deleted would keep lks
+    // here forever after the work is done.  The command's status says how
+    // that went; a missing "Unlocked." says that the release was not
+    // lks's.  Under -j, the slot that was taken.
+    if (lock_handle >= 0)
+      release_own_lock(names.typed[taken], names.files[taken], lock_handle);
+    else if (takes_lock(request))
+      delete_lock_file(names.files[taken]);
+  }
+  free_names(&names);
   return status;
 }

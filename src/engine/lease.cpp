@@ -156,15 +156,14 @@ char* guard_name_of(const char* name) {
   return guard;
 }
 
-bool start_lease_watch(const lock_request& request, lease_watch* watch) {
-  const char* name = lock_file_name(request);
+bool start_lease_watch(const char* typed_name, const char* name,
+                       int32_t lease_seconds, lease_watch* watch) {
   char* guard_name = guard_name_of(name);
   if (!guard_name)
     return false;
   *watch = lease_watch{};
-  watch->stale_milliseconds =
-      static_cast<uint64_t>(request.lease_seconds) * 1000u;
-  watch->typed_name = request.file_name;
+  watch->stale_milliseconds = static_cast<uint64_t>(lease_seconds) * 1000u;
+  watch->typed_name = typed_name;
   watch->name = name;
   watch->guard_name = guard_name;
   return true;

@@ -29,9 +29,11 @@ struct lease_watch {
   bool forgotten;  // the kept sightings have been removed
 };
 
-// Sets up the watch for a request that has_lease; false when no memory is
-// left for the guard's name, and then the run waits without a lease.
-bool start_lease_watch(const lock_request& request, lease_watch* watch);
+// Sets up the watch of one lock file, name (typed_name in messages), for
+// a lease of lease_seconds; false when no memory is left for the guard's
+// name, and then the run waits without a lease.
+bool start_lease_watch(const char* typed_name, const char* name,
+                       int32_t lease_seconds, lease_watch* watch);
 // Ends the watch; a run that gave up while the lock was still in sight
 // keeps its sightings for the next run (timed_out).
 void end_lease_watch(lease_watch* watch, bool timed_out);

@@ -47,20 +47,25 @@ void print_named(const char* head, const char* name, const char* tail) {
   fputs(tail, stdout);
 }
 
-action_outcome create_lock_file(const char* name, const char* program_name) {
+action_outcome create_lock_file(const char* name, const char* program_name,
+                                const char* shown) {
   int handle;
-  action_outcome outcome = create_kept_lock_file(name, program_name, &handle);
+  action_outcome outcome =
+      create_kept_lock_file(name, program_name, &handle, shown);
   if (outcome == ACTION_DONE)
     close_file(handle);
   return outcome;
 }
 
 action_outcome create_kept_lock_file(const char* name, const char* program_name,
-                                     int* handle) {
+                                     int* handle, const char* shown) {
   *handle = create_file_exclusive(name);
   if (*handle < 0)
     return ACTION_RETRY;
-  fwrite(LOCKED, 1, sizeof LOCKED - 1, stdout);
+  if (shown)
+    print_named("Locked ", shown, ".\n");
+  else
+    fwrite(LOCKED, 1, sizeof LOCKED - 1, stdout);
   flush_if_interactive();
   write_lock_text(*handle, program_path(program_name));
   return ACTION_DONE;
@@ -71,12 +76,4 @@ action_outcome delete_lock_file(const char* name) {
     return ACTION_RETRY;
   fwrite(UNLOCKED, 1, sizeof UNLOCKED - 1, stdout);
   return ACTION_DONE;
-}
-
-action_outcome carry_out_action(const lock_request& request,
-                                const char* program_name) {
-  const char* name = lock_file_name(request);
-  if (request.want_absent)
-    return create_lock_file(name, program_name);
-  return delete_lock_file(name);
 }

@@ -22,6 +22,9 @@ struct lock_request {
   // 0 or negative: no lease.  Last, with its default, so that a request
   // written without it has none.
   int32_t lease_seconds = 0;
+  // -j: at most this many holders at once, through the slots NAME.1 to
+  // NAME.N; 0: the one file NAME.
+  int32_t slots = 0;
 };
 
 // Whether the request takes a lock under a lease: only lock reads -s.

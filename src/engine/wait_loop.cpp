@@ -7,11 +7,36 @@
 
 namespace {
 
-// The loop itself; lease is null when the request has no lease, and the
-// loop then makes exactly the calls it made before leases existed.
+struct look {
+  probe_answer seen;
+  file_identity identity;
+  bool known;
+};
+
+// Room for every slot's look and lease, never allocated: a run without -j
+// touches only the first of each, and pages that are never touched cost
+// nothing.
+look looks[MOST_SLOTS];
+lease_watch leases[MOST_SLOTS];
+
+// Creates the file for lock, deletes it for unlock.  Under -j, "Locked."
+// names the slot, so that a script can unlock it by that name.
+action_outcome act_on(const lock_request& request, const char* program_name,
+                      const name_set& names, int index, int* kept_handle) {
+  const char* file = names.files[index];
+  if (!request.want_absent)
+    return delete_lock_file(file);
+  const char* shown = request.slots > 0 ? names.typed[index] : nullptr;
+  if (kept_handle)
+    return create_kept_lock_file(file, program_name, kept_handle, shown);
+  return create_lock_file(file, program_name, shown);
+}
+
+// The loop itself; with_lease is false when the request has no lease, and
+// the loop then makes exactly the calls it made before leases existed.
 int wait_and_act(const lock_request& request, const char* program_name,
-                 lease_watch* lease, int* kept_handle) {
-  const char* name = lock_file_name(request);
+                 const name_set& names, bool with_lease, int* kept_handle,
+                 int* taken) {
   // Unsigned addition: a negative or huge timeout wraps around, as the
   // deadline rules of the calendar clock have it.
   uint32_t deadline = NO_DEADLINE;
@@ -27,27 +52,41 @@ int wait_and_act(const lock_request& request, const char* program_name,
   // A lock taken for a command is released when the command ends; a signal
   // that ended lks before the command starts would leave it behind.
   bool holds_signals = request.command && request.want_absent;
+  probe_answer wanted = request.want_absent ? PROBE_ABSENT : PROBE_PRESENT;
   for (;;) {
     // A file system that could not be asked satisfies neither condition: a
     // dead share must not pass for a free lock, nor for a file that came.
-    file_identity identity = {};
-    bool known = false;
-    probe_answer seen =
-        lease ? probe_file_identity(name, &identity, &known) : probe_file(name);
-    bool holds =
-        seen != PROBE_UNKNOWN && (seen == PROBE_ABSENT) == request.want_absent;
+    int absent = 0;
+    int present = 0;
+    for (int i = 0; i < names.count; ++i) {
+      look& at = looks[i];
+      at.identity = file_identity{};
+      at.known = false;
+      at.seen = with_lease ? probe_file_identity(names.files[i], &at.identity,
+                                                 &at.known)
+                           : probe_file(names.files[i]);
+      absent += at.seen == PROBE_ABSENT;
+      present += at.seen == PROBE_PRESENT;
+    }
+    // lock wants a free slot, wait wants every slot gone, waitfor and
+    // unlock want one there; with one name, all three are the same.
+    bool holds = !request.want_absent  ? present > 0
+                 : request.take_action ? absent > 0
+                                       : absent == names.count;
     if (holds && !action_failed) {
       if (!request.take_action)
         return EXIT_DONE;
       if (holds_signals)
         hold_ending_signals();
-      action_outcome done =
-          kept_handle && request.want_absent
-              ? create_kept_lock_file(name, program_name, kept_handle)
-              : carry_out_action(request, program_name);
-      if (done == ACTION_DONE) {
-        if (lease)
-          lease_lock_taken(lease);
+      // The lowest slot first; a race lost for one moves on to the next
+      // that this probe saw free, without a pause.
+      for (int i = 0; i < names.count; ++i) {
+        if (looks[i].seen != wanted ||
+            act_on(request, program_name, names, i, kept_handle) != ACTION_DONE)
+          continue;
+        if (with_lease)
+          lease_lock_taken(&leases[i]);
+        *taken = i;
         return EXIT_DONE;
       }
       if (holds_signals)
@@ -60,7 +99,12 @@ int wait_and_act(const lock_request& request, const char* program_name,
     // exclusive creation decide who takes it, as for any released lock.
     // Judged before the deadline, so that a run that looks only once (-n,
     // or -t -1, from cron) can break a lock that earlier runs saw.
-    if (lease && watch_lease(lease, seen, identity, known) == LEASE_BROKEN)
+    bool broken = false;
+    if (with_lease)
+      for (int i = 0; i < names.count; ++i)
+        broken |= watch_lease(&leases[i], looks[i].seen, looks[i].identity,
+                              looks[i].known) == LEASE_BROKEN;
+    if (broken)
       continue;
     if (clock_seconds() > deadline)
       return EXIT_TIMED_OUT;
@@ -68,18 +112,42 @@ int wait_and_act(const lock_request& request, const char* program_name,
   }
 }
 
+bool start_leases(const lock_request& request, const name_set& names) {
+  if (!has_lease(request))
+    return false;
+  for (int i = 0; i < names.count; ++i)
+    if (!start_lease_watch(names.typed[i], names.files[i],
+                           request.lease_seconds, &leases[i])) {
+      while (i > 0)
+        end_lease_watch(&leases[--i], false);
+      return false;
+    }
+  return true;
+}
+
 }  // namespace
 
 int run_wait_loop(const lock_request& request, const char* program_name) {
-  return run_wait_loop_keeping(request, program_name, nullptr);
+  name_set names;
+  if (!make_names(request, &names))
+    return EXIT_TIMED_OUT;
+  int status = run_wait_loop_on(request, program_name, names, nullptr, nullptr);
+  free_names(&names);
+  return status;
 }
 
-int run_wait_loop_keeping(const lock_request& request, const char* program_name,
-                          int* kept_handle) {
-  lease_watch lease;
-  if (!has_lease(request) || !start_lease_watch(request, &lease))
-    return wait_and_act(request, program_name, nullptr, kept_handle);
-  int status = wait_and_act(request, program_name, &lease, kept_handle);
-  end_lease_watch(&lease, status == EXIT_TIMED_OUT);
+int run_wait_loop_on(const lock_request& request, const char* program_name,
+                     const name_set& names, int* kept_handle, int* taken) {
+  int taken_here = 0;
+  if (!taken)
+    taken = &taken_here;
+  if (kept_handle && !(request.want_absent && request.take_action))
+    kept_handle = nullptr;  // only lock creates a file to keep
+  bool with_lease = start_leases(request, names);
+  int status = wait_and_act(request, program_name, names, with_lease,
+                            kept_handle, taken);
+  if (with_lease)
+    for (int i = 0; i < names.count; ++i)
+      end_lease_watch(&leases[i], status == EXIT_TIMED_OUT);
   return status;
 }

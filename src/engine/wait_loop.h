@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "engine/lock_request.h"
+#include "engine/slots.h"
 
 // The pause between two probes, fixed: scripts rely on its pace.
 const int POLL_INTERVAL_MS = 500;
@@ -13,10 +14,14 @@ const uint32_t NO_DEADLINE = 0xFFFFFFFFu;
 // Waits until the request's condition holds and carries out its action.
 // Returns EXIT_DONE, or EXIT_TIMED_OUT once a probe whose condition fails
 // (an unknown answer fails every condition) finds the clock strictly beyond
-// the deadline.
+// the deadline, or when no memory is left for the names of -j.
 int run_wait_loop(const lock_request& request, const char* program_name);
 
-// As run_wait_loop; when kept_handle is not null and the request is a lock,
-// the lock file it creates stays open, its handle in *kept_handle.
-int run_wait_loop_keeping(const lock_request& request, const char* program_name,
-                          int* kept_handle);
+// As run_wait_loop, on the names of make_names: under -j, lock waits until
+// a slot is absent and takes the lowest free one, wait until none exists,
+// waitfor until one does.  When kept_handle is not null and the request is
+// a lock, the file it creates stays open, its handle in *kept_handle;
+// *taken, when taken is not null, is the index of the name it created or
+// deleted.
+int run_wait_loop_on(const lock_request& request, const char* program_name,
+                     const name_set& names, int* kept_handle, int* taken);

@@ -1,0 +1,23 @@
+// The names a request waits on: its file, or under -j N the N slots
+// NAME.1 ... NAME.N beside it, each a lock of its own.
+#pragma once
+
+#include "engine/lock_request.h"
+
+// The most slots -j takes; every party to a lock must give the same N.
+const int MOST_SLOTS = 1000;
+
+struct name_set {
+  int count;
+  const char* const* typed;  // as shown in the messages
+  const char* const* files;  // as probed, created and deleted
+  // Without -j, the one name, with no allocation: every run passes here.
+  const char* own_typed;
+  const char* own_file;
+  char* storage;  // the slots' names, on the heap
+};
+
+// Fills names for the request; false when memory runs out.  free_names
+// gives back what it took.
+bool make_names(const lock_request& request, name_set* names);
+void free_names(name_set* names);
