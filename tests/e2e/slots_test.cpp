@@ -1,0 +1,189 @@
+// -j N: at most N holders at once, through the slots NAME.1 ... NAME.N;
+// the script form names its slot, wait and waitfor look at all N, each
+// slot has its own lease, and the file NAME itself is never touched.
+// Rows that need a shell or signals run against Linux only.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lks_runner.h"
+
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Nine workers share three slots: each counts who is inside with a
+// directory of its own, which a holder makes and removes; never more than
+// three, and three do get in together.
+TEST(slots, never_more_holders_than_slots) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "the workers are a POSIX shell's";
+  scratch_dir dir;
+  std::string script;
+  for (int i = 0; i < 9; ++i)
+    script +=
+        "$LKS -j 3 -t 60 lock S -- sh -c 'mkdir in.$$; ls -d in.* | wc -l"
+        " >>counts; sleep 0.6; rmdir in.$$' >out" +
+        std::to_string(i) + " || echo \"lock ended with $?\" >>errors &\n";
+  script += "wait\n";
+  run_options bounded;
+  bounded.limit_seconds = 90;
+  running_lks shell = start_shell(dir, script, bounded);
+  EXPECT_EQ(finish_lks(shell).status, 0);
+  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+  std::string counts = read_text(dir / "counts");
+  int most = 0;
+  int holds = 0;
+  for (size_t at = 0; at < counts.size();) {
+    size_t end = counts.find('\n', at);
+    most = std::max(most, atoi(counts.c_str() + at));
+    ++holds;
+    at = end == std::string::npos ? counts.size() : end + 1;
+  }
+  EXPECT_EQ(holds, 9);
+  EXPECT_EQ(most, 3) << counts;
+  for (int i = 0; i < 9; ++i) {
+    std::string out = read_text(dir / ("out" + std::to_string(i)));
+    EXPECT_NE(out.find("Locked S."), std::string::npos) << out;
+    EXPECT_NE(out.find("Unlocked.\n"), std::string::npos) << out;
+  }
+  EXPECT_EQ(sorted(entries(dir.path)),
+            sorted({"counts", "out0", "out1", "out2", "out3", "out4", "out5",
+                    "out6", "out7", "out8"}));
+}
+
+struct slot_row {
+  const char* title;
+  std::vector<std::string> before;  // files in dir before the run
+  std::vector<std::string> args;
+  int status;
+  std::string out;                 // "\n" line ends
+  std::vector<std::string> after;  // files in dir afterwards
+};
+
+const std::string TRYING = "Attempting to lock S.\n";
+
+// One run each, against files set up beforehand.
+const slot_row ROWS[] = {
+    {"lock takes the lowest free slot and names it; S itself is not looked "
+     "at",
+     {"S", "S.1"},
+     {"-j", "3", "lock", "S"},
+     0,
+     TRYING + "Locked S.2.\n",
+     {"S", "S.1", "S.2"}},
+    {"with every slot held, lock gives up at its timeout and its command "
+     "never runs",
+     {"S.1", "S.2"},
+     {"-j", "2", "-t", "1", "lock", "S", "--", "{lks}", "lock", "ran"},
+     10,
+     TRYING,
+     {"S.1", "S.2"}},
+    {"a slot beyond N is no slot",
+     {"S.1", "S.2", "S.3"},
+     {"-j", "2", "-n", "lock", "S"},
+     10,
+     TRYING,
+     {"S.1", "S.2", "S.3"}},
+    {"a plain unlock of the slot's name frees it",
+     {"S.1", "S.2"},
+     {"unlock", "S.2"},
+     0,
+     "Attempting to unlock S.2.\nUnlocked.\n",
+     {"S.1"}},
+    {"the command form releases the slot it took",
+     {"S.1"},
+     {"-j", "2", "lock", "S", "--", "{lks}", "-n", "waitfor", "S.2"},
+     0,
+     TRYING + "Locked S.2.\nWaiting until S.2.\nUnlocked.\n",
+     {"S.1"}},
+    {"waitfor ends once any slot is there",
+     {"S.3"},
+     {"-j", "3", "-n", "waitfor", "S"},
+     0,
+     "Waiting until S.\n",
+     {"S.3"}},
+    {"wait does not end while any slot is there",
+     {"S.3"},
+     {"-j", "3", "-n", "wait", "S"},
+     10,
+     "Waiting for S.\n",
+     {"S.3"}},
+    {"wait ends once no slot is there, whatever S itself is",
+     {"S", "S.4"},
+     {"-j", "3", "-n", "wait", "S"},
+     0,
+     "Waiting for S.\n",
+     {"S", "S.4"}},
+    {"-j 0 is a wrong command line",
+     {},
+     {"-j", "0", "lock", "S"},
+     255,
+     "The number after -j must be from 1 to 1000.\n",
+     {}},
+    {"-j 1001 too",
+     {},
+     {"lock", "S", "-j", "1001"},
+     255,
+     TRYING + "The number after -j must be from 1 to 1000.\n",
+     {}},
+    {"unlock takes no -j",
+     {"S.1"},
+     {"-j", "2", "unlock", "S"},
+     255,
+     "Attempting to unlock S.\n-j is for wait, waitfor and lock: unlock a "
+     "slot by its name.\n",
+     {"S.1"}},
+    {"a pattern names no slots",
+     {},
+     {"-j", "2", "lock", "S*"},
+     255,
+     "Attempting to lock S*.\n-j takes a file name without * or ?.\n",
+     {}},
+};
+
+TEST(slots, each_row) {
+  for (const slot_row& row : ROWS) {
+    SCOPED_TRACE(row.title);
+    scratch_dir dir;
+    for (const std::string& name : row.before)
+      write_text(dir / name, "held\n");
+    std::vector<std::string> args = row.args;
+    for (std::string& arg : args)
+      if (arg == "{lks}")
+        arg = lks_program_path();
+    run_result r = run_lks(dir, args);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, lines(row.out));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(entries(dir.path), row.after);
+  }
+}
+
+// Under -s each slot is leased on its own: a slot nobody renews is broken
+// and taken, while the slot of a holder that renews is left alone.
+TEST(slots, each_slot_has_its_own_lease) {
+  scratch_dir dir;
+  write_text(dir / "S.1", "held by a process long gone\n");
+  running_lks holder =
+      start_lks(dir, {"-j", "2", "-s", "2", "lock", "S", "--",
+                      lks_program_path(), "-t", "8", "waitfor", "never"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "S.2"); }, 20));
+  run_result r = run_lks(dir, {"-j", "2", "-s", "2", "-t", "20", "lock", "S"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines(TRYING + "Removed stale lock S.1.\nLocked S.1.\n"));
+  EXPECT_GE(r.seconds, 2.0);
+  EXPECT_FALSE(has_ended(holder)) << "the renewing holder was cut short";
+  run_result held = finish_lks(holder);
+  EXPECT_EQ(held.status, 10);
+  EXPECT_EQ(held.out, lines(TRYING + "Locked S.2.\nWaiting until never.\n"
+                                     "Unlocked.\n"));
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"S.1"});
+}
+
+}  // namespace
