@@ -120,6 +120,37 @@ TEST_F(network, a_lock_excludes_holders_on_both_mounts) {
   EXPECT_FALSE(exists(share.exported + "/held.lck"));
 }
 
+// Two slots shared by the holders of both mounts: each holder counts who
+// is inside, in a directory they all share, and never more than two are.
+TEST_F(network, slots_admit_no_more_holders_than_their_number) {
+  const int WORKERS_PER_MOUNT = 6;
+  run_options bounded;
+  bounded.limit_seconds = 150;
+  std::vector<running_lks> workers;
+  for (int w = 0; w < 2 * WORKERS_PER_MOUNT; ++w) {
+    std::string name = w % 2 ? on_b("slots.lck") : on_a("slots.lck");
+    workers.push_back(
+        start_shell(dir,
+                    "$LKS -j 2 -t 120 lock '" + name +
+                        "' -- sh -c 'mkdir in.$$; ls -d in.* | wc -l >>counts;"
+                        " sleep 0.3; rmdir in.$$' >/dev/null ||"
+                        " echo \"lock ended with $?\" >>errors",
+                    bounded));
+  }
+  for (running_lks& worker : workers)
+    EXPECT_EQ(finish_lks(worker).status, 0);
+  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+  std::string counts = read_text(dir / "counts");
+  int holds = 0;
+  for (size_t at = 0; at < counts.size(); at = counts.find('\n', at) + 1) {
+    EXPECT_LE(atoi(counts.c_str() + at), 2) << counts;
+    ++holds;
+  }
+  EXPECT_EQ(holds, 2 * WORKERS_PER_MOUNT);
+  EXPECT_FALSE(exists(share.exported + "/slots.lck.1"));
+  EXPECT_FALSE(exists(share.exported + "/slots.lck.2"));
+}
+
 struct dead_case {
   const char* word;
   const char* name;
