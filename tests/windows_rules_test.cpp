@@ -13,6 +13,7 @@
 #include "platform/command_lines_win32.h"
 #include "platform/console_state_win32.h"
 #include "platform/name_itself_win32.h"
+#include "platform/program_names_win32.h"
 
 namespace {
 
@@ -116,6 +117,52 @@ TEST(program_command_line, quotes_as_the_c_runtime_splits) {
     arguments.push_back(nullptr);
     EXPECT_EQ(taken(program_command_line(arguments.data())), r.line);
   }
+}
+
+TEST(program_candidate, adds_exe_only_to_a_name_without_an_extension) {
+  struct row {
+    const wchar_t* directory;
+    const wchar_t* name;
+    const wchar_t* candidate;
+  };
+  const row rows[] = {
+      {L"C:\\bin", L"hostname", L"C:\\bin\\hostname.exe"},
+      {L"C:\\bin\\", L"hostname", L"C:\\bin\\hostname.exe"},
+      {L"C:\\bin", L"x.bat", L"C:\\bin\\x.bat"},
+      {L"C:\\bin", L"x", L"C:\\bin\\x.exe"},
+      {L"C:\\bin", L"x.bat. ", L"C:\\bin\\x.bat"},
+      {L"C:\\bin", L"tool.", L"C:\\bin\\tool.exe"},
+      {L"C:\\bin", L"python3.11", L"C:\\bin\\python3.11"},
+      {L"", L".\\hostname", L".\\hostname.exe"},
+      {L"", L"sub.d\\tool", L"sub.d\\tool.exe"},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(
+        taken(program_candidate(r.directory, wcslen(r.directory), r.name)),
+        r.candidate);
+}
+
+TEST(names_a_path, only_a_separator_or_a_drive_leaves_the_path_unsearched) {
+  EXPECT_FALSE(names_a_path(L"hostname"));
+  EXPECT_FALSE(names_a_path(L"x.bat"));
+  EXPECT_TRUE(names_a_path(L".\\hostname"));
+  EXPECT_TRUE(names_a_path(L"./hostname"));
+  EXPECT_TRUE(names_a_path(L"C:hostname"));
+}
+
+// The current directory comes back through an entry that is not absolute:
+// those are passed over.
+TEST(next_search_directory, gives_only_the_absolute_directories_of_path) {
+  const wchar_t* value =
+      L"C:\\a;;.;\"C:\\b;c\";relative\\dir;\\\\srv\\share;D:/x;C:;"
+      L"\\rooted;";
+  std::vector<std::wstring> directories;
+  const wchar_t* cursor = value;
+  while (wchar_t* directory = next_search_directory(&cursor))
+    directories.push_back(taken(directory));
+  EXPECT_EQ(directories,
+            (std::vector<std::wstring>{L"C:\\a", L"C:\\b;c", L"\\\\srv\\share",
+                                       L"D:/x"}));
 }
 
 // The calls the deletion makes, as the fake heard them.
