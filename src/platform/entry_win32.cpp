@@ -2,6 +2,7 @@
 #include <wchar.h>
 
 #include "app/entry.h"
+#include "platform/arguments_win32.h"
 #include "platform/text_win32.h"
 
 // The C runtime must hand the arguments over as typed: a pattern such as
@@ -42,6 +43,7 @@ char* argument_as_utf8(const wchar_t* argument) {
 // Built with -municode: the C runtime splits the command line by its usual
 // rules and hands over UTF-16, which is turned into UTF-8 here, once, so
 // that the front end and the engine see the same bytes as on every other OS.
+// The UTF-16 is kept for a command's arguments, which go on as received.
 int wmain(int argc, wchar_t** argv) {
   char** arguments = static_cast<char**>(calloc(argc + 1, sizeof(char*)));
   if (!arguments)
@@ -51,5 +53,6 @@ int wmain(int argc, wchar_t** argv) {
     if (!arguments[i])
       return 1;
   }
+  keep_received_arguments(argc, argv, arguments);
   lks_main(argc, arguments);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/handle_win32.h"
+#include "platform/name_itself_win32.h"
 #include "platform/path_win32.h"
 
 namespace {
@@ -48,14 +49,15 @@ probe_answer probe_file_identity(const char* name, file_identity* identity,
     return answer;
   // The search found it; an open asks the file itself (on a share, the
   // server).  No data access, and every sharing mode, so that the holder
-  // and other waiters are never in its way.
+  // and other waiters are never in its way.  A link or junction under the
+  // name is looked at itself: what it points to is no lock of anyone's.
   wchar_t* wide = to_file_path(name);
   if (!wide)
     return answer;
-  HANDLE file =
-      CreateFileW(wide, FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(
+      wide, FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | OPEN_NAME_ITSELF, nullptr);
   free(wide);
   if (file == INVALID_HANDLE_VALUE)
     return answer;

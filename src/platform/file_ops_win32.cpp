@@ -2,8 +2,10 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "platform/console_events_win32.h"
 #include "platform/file_ops.h"
 #include "platform/handle_win32.h"
+#include "platform/name_itself_win32.h"
 #include "platform/path_win32.h"
 #include "platform/text_win32.h"
 
@@ -34,6 +36,60 @@ bool is_unreachable(DWORD error) {
          error == ERROR_NETWORK_UNREACHABLE || error == ERROR_BAD_NET_NAME;
 }
 
+static_assert(OPEN_NAME_ITSELF ==
+                  (FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS),
+              "the flags as Windows defines them");
+static_assert(NAME_IS_DIRECTORY == FILE_ATTRIBUTE_DIRECTORY &&
+                  NAME_IS_REPARSE_POINT == FILE_ATTRIBUTE_REPARSE_POINT,
+              "the attributes as Windows defines them");
+
+bool open_for_deletion(const wchar_t* path, uint32_t flags, void** file) {
+  HANDLE opened = CreateFileW(
+      path, DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  *file = opened;
+  return opened != INVALID_HANDLE_VALUE;
+}
+
+bool attributes_of(void* file, uint32_t* attributes) {
+  FILE_BASIC_INFO information;
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &information,
+                                    sizeof information))
+    return false;
+  *attributes = information.FileAttributes;
+  return true;
+}
+
+// Windows 10 1709's disposition, which the headers declare only for a
+// build that needs that version to start: an older Windows refuses the
+// class, and the classic disposition follows.
+const FILE_INFO_BY_HANDLE_CLASS DISPOSITION_EX_CLASS =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+const DWORD DISPOSE_DELETE = 0x1;
+const DWORD DISPOSE_POSIX_SEMANTICS = 0x2;
+
+bool mark_deleted_posix(void* file) {
+  DWORD flags = DISPOSE_DELETE | DISPOSE_POSIX_SEMANTICS;
+  return SetFileInformationByHandle(file, DISPOSITION_EX_CLASS, &flags,
+                                    sizeof flags);
+}
+
+bool mark_deleted(void* file) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof disposition);
+}
+
+void close_opened(void* file) {
+  CloseHandle(file);
+}
+
+const name_calls WINDOWS_CALLS = {open_for_deletion, attributes_of,
+                                  mark_deleted_posix, mark_deleted,
+                                  close_opened};
+
 }  // namespace
 
 probe_answer probe_file(const char* name) {
@@ -60,7 +116,9 @@ probe_answer probe_file(const char* name) {
 }
 
 void pause_poll_interval(int milliseconds) {
-  Sleep(static_cast<DWORD>(milliseconds));
+  // Ctrl+C or the console's close during a wait ends the run here, on the
+  // main thread, which alone writes out the messages.
+  pause_or_end(milliseconds);
 }
 
 uint32_t clock_seconds() {
@@ -119,7 +177,7 @@ int delete_file(const char* name) {
   wchar_t* path = to_file_path(name);
   if (!path)
     return -1;
-  int result = DeleteFileW(path) ? 0 : -1;
+  int result = delete_name_itself(WINDOWS_CALLS, path);
   free(path);
   return result;
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "platform/console_events_win32.h"
 #include "platform/file_ops.h"
 
 // The messages are UTF-8, as on every other OS.  A file or a pipe gets
@@ -153,6 +154,9 @@ void start_relay() {
 
 void set_up_standard_output() {
   static char buffer[4096];
+  // Before the first message: Ctrl+C must find the run's own handler,
+  // which leaves the writing out to the main thread.
+  watch_console_events();
   // Text mode whatever the runtime's default: each line feed goes out as
   // CR LF, as Windows programs write it.
   _setmode(_fileno(stdout), _O_TEXT);

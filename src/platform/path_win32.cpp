@@ -30,12 +30,30 @@ wchar_t* full_path_of(const wchar_t* name, size_t room_in_front) {
   return text;
 }
 
+// <, > and " are wildcards to Windows' directory search (DOS_STAR,
+// DOS_QM, DOS_DOT), and a : after the drive names a stream of a file,
+// which no search lists: in the last component none of them names a file
+// that a lock can be.  A drive (C:name) is no stream.
+bool misread_by_windows(const wchar_t* name) {
+  const wchar_t* last = name;
+  for (const wchar_t* p = name; *p; ++p)
+    if (*p == L'\\' || *p == L'/')
+      last = p + 1;
+  if (last == name && name[0] && name[1] == L':')
+    last = name + 2;
+  return wcspbrk(last, L"<>\":") != nullptr;
+}
+
 }  // namespace
 
 wchar_t* to_file_path(const char* utf8) {
   wchar_t* name = to_utf16(utf8);
   if (!name)
     return nullptr;
+  if (misread_by_windows(name)) {
+    free(name);
+    return nullptr;
+  }
   const size_t PREFIX_ROOM = 8;
   wchar_t* full = full_path_of(name, PREFIX_ROOM);
   if (!full) {

@@ -17,16 +17,20 @@
 void hold_ending_signals();
 void let_ending_signals_through();
 
-// Starts the program arguments[0] (found on the PATH as a shell or
-// CreateProcessW finds it) with the arguments as given, ended by a null
-// entry, sharing lks's standard input, output and error; a file the kernel
-// will not run (a script without "#!") runs with /bin/sh, as execvp does.
-// The command starts with SIGPIPE at its default and no signal blocked,
-// whatever lks set for itself.  From here until lks ends, the ending
-// signals no longer end lks, so that a lock held for the command is always
-// released.  Returns a handle for
-// wait_command, or -1 with *status set to 127 when no such program was
-// found and 126 when it was found but could not be run.
+// Starts the program arguments[0] (found on the PATH as a shell finds it;
+// on Windows a bare name on the PATH only, never in the current directory,
+// and a batch file through cmd.exe with its arguments as text) with the
+// arguments as given, ended by a null entry, sharing lks's standard input,
+// output and error; a file the kernel will not run (a script without "#!")
+// runs with /bin/sh, as execvp does.  The command starts with SIGPIPE at
+// its default and no signal blocked, whatever lks set for itself.  From
+// here until lks ends, the ending signals (on Windows also the console's
+// close, logoff and shutdown, which wait for the command) no longer end
+// lks, so that a lock held for the command is always released.  Returns a
+// handle for wait_command, or -1 with *status set to 127 when no such
+// program was found and 126 when it was found but could not be run (on
+// Windows also a batch file's argument that cmd.exe could not be given as
+// text).
 int start_command(char* const* arguments, int* status);
 
 // Waits until the command ends and returns its exit status, or 128 + N

@@ -3,82 +3,66 @@
 #include <string.h>
 #include <windows.h>
 
+#include "platform/arguments_win32.h"
+#include "platform/command_lines_win32.h"
+#include "platform/console_events_win32.h"
 #include "platform/handle_win32.h"
 #include "platform/process.h"
-#include "platform/text_win32.h"
+#include "platform/program_search_win32.h"
 
 namespace {
 
-// The console sends Ctrl+C and Ctrl+Break to every process attached to it,
-// the command too: it decides for itself, and lks stays to release the
-// lock.  A handler, not SetConsoleCtrlHandler(nullptr, TRUE), since the
-// command would inherit that and ignore Ctrl+C as well.
-BOOL WINAPI stay_for_the_command(DWORD event) {
-  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+void free_arguments(wchar_t** wide) {
+  for (wchar_t** argument = wide; *argument; ++argument)
+    free(*argument);
+  free(wide);
 }
 
-bool needs_quotes(const char* argument) {
-  if (!*argument)
-    return true;
-  for (; *argument; ++argument)
-    if (*argument == ' ' || *argument == '\t' || *argument == '\n' ||
-        *argument == '\v' || *argument == '"')
-      return true;
-  return false;
-}
-
-// Writes argument at out as the C runtime's splitting reads it back
-// exactly; returns the end.  Backslashes are plain except before a quote:
-// there each one is doubled, and a quote of the argument's own gets one
-// more in front of it.
-char* append_quoted(char* out, const char* argument) {
-  if (!needs_quotes(argument)) {
-    size_t length = strlen(argument);
-    memcpy(out, argument, length);
-    return out + length;
-  }
-  *out++ = '"';
-  for (const char* p = argument;; ++p) {
-    size_t backslashes = 0;
-    for (; *p == '\\'; ++p)
-      ++backslashes;
-    if (!*p || *p == '"') {
-      // Before the closing quote, or before a quote of the argument.
-      for (size_t i = 0; i < backslashes * 2; ++i)
-        *out++ = '\\';
-      if (!*p)
-        break;
-      *out++ = '\\';
-      *out++ = '"';
-    } else {
-      for (size_t i = 0; i < backslashes; ++i)
-        *out++ = '\\';
-      *out++ = *p;
+// The arguments as lks received them, in UTF-16; null when memory fails.
+wchar_t** received_arguments(char* const* arguments) {
+  size_t count = 0;
+  while (arguments[count])
+    ++count;
+  wchar_t** wide = static_cast<wchar_t**>(calloc(count + 1, sizeof(wchar_t*)));
+  if (!wide)
+    return nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    wide[i] = received_argument(arguments[i]);
+    if (!wide[i]) {
+      free_arguments(wide);
+      return nullptr;
     }
   }
-  *out++ = '"';
-  return out;
+  return wide;
 }
 
-// The one string that Windows passes to a new process, in UTF-16; null
-// when memory or the conversion fails.
-wchar_t* command_line_of(char* const* arguments) {
-  size_t room = 1;
-  for (char* const* argument = arguments; *argument; ++argument)
-    room += 2 * strlen(*argument) + 3;  // every byte doubled, quotes, blank
-  char* line = static_cast<char*>(malloc(room));
+// CreateProcessW would run a batch file through cmd.exe with the command
+// line as it stands, which cmd.exe reads as commands of its own: lks runs
+// cmd.exe itself, with a line that passes each argument as text, or
+// refuses.  Null, with *status 126, when it refuses or memory fails.
+wchar_t* command_line_for(wchar_t** program, wchar_t** arguments, int* status) {
+  *status = 126;
+  if (!names_batch_file(*program))
+    return program_command_line(arguments);
+  // The system's own folder, which no environment variable can move.
+  wchar_t cmd_exe[MAX_PATH + 16];
+  UINT length = GetSystemDirectoryW(cmd_exe, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH)
+    return nullptr;
+  wcscpy(cmd_exe + length, L"\\cmd.exe");
+  wchar_t* line = batch_command_line(cmd_exe, *program, arguments + 1);
   if (!line)
     return nullptr;
-  char* end = line;
-  for (char* const* argument = arguments; *argument; ++argument) {
-    if (argument != arguments)
-      *end++ = ' ';
-    end = append_quoted(end, *argument);
+  size_t bytes = (wcslen(cmd_exe) + 1) * sizeof(wchar_t);
+  wchar_t* interpreter = static_cast<wchar_t*>(malloc(bytes));
+  if (!interpreter) {
+    free(line);
+    return nullptr;
   }
-  *end = '\0';
-  wchar_t* wide = to_utf16(line);
-  free(line);
-  return wide;
+  memcpy(interpreter, cmd_exe, bytes);
+  free(*program);
+  *program = interpreter;
+  return line;
 }
 
 // The command writes where lks writes, and reads where it reads.
@@ -90,25 +74,37 @@ HANDLE shared_standard_handle(DWORD which) {
 
 }  // namespace
 
+// The console sends Ctrl+C and Ctrl+Break to every process attached to it,
+// the command too: it decides for itself, and lks stays to release the
+// lock.
 void hold_ending_signals() {
-  SetConsoleCtrlHandler(stay_for_the_command, TRUE);
+  hold_console_events();
 }
 
 void let_ending_signals_through() {
-  SetConsoleCtrlHandler(stay_for_the_command, FALSE);
+  release_console_events();
 }
 
 int start_command(char* const* arguments, int* status) {
-  SetConsoleCtrlHandler(stay_for_the_command, TRUE);
+  hold_console_events();
   // An empty name is no program at all, as on POSIX; CreateProcessW calls
   // it an invalid parameter, which would read as found but not runnable.
   if (!*arguments[0]) {
     *status = 127;
     return -1;
   }
-  wchar_t* line = command_line_of(arguments);
-  if (!line) {
+  wchar_t** wide = received_arguments(arguments);
+  if (!wide) {
     *status = 126;
+    return -1;
+  }
+  wchar_t* program = find_program(wide[0], status);
+  wchar_t* line = nullptr;
+  if (program)
+    line = command_line_for(&program, wide, status);
+  free_arguments(wide);
+  if (!line) {
+    free(program);
     return -1;
   }
   STARTUPINFOW startup;
@@ -119,13 +115,12 @@ int start_command(char* const* arguments, int* status) {
   startup.hStdOutput = shared_standard_handle(STD_OUTPUT_HANDLE);
   startup.hStdError = shared_standard_handle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION started;
-  // No application name: the first word is looked up as Windows does it
-  // (the program's folder, the current one, the system's, the PATH, with
-  // .exe added when the name has no extension).
-  BOOL ok = CreateProcessW(nullptr, line, nullptr, nullptr, TRUE, 0, nullptr,
+  // The program by its full path, so that Windows searches nothing itself.
+  BOOL ok = CreateProcessW(program, line, nullptr, nullptr, TRUE, 0, nullptr,
                            nullptr, &startup, &started);
   DWORD error = GetLastError();
   free(line);
+  free(program);
   if (!ok) {
     bool missing = error == ERROR_FILE_NOT_FOUND ||
                    error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;

@@ -135,7 +135,7 @@ const command_row ROWS[] = {
     {"a file that is not a program gives 126, and the lock is released",
      WINDOWS_ONLY,
      false,
-     {"lock", "L", "--", "plain.txt"},
+     {"lock", "L", "--", ".\\plain.txt"},
      126,
      LOCKED + UNLOCKED,
      {}},

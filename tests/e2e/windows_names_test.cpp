@@ -147,4 +147,39 @@ TEST_F(windows_names, a_device_is_never_a_file_nor_a_lock) {
   EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
 }
 
+// <, > and " are wildcards to Windows' directory search, and a : after
+// the drive names a stream, which no search lists: such a name is never
+// present, and lock and unlock on it fail until the timeout, as for a
+// device.  The files around them are what the wildcards would match.
+TEST_F(windows_names, a_name_windows_would_misread_is_never_a_file) {
+  write_text(dir / "xyz", "");
+  write_text(dir / "x.y", "");
+  mkdir((dir / "sub").c_str(), 0777);
+  const presence_case names[] = {
+      {"a <, which matches as *", "x<", false},
+      {"a >, which matches as ?", "xy>", false},
+      {"a \", which matches as .", "x\"y", false},
+      {"a stream", "xyz:s", false},
+      {"a stream's type", "xyz::$DATA", false},
+      {"a stream in a directory", "sub\\xyz:s", false},
+  };
+  for (const presence_case& c : names)
+    expect_presence(dir, c);
+  std::vector<running_lks> runs;
+  for (const presence_case& c : names) {
+    runs.push_back(start_lks(dir, {"-t", "1", "lock", c.name}));
+    runs.push_back(start_lks(dir, {"-t", "1", "unlock", c.name}));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const char* word = i % 2 ? "unlock" : "lock";
+    SCOPED_TRACE(std::string(word) + " " + names[i / 2].name);
+    run_result r = finish_lks(runs[i]);
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, lines(progress_text(word, names[i / 2].name)));
+    EXPECT_GE(r.seconds, 1.0);
+  }
+  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"sub", "x.y", "xyz"}));
+  EXPECT_EQ(entries(dir / "sub"), std::vector<std::string>{});
+}
+
 }  // namespace
