@@ -2,8 +2,8 @@
 #
 # Reads the tokens before the cursor as lks reads its command line: an
 # option is known by its first two characters, words and options are
-# case-insensitive, and the argument after a command word, -t or -s is its
-# value whatever it looks like.  After the file name, -- ends lks's own
+# case-insensitive, the argument after a command word, -t, -s or -j is its
+# value whatever it looks like, and -n takes none.  After the file name, -- ends lks's own
 # arguments; what follows is a command, completed as fish completes one
 # after sudo or command.
 
@@ -22,9 +22,11 @@ function __lks_expect
                         # One command is enough.
                         test $expect = word; and set expect name
                         or set expect nothing
-                    case '-t*' '-s*'
+                    case '-t*' '-s*' '-j*'
                         test $expect = word; and set expect timeout
                         or set expect named_timeout
+                    case '-n*'
+                        # Takes no value: the next token is read as this one.
                     case --
                         # Without a command word first, lks stops at the --.
                         test $expect = named
@@ -53,8 +55,10 @@ function __lks_complete
                 waitfor 'Wait until the file exists' \
                 lock 'Wait until no such file exists, then create it' \
                 unlock 'Wait until the file exists, then delete it' \
+                -n 'Look once, and give up at once if the condition does not hold' \
                 -t 'Give up after a number of seconds' \
-                -s 'A lease: free a lock left unchanged that many seconds'
+                -s 'A lease: free a lock left unchanged that many seconds' \
+                -j 'At most that many holders at once, through numbered slots'
             if test (count (commandline -opc)) -eq 1
                 printf '%s\t%s\n' --help 'Print the usage text' \
                     --version 'Print the version'

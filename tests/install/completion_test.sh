@@ -34,16 +34,21 @@ check() {
   fi
 }
 
-words='-s -t lock unlock wait waitfor'
+words='-j -n -s -t lock unlock wait waitfor'
 # --help and --version only as the first argument.
 check "--help --version $words" lks ''
 check '--help --version' lks --
 check 'wait waitfor' lks wa
 check 'unlock' lks u
-check '--help --version -s -t' lks -
+check '--help --version -j -n -s -t' lks -
 check '' lks --help ''
 check "$words" lks -s 5 ''
 check '' lks -t 5 -s ''           # a lease: nothing to offer
+check "$words" lks -n ''          # -n takes no value
+check '' lks -j ''                # a count of slots: nothing to offer
+check "$words" lks -j 3 ''
+check 'adir alpha.lck alpha2.lck' lks -n lock a
+check '--' lks -j 2 lock alpha.lck -n -
 check "$words" lks -t 5 ''
 check "$words" lks -timeout 5 -T 1 ''
 check '' lks -t ''               # a timeout: nothing to offer

@@ -102,7 +102,7 @@ check() {
   fi
 }
 
-words='-s -t lock unlock wait waitfor'
+words='-j -n -s -t lock unlock wait waitfor'
 check "--help --version $words" 'lks '
 check '--help --version' 'lks --'
 check 'wait waitfor' 'lks wa'
@@ -112,6 +112,10 @@ check "$words" 'lks -timeout 5 -T 1 '
 check '' 'lks -t '                # a timeout: nothing to offer
 check "$words" 'lks -s 5 '
 check '' 'lks -s '                # a lease: nothing to offer
+check "$words" 'lks -n '          # -n takes no value
+check '' 'lks -j '                # a count of slots: nothing to offer
+check "$words" 'lks -j 3 '
+check 'adir alpha.lck alpha2.lck' 'lks -n lock a'
 check 'adir alpha.lck alpha2.lck' 'lks lock a'
 check 'adir alpha.lck alpha2.lck' 'lks -T 5 WAIT a'
 check '-odd' 'lks unlock -o'      # a file name, though it looks like an option
