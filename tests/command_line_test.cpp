@@ -346,6 +346,10 @@ const rejected_case REJECTED[] = {
     {{"-version", "A"}, WORD_ERROR},
     {{"help", "A"}, WORD_ERROR},
     {{"---help", "A"}, WORD_ERROR},
+    // -h is help only as the first argument and spelt so; -? keeps the
+    // old usage text.
+    {{"-hx", "A"}, WORD_ERROR},
+    {{"wait", "A", "-h"}, "Waiting for A.\n" + WORD_ERROR},
     // A command needs a request before it and a word of its own.
     {{"--", "true"}, TOO_FEW},
     {{"-t", "5", "--", "true"}, TOO_FEW},
@@ -377,14 +381,16 @@ struct answered_case {
 // The first argument asks for a text: whatever follows is not read, so
 // neither a progress message nor an error comes after it.
 const answered_case ANSWERED[] = {
-    {{"--help"}, USAGE},
+    {{"--help"}, HELP_TEXT},
+    {{"-h"}, HELP_TEXT},
+    {{"-H", "lock", "A"}, HELP_TEXT},
     {{"--version"}, VERSION},
-    {{"--HELP"}, USAGE},
+    {{"--HELP"}, HELP_TEXT},
     {{"--Version"}, VERSION},
-    {{"--help", "wait", "A"}, USAGE},
-    {{"--help", "bogus"}, USAGE},
+    {{"--help", "wait", "A"}, HELP_TEXT},
+    {{"--help", "bogus"}, HELP_TEXT},
     {{"--version", "--help"}, VERSION},
-    {{"--help", "--version"}, USAGE},
+    {{"--help", "--version"}, HELP_TEXT},
     {{"--version", "lock", "A", "-t"}, VERSION},
 };
 
@@ -393,7 +399,11 @@ TEST(scan_command_line, answers_help_and_version_first) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     scan_result r = scan(c.args);
     EXPECT_EQ(r.status, SCAN_ANSWERED);
-    EXPECT_EQ(r.out, c.out);
+    if (c.out == HELP_TEXT) {
+      EXPECT_TRUE(is_help_text(r.out)) << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
     EXPECT_EQ(r.request.file_name, nullptr);
   }
 }

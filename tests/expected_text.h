@@ -39,6 +39,38 @@ inline std::string progress_text(const std::string& word,
 
 const std::string VERSION_TEXT = "lks " LKS_EXPECTED_VERSION "\n";
 
+// lks's own help, for --help and -h: not compared letter for letter, but
+// it must name every word, option and status, and say where to read more.
+inline bool is_help_text(const std::string& text) {
+  const char* const NAMED[] = {
+      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-v]\n",
+      "  lks --help | -h | --version\n",
+      "  wait ",
+      "  waitfor ",
+      "  lock ",
+      "  unlock ",
+      "  -t <seconds> ",
+      "  -n ",
+      "  -s <seconds> ",
+      "  -j <holders> ",
+      "  -v ",
+      "  -- <command> ",
+      "  --version ",
+      "0 done",
+      "10 the timeout ran out",
+      "255 a wrong command line",
+      "the command's own status",
+      "man lks",
+  };
+  for (const char* part : NAMED)
+    if (text.find(part) == std::string::npos)
+      return false;
+  return text.compare(0, 4, "lks:") == 0 && text.back() == '\n';
+}
+
+// Stands in an expected text for lks's own help, checked by is_help_text.
+const std::string HELP_TEXT = "<help>";
+
 // The lock file's one line; CR LF on every OS.
 inline std::string lock_text(const std::string& program) {
   return program + " lockfile.  Do not remove.\r\n";

@@ -116,3 +116,7 @@ void remember_sightings(const char* name, const file_sighting& lock,
 void forget_sightings(const char* name) {
   fake.log.push_back(std::string("forget ") + name);
 }
+
+const char* last_failure_reason() {
+  return fake.failure_reason;
+}

@@ -59,6 +59,8 @@ struct fake_platform {
   std::deque<kept_sightings> recalls = {};
   // What remember_sightings ("remember NAME") was handed, in order.
   std::vector<kept_sightings> remembered = {};
+  // What last_failure_reason answers, unlogged.
+  const char* failure_reason = nullptr;
 };
 
 // The script and the log of the running test; reset it in SetUp.

@@ -16,8 +16,8 @@ const int SCAN_ANSWERED = -1;
 // the arguments after it, left as they are, become the request's command.
 // Returns EXIT_DONE when the request may be carried out, EXIT_BAD_USAGE after
 // printing the usage text or an error, SCAN_ANSWERED after printing the
-// help or the version text.  program_name heads the count message; null
-// names the program's own file (program_path), looked up only when that
+// help (--help, -h) or the version text.  program_name heads the count message;
+// null names the program's own file (program_path), looked up only when that
 // message is printed.
 int scan_command_line(int argc, char** argv, const char* program_name,
                       lock_request* request);
@@ -31,5 +31,8 @@ int32_t convert_timeout(const char* text);
 int32_t convert_slots(const char* text);
 
 void print_usage();
+// What --help and -h print: the synopsis, the words, the options, the exit
+// statuses and where to read more.
+void print_help();
 // "lks ", the version of the build and a line feed.
 void print_version();

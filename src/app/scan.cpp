@@ -86,13 +86,14 @@ int report_too_few(const char* program_name, int argc, char** argv) {
 // every other word and option; elsewhere they are the errors they always
 // were.  Returns whether it answered.
 bool answer_help_or_version(int argc, char** argv) {
-  // Every run passes here: a first argument that is no long option costs
-  // two comparisons, not a lowering and two text comparisons.
-  if (argc < 2 || !starts_with_option(argv[1], '-'))
+  // Every run passes here: a first argument that is no long option or -h
+  // costs two comparisons, not a lowering and three text comparisons.
+  if (argc < 2 || argv[1][0] != '-' ||
+      (argv[1][1] != '-' && argv[1][1] != 'h' && argv[1][1] != 'H'))
     return false;
   lower_in_place(argv[1]);
-  if (same_text(argv[1], "--help"))
-    print_usage();
+  if (same_text(argv[1], "--help") || same_text(argv[1], "-h"))
+    print_help();
   else if (same_text(argv[1], "--version"))
     print_version();
   else
@@ -159,6 +160,11 @@ int scan_command_line(int argc, char** argv, const char* program_name,
       request->file_name = argv[index + 1];
       print_progress(*found, request->file_name);
       flush_if_interactive();
+    } else if (starts_with_option(argument, 'v')) {
+      // Why a wait goes on, on standard error; it takes no value.
+      request->verbose = true;
+      index += 1;
+      continue;
     } else if (starts_with_option(argument, 'n')) {
       // flock's -n: one look, as -t -1 gives; it takes no value.
       request->timeout_seconds = -1;

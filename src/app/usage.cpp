@@ -17,6 +17,43 @@ void print_usage() {
       stdout);
 }
 
+// lks's own help, for --help and -h; the usage text above stays what -?
+// prints, letter for letter, for the scripts that compare it.
+void print_help() {
+  fputs(
+      "lks: wait for a file, or take turns through one\n"
+      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-v]\n"
+      "      <wait | waitfor | lock | unlock> <file> [-- <command> "
+      "[<argument>...]]\n"
+      "  lks --help | -h | --version\n"
+      "\n"
+      "  wait       wait until no file <file> exists\n"
+      "  waitfor    wait until a file <file> exists\n"
+      "  lock       wait until no file <file> exists, then create it\n"
+      "  unlock     wait until a file <file> exists, then delete it\n"
+      "\n"
+      "  -t <seconds>   give up after that many seconds, with status 10\n"
+      "  -n             look once: give up at once unless the condition holds\n"
+      "  -s <seconds>   a lease: break a lock seen unchanged for that long, "
+      "and\n"
+      "                 keep a command's lock fresh meanwhile\n"
+      "  -j <holders>   at most that many holders at once, through the files\n"
+      "                 <file>.1 to <file>.<holders>\n"
+      "  -v             say on standard error why lks is still waiting\n"
+      "  -- <command>   run the command once the request is carried out; a "
+      "lock\n"
+      "                 taken for it is released when it ends\n"
+      "  --version      print the version\n"
+      "  Options are known by their first two letters, in any case.\n"
+      "\n"
+      "  Exit status: 0 done; 10 the timeout ran out; 255 a wrong command "
+      "line;\n"
+      "  with a command, once it has started, the command's own status.\n"
+      "\n"
+      "  More: man lks (lks.html beside lks.exe), and the README.\n",
+      stdout);
+}
+
 void print_version() {
   fputs("lks " LKS_VERSION "\n", stdout);
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "engine/lock_actions.h"
+#include "engine/reasons.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -78,8 +79,14 @@ void forget_kept(lease_watch* watch) {
 }
 
 lease_outcome break_stale_lock(lease_watch* watch) {
+  tell_reason("lks: ", watch->typed_name,
+              " has not changed for the lease: it is taken for stale", nullptr);
   int guard = create_file_exclusive(watch->guard_name);
   if (guard < 0) {
+    tell_reason("lks: ", watch->guard_name,
+                " is in the way: another waiter is breaking the lock, or "
+                "died doing so",
+                nullptr);
     judge_guard(watch);
     return LEASE_WAIT;
   }
@@ -89,11 +96,15 @@ lease_outcome break_stale_lock(lease_watch* watch) {
   // deletion; only a holder that releases and a new one that takes the
   // lock in those microseconds could be.
   bool broken = false;
-  if (still_shows(watch->name, watch->lock.identity) &&
-      delete_file(watch->name) == 0) {
-    print_named("Removed stale lock ", watch->typed_name, ".\n");
-    flush_if_interactive();
-    broken = true;
+  if (still_shows(watch->name, watch->lock.identity)) {
+    if (delete_file(watch->name) == 0) {
+      print_named("Removed stale lock ", watch->typed_name, ".\n");
+      flush_if_interactive();
+      broken = true;
+    } else {
+      tell_reason("lks: cannot delete the stale lock ", watch->typed_name, "",
+                  last_failure_reason());
+    }
   }
   delete_file(watch->guard_name);
   // A lock that changed is counted afresh; one that could not be deleted

@@ -25,6 +25,9 @@ struct lock_request {
   // -j: at most this many holders at once, through the slots NAME.1 to
   // NAME.N; 0: the one file NAME.
   int32_t slots = 0;
+  // -v: why the wait goes on, when no other holder is the cause, said on
+  // standard error once for each reason.
+  bool verbose = false;
 };
 
 // Whether the request takes a lock under a lease: only lock reads -s.

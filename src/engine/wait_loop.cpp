@@ -2,6 +2,7 @@
 
 #include "engine/lease.h"
 #include "engine/lock_actions.h"
+#include "engine/reasons.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
 
@@ -53,6 +54,8 @@ int wait_and_act(const lock_request& request, const char* program_name,
   // that ended lks before the command starts would leave it behind.
   bool holds_signals = request.command && request.want_absent;
   probe_answer wanted = request.want_absent ? PROBE_ABSENT : PROBE_PRESENT;
+  const char* failed_name = names.typed[0];  // the last step that failed
+  show_reasons(request.verbose);
   for (;;) {
     // A file system that could not be asked satisfies neither condition: a
     // dead share must not pass for a free lock, nor for a file that came.
@@ -67,6 +70,9 @@ int wait_and_act(const lock_request& request, const char* program_name,
                            : probe_file(names.files[i]);
       absent += at.seen == PROBE_ABSENT;
       present += at.seen == PROBE_PRESENT;
+      if (at.seen == PROBE_UNKNOWN && request.verbose)
+        tell_reason("lks: cannot tell whether ", names.typed[i], " exists",
+                    last_failure_reason());
     }
     // lock wants a free slot, wait wants every slot gone, waitfor and
     // unlock want one there; with one name, all three are the same.
@@ -81,8 +87,10 @@ int wait_and_act(const lock_request& request, const char* program_name,
       // The lowest slot first; a race lost for one moves on to the next
       // that this probe saw free, without a pause.
       for (int i = 0; i < names.count; ++i) {
-        if (looks[i].seen != wanted ||
-            act_on(request, program_name, names, i, kept_handle) != ACTION_DONE)
+        if (looks[i].seen != wanted)
+          continue;
+        failed_name = names.typed[i];
+        if (act_on(request, program_name, names, i, kept_handle) != ACTION_DONE)
           continue;
         if (with_lease)
           lease_lock_taken(&leases[i]);
@@ -94,6 +102,12 @@ int wait_and_act(const lock_request& request, const char* program_name,
       action_failed = true;
       continue;
     }
+    // The failure lasts: the look after it still let the step go on, so no
+    // other holder took or freed the file in between.
+    if (holds && action_failed && request.verbose)
+      tell_reason(
+          request.want_absent ? "lks: cannot create " : "lks: cannot delete ",
+          failed_name, "", last_failure_reason());
     action_failed = false;
     // A stale lock just deleted: the next probe, at once, and the
     // exclusive creation decide who takes it, as for any released lock.

@@ -67,6 +67,11 @@ void close_file(int handle);
 // Deletes name; 0 on success, non-zero on failure.
 int delete_file(const char* name);
 
+// The system's words for why the last failed step failed: a probe whose
+// file system could not be asked, a creation or a deletion ("Permission
+// denied", "Read-only file system"); null when none has failed yet.
+const char* last_failure_reason();
+
 // The full path of the program's own file, or fallback when the OS cannot
 // tell it.
 const char* program_path(const char* fallback);

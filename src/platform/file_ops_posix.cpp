@@ -14,6 +14,11 @@
 
 namespace {
 
+// Why the last step failed, for last_failure_reason: an errno, or
+// NOT_ONE_FILE for a pattern that was to be created or deleted.
+const int NOT_ONE_FILE = -1;
+int last_error = 0;
+
 // Loops, not strpbrk and strrchr: every probe of a plain name passes here,
 // and in the dynamically linked build each C library string function that
 // a run calls pages in another piece of the library.
@@ -94,8 +99,15 @@ bool is_unreachable(int error) {
   }
 }
 
+// A file system that could not be asked: the one failure of a probe that
+// says why a wait goes on.
+probe_answer unknown_for(int error) {
+  last_error = error;
+  return PROBE_UNKNOWN;
+}
+
 probe_answer failed_probe(int error) {
-  return is_unreachable(error) ? PROBE_UNKNOWN : PROBE_ABSENT;
+  return is_unreachable(error) ? unknown_for(error) : PROBE_ABSENT;
 }
 
 // A network file system answers stat from its cache (sshfs's lasts 20 s),
@@ -114,7 +126,7 @@ probe_answer confirm_by_open(int directory, const char* name,
     if (errno == ENOENT || errno == ENOTDIR)
       return PROBE_ABSENT;
     if (is_unreachable(errno))
-      return PROBE_UNKNOWN;
+      return unknown_for(errno);
     // No right to read it: the refusal came from the file system, which
     // found the file, so stat's answer stands and its identity is the
     // file's own.  A lock that another user left unreadable can then
@@ -128,7 +140,7 @@ probe_answer confirm_by_open(int directory, const char* name,
   struct stat status;
   probe_answer answer = PROBE_PRESENT;
   if (fstat(file, &status) != 0)
-    answer = is_unreachable(errno) ? PROBE_UNKNOWN : PROBE_PRESENT;
+    answer = is_unreachable(errno) ? unknown_for(errno) : PROBE_PRESENT;
   else if (!S_ISREG(status.st_mode))
     answer = PROBE_ABSENT;
   else if (identity) {
@@ -177,7 +189,7 @@ probe_answer probe_pattern(const char* name, const char* last_slash) {
     const dirent* entry = readdir(directory);
     if (!entry) {
       if (is_unreachable(errno))
-        answer = PROBE_UNKNOWN;
+        answer = unknown_for(errno);
       break;
     }
     if (!matches(pattern, entry->d_name))
@@ -243,9 +255,14 @@ int create_file_exclusive(const char* name) {
   // O_EXCL makes the creation the one atomic step: of several processes
   // that try at once exactly one wins, and it refuses to follow a symlink,
   // so a link planted under the lock's name cannot make us write elsewhere.
-  if (is_pattern(name))
+  if (is_pattern(name)) {
+    last_error = NOT_ONE_FILE;
     return -1;
-  return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  int file = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (file < 0)
+    last_error = errno;
+  return file;
 }
 
 void write_file(int handle, const char* bytes, size_t length) {
@@ -258,9 +275,20 @@ void close_file(int handle) {
 }
 
 int delete_file(const char* name) {
-  if (is_pattern(name))
+  if (is_pattern(name)) {
+    last_error = NOT_ONE_FILE;
     return -1;
-  return unlink(name);
+  }
+  int result = unlink(name);
+  if (result != 0)
+    last_error = errno;
+  return result;
+}
+
+const char* last_failure_reason() {
+  if (last_error == NOT_ONE_FILE)
+    return "a name with * or ? names no one file";
+  return last_error ? strerror(last_error) : nullptr;
 }
 
 const char* program_path(const char* fallback) {

@@ -17,6 +17,17 @@ const DWORD NOT_NORMAL =
 // The longest path Windows knows.
 wchar_t module_path[32768];
 
+// Why the last step failed, for last_failure_reason: a Windows error code,
+// or NOT_A_FILE_NAME for a name that no file of a disk can have (a device,
+// a pattern, a name Windows would misread).
+const DWORD NOT_A_FILE_NAME = 0xFFFFFFFFu;
+DWORD last_error = 0;
+
+DWORD failed(DWORD error) {
+  last_error = error;
+  return error;
+}
+
 uint64_t calendar_milliseconds() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
@@ -101,8 +112,11 @@ probe_answer probe_file(const char* name) {
   WIN32_FIND_DATAW entry;
   HANDLE search = FindFirstFileW(path, &entry);
   free(path);
-  if (search == INVALID_HANDLE_VALUE)
-    return is_unreachable(GetLastError()) ? PROBE_UNKNOWN : PROBE_ABSENT;
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return is_unreachable(error) ? (failed(error), PROBE_UNKNOWN)
+                                 : PROBE_ABSENT;
+  }
   bool found = false;
   do {
     if (!(entry.dwFileAttributes & NOT_NORMAL)) {
@@ -110,7 +124,10 @@ probe_answer probe_file(const char* name) {
       break;
     }
   } while (FindNextFileW(search, &entry));
-  bool cut_off = !found && is_unreachable(GetLastError());
+  DWORD error = GetLastError();
+  bool cut_off = !found && is_unreachable(error);
+  if (cut_off)
+    failed(error);
   FindClose(search);
   return found ? PROBE_PRESENT : cut_off ? PROBE_UNKNOWN : PROBE_ABSENT;
 }
@@ -145,19 +162,25 @@ int create_file_exclusive(const char* name) {
   // note while it is written.  A file still being deleted by another
   // process refuses creation for a moment; the loop's paced retry covers it.
   wchar_t* path = to_file_path(name);
-  if (!path)
+  if (!path) {
+    failed(NOT_A_FILE_NAME);
     return -1;
+  }
   HANDLE file =
       CreateFileW(path, GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = GetLastError();
   free(path);
-  if (file == INVALID_HANDLE_VALUE)
+  if (file == INVALID_HANDLE_VALUE) {
+    failed(error);
     return -1;
+  }
   // CREATE_NEW "succeeds" on a device (NUL above all), and nothing would
   // exist afterwards: a lock reported taken that no one else can see.
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
+    failed(NOT_A_FILE_NAME);
     return -1;
   }
   return handle_to_int(file);
@@ -175,11 +198,39 @@ void close_file(int handle) {
 
 int delete_file(const char* name) {
   wchar_t* path = to_file_path(name);
-  if (!path)
+  if (!path) {
+    failed(NOT_A_FILE_NAME);
     return -1;
+  }
   int result = delete_name_itself(WINDOWS_CALLS, path);
+  if (result != 0)
+    failed(GetLastError());
   free(path);
   return result;
+}
+
+const char* last_failure_reason() {
+  if (last_error == 0)
+    return nullptr;
+  if (last_error == NOT_A_FILE_NAME)
+    return "not a name that a file on a disk can have";
+  // The system's own words, in UTF-8, less the line end it puts after them.
+  static char* reason;
+  free(reason);
+  reason = nullptr;
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, last_error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  while (length > 0 &&
+         (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+          text[length - 1] == L' ' || text[length - 1] == L'.'))
+    text[--length] = L'\0';
+  if (length > 0)
+    reason = to_utf8(text);
+  LocalFree(text);
+  return reason ? reason : "an error Windows has no words for";
 }
 
 const char* program_path(const char* fallback) {

@@ -26,7 +26,9 @@ const message_case RUNS[] = {
     {{"lock", "A", "unlock", "B", "-t", "-1", "wait", "Here"},
      "Attempting to lock A.\nAttempting to unlock B.\nWaiting for Here.\n",
      10},
-    {{"--help"}, USAGE_TEXT, 0},
+    {{"--help"}, HELP_TEXT, 0},
+    {{"-h"}, HELP_TEXT, 0},
+    {{"-v", "wait", "Absent"}, "Waiting for Absent.\n", 0},
     {{"--version"}, VERSION_TEXT, 0},
     {{"--VERSION", "lock", "A"}, VERSION_TEXT, 0},
 };
@@ -41,7 +43,17 @@ TEST(messages, are_exact_and_go_to_stdout_only) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     run_result r = run_lks(dir, c.args);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, lines(c.out));
+    if (c.out == HELP_TEXT) {
+      // Its lines end as the target's do; the text is checked with "\n".
+      std::string text = r.out;
+      if (newline() != "\n")
+        for (size_t at; (at = text.find(newline())) != std::string::npos;)
+          text.replace(at, newline().size(), "\n");
+      EXPECT_TRUE(is_help_text(text)) << r.out;
+      EXPECT_EQ(lines(text), r.out);
+    } else {
+      EXPECT_EQ(r.out, lines(c.out));
+    }
     EXPECT_EQ(r.err, "");
   }
   // In either letter case: names on Windows ignore it.

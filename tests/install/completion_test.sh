@@ -34,13 +34,13 @@ check() {
   fi
 }
 
-words='-j -n -s -t lock unlock wait waitfor'
+words='-j -n -s -t -v lock unlock wait waitfor'
 # --help and --version only as the first argument.
 check "--help --version $words" lks ''
 check '--help --version' lks --
 check 'wait waitfor' lks wa
 check 'unlock' lks u
-check '--help --version -j -n -s -t' lks -
+check '--help --version -j -n -s -t -v' lks -
 check '' lks --help ''
 check "$words" lks -s 5 ''
 check '' lks -t 5 -s ''           # a lease: nothing to offer
