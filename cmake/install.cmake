@@ -20,6 +20,10 @@ install(FILES completions/_lks
 install(FILES completions/lks.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pages the README links to, where its links find them.
+install(FILES doc/usage.md doc/lease.md doc/network.md doc/windows.md
+              doc/install.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 # Documentation, not programs: a distribution ships them unexecutable, and
 # `sh script` runs them.
 install(FILES examples/critical_section.sh examples/handshake.sh

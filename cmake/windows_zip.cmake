@@ -27,6 +27,9 @@ endif()
 # unpacks the zip looks; the LICENSE with an extension that Windows opens.
 install(TARGETS lks RUNTIME DESTINATION .)
 install(FILES README.md DESTINATION .)
+install(FILES doc/usage.md doc/lease.md doc/network.md doc/windows.md
+              doc/install.md
+        DESTINATION doc)
 install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 install(FILES ${LKS_MANUAL_HTML} DESTINATION .)
 

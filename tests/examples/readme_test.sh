@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs every shell example of the README's "Examples" section against the
-# built lks, so that none can rot.  The examples name system directories
+# Runs every example of the README's "Recipes" section against the built
+# lks, so that none can rot: each sh block, and each crontab line's
+# command.  The examples name system directories
 # (/srv, /var/lock): each runs here in a scratch root that holds them, with
 # those paths moved into it and the built lks first on the PATH; any other
 # path fails the test rather than touch the machine.  A block with a trap is
@@ -19,7 +20,8 @@ PATH=$scratch/bin:$PATH
 export PATH
 # The commands that the examples run under lks stand for a site's own:
 # these only note that they ran, and with what.
-for command in "$scratch/deploy.sh" "$scratch/bin/import_report"; do
+for command in "$scratch/deploy.sh" "$scratch/build.sh" \
+  "$scratch/bin/import_report" "$scratch/report"; do
   printf '#!/bin/sh\necho "${0##*/} $*" >>"%s/ran"\n' "$scratch" >"$command" &&
     chmod +x "$command" || exit 1
 done
@@ -29,15 +31,19 @@ fail() {
   exit 1
 }
 
-# example1.sh, example2.sh, ...: the blocks of the section, paths moved.
+# example1.sh, example2.sh, ...: the blocks of the section, paths moved;
+# of a crontab line, the command after its five time fields.
 awk -v dir="$scratch" '
-  /^## / { in_section = $0 == "## Examples" }
-  in_section && /^```sh$/ { file = dir "/example" ++n ".sh"; next }
+  /^## / { in_section = $0 == "## Recipes" }
+  in_section && /^```(sh|crontab)$/ {
+    file = dir "/example" ++n ".sh"; crontab = $0 == "```crontab"; next
+  }
   file != "" && /^```$/ { close(file); file = ""; next }
+  file != "" && crontab { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, "") }
   file != "" { print > file }
 ' "$readme"
 set -- "$scratch"/example*.sh
-[ -f "$1" ] || fail "no sh block under '## Examples' in $readme"
+[ -f "$1" ] || fail "no sh block under '## Recipes' in $readme"
 for example; do
   sed -E "s#(^|[[:space:]'\"])/(srv|var/lock)/#\\1$root/\\2/#g" "$example" \
     >"$example.moved" && mv "$example.moved" "$example"
@@ -60,7 +66,9 @@ run() {
 # and the backup's lock gone.
 fresh_root() {
   rm -rf "$root" "$scratch"/released "$scratch"/worked "$scratch"/ran
-  mkdir -p "$root/srv/incoming" "$root/srv/out" "$root/var/lock" || exit 1
+  mkdir -p "$root/srv/incoming" "$root/srv/out" "$root/srv/ci/locks" \
+    "$root/srv/bin" "$root/var/lock" || exit 1
+  cp "$scratch/report" "$root/srv/bin/report" || exit 1
   : >"$root/srv/incoming/ready.flag"
   : >"$root/srv/out/report.csv"
 }

@@ -17,6 +17,7 @@ check_installed() {
               "${3:-share/zsh/site-functions/_lks}" \
               share/fish/vendor_completions.d/lks.fish \
               share/doc/lks/README.md share/doc/lks/LICENSE \
+              share/doc/lks/doc/lease.md share/doc/lks/doc/windows.md \
               share/doc/lks/examples/critical_section.sh \
               share/doc/lks/examples/handshake.sh \
               share/doc/lks/examples/timed_lock.sh; do

@@ -37,7 +37,11 @@ zip=$scratch/out/lks-$version-win64.zip
 
 folder=lks-$version-win64
 listing=$("$cmake" -E tar tf "$zip" | LC_ALL=C sort | paste -sd ' ' -)
-expected="$folder/LICENSE.txt $folder/README.md $folder/lks.exe $folder/lks.html"
+expected="$folder/LICENSE.txt $folder/README.md"
+for page in install lease network usage windows; do
+  expected="$expected $folder/doc/$page.md"
+done
+expected="$expected $folder/lks.exe $folder/lks.html"
 [ "$listing" = "$expected" ] || fail "the zip holds: $listing"
 mkdir "$scratch/unpacked" &&
   (cd "$scratch/unpacked" && "$cmake" -E tar xf "$zip") || fail "cannot unpack"
