@@ -10,17 +10,21 @@
 namespace {
 
 // The ending signals that lks may take over during a pause: those that
-// were not ignored when it started.  An ignored one (nohup's SIGHUP) must
-// stay ignored, and a blocked signal is queued even where it is ignored.
+// were neither ignored nor blocked when it started.  An ignored one
+// (nohup's SIGHUP) must stay ignored, and a blocked signal is queued even
+// where it is ignored; one that the caller blocked must stay pending, as
+// it would have without the pause.
 sigset_t waited_for;
 bool looked_up;
 
 void look_up_dispositions() {
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
   sigemptyset(&waited_for);
   for (int signal_number : ENDING_SIGNALS) {
     struct sigaction current;
     if (sigaction(signal_number, nullptr, &current) == 0 &&
-        current.sa_handler != SIG_IGN)
+        current.sa_handler != SIG_IGN && !sigismember(&blocked, signal_number))
       sigaddset(&waited_for, signal_number);
   }
   looked_up = true;
