@@ -24,14 +24,6 @@ const std::string LOCKED = "Locked.\n";
 const std::string UNLOCKED = "Unlocked.\n";
 const char* const NOTE = "held by a process long gone\n";
 
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
-
 void make_an_hour_old(const std::string& path) {
   struct utimbuf old;
   old.actime = old.modtime = time(nullptr) - 3600;

@@ -420,3 +420,11 @@ void pause_briefly() {
 void sleep_seconds(double seconds) {
   usleep(static_cast<useconds_t>(seconds * 1e6));
 }
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1))
+    ++count;
+  return count;
+}

@@ -124,6 +124,8 @@ void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 bool exists(const std::string& path);  // lstat: links count too
 std::vector<std::string> entries(const std::string& directory);  // sorted
+// How often part stands in text, overlaps included.
+size_t count_of(const std::string& text, const std::string& part);
 double now_seconds();
 void pause_briefly();  // 10 ms
 void sleep_seconds(double seconds);

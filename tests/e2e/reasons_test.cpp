@@ -13,14 +13,6 @@
 
 namespace {
 
-size_t count_of(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
-
 bool strace_works() {
   static const bool works =
       system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") == 0;
