@@ -214,7 +214,7 @@ TEST(command, waitfor_runs_the_command_after_the_file_appears) {
   running_lks waiter = start_lks(
       dir,
       with_self({"-t", "60", "waitfor", "F", "--", "{lks}", "lock", "ran"}));
-  sleep_seconds(0.7);  // waiting by now; if not, the case is only weaker
+  EXPECT_TRUE(wait_until_pausing(waiter, 20)) << "it never waited";
   EXPECT_FALSE(exists(dir / "ran"));
   EXPECT_FALSE(has_ended(waiter));
   write_text(dir / "F", "");

@@ -288,9 +288,6 @@ TEST_F(waiting, shows_its_message_on_a_terminal_while_it_waits) {
 }
 
 TEST_F(waiting, writes_to_a_file_in_one_block_at_the_end) {
-  if (!target_is_posix())
-    GTEST_SKIP() << "Wine's C runtime writes out each line that fputc ends, "
-                    "so printf's messages leave at once (Windows' does not)";
   running_lks waiter = start_lks(dir, {"-t", "30", "waitfor", "go"});
   // Its message is written by now, into the buffer: a late start would
   // leave the file empty whatever the buffering.
