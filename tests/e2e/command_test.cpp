@@ -215,7 +215,7 @@ TEST(command, waitfor_runs_the_command_after_the_file_appears) {
   running_lks waiter = start_lks(
       dir,
       with_self({"-t", "60", "waitfor", "F", "--", "{lks}", "lock", "ran"}));
-  sleep_seconds(0.7);  // waiting by now; if not, the case is only weaker
+  EXPECT_TRUE(wait_until_pausing(waiter, 20)) << "it never waited";
   EXPECT_FALSE(exists(dir / "ran"));
   EXPECT_FALSE(has_ended(waiter));
   write_text(dir / "F", "");
@@ -411,6 +411,36 @@ TEST_F(command_signals, ctrl_c_on_a_terminal_ends_the_command_not_lks) {
   run_result r = finish_lks(holder);
   EXPECT_EQ(r.status, 7);
   EXPECT_NE(r.out.find("caught"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Unlocked."), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(dir / "L"));
+}
+
+// One Ctrl+C, one SIGINT: the terminal sends it to lks and the command
+// alike, and lks must not send the command a second.  Where strace can,
+// it holds back any kill that lks makes for half a second, so that such a
+// second one comes after the command has taken the first, rather than
+// merging with it while it is still pending.
+TEST_F(command_signals, ctrl_c_on_a_terminal_reaches_the_command_once) {
+  run_options on_terminal;
+  on_terminal.output = OUTPUT_TERMINAL;
+  on_terminal.limit_seconds = 30;
+  if (strace_works()) {
+    on_terminal.prefix = {
+        "strace",     "-f",        "-qq",
+        "-o",         "/dev/null", "-e",
+        "trace=kill", "-e",        "inject=kill:delay_enter=500000"};
+    on_terminal.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  }
+  // The terminal's foreground process group, as a shell's job is.
+  for (const char* word : {"sh", "-c", "exec setsid -c \"$@\" <&1", "sh"})
+    on_terminal.prefix.push_back(word);
+  running_lks holder = start_lks(
+      dir, {"lock", "L", "--", LKS_SIGINT_COUNTER, "1.5"}, on_terminal);
+  ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
+  ASSERT_EQ(write(holder.out_fd, "\x03", 1), 1);
+  run_result r = finish_lks(holder);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_text(dir / "received"), "from the terminal\n");
   EXPECT_NE(r.out.find("Unlocked."), std::string::npos) << r.out;
   EXPECT_FALSE(exists(dir / "L"));
 }

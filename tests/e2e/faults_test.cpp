@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,6 +271,106 @@ TEST_F(mounted_faults, a_full_file_system_never_reports_a_lock_without_a_file) {
       EXPECT_FALSE(exists(dir / (point + ".lock")));
       EXPECT_LT(r.cpu_seconds, 0.5) << "a spin shows as CPU";
     }
+  }
+}
+
+// Each name below directory, with a file's text after it: what a run that
+// makes and deletes nothing leaves as it found it.
+std::vector<std::string> contents(const std::string& directory) {
+  std::vector<std::string> found;
+  for (const std::string& name : entries(directory)) {
+    std::string path = directory + "/" + name;
+    struct stat status;
+    if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      found.push_back(name + "/");
+      for (const std::string& inner : contents(path))
+        found.push_back(name + "/" + inner);
+    } else {
+      found.push_back(name + ": " + read_text(path));
+    }
+  }
+  return found;
+}
+
+// The answers of a file system that could not be asked (a share whose
+// server or connection is gone), made by strace where lks asks: the stat
+// of the name, the open that confirms a file, the read of a pattern's
+// directory.  Such an answer is neither presence nor absence: every word
+// gives up with 10 and makes or deletes nothing, though the true answer
+// would end most of them at once.  All the runs at once, for one timeout.
+TEST_F(faults, an_answer_that_could_not_be_had_satisfies_no_word) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "strace follows a Linux process";
+  if (!strace_works())
+    GTEST_SKIP() << "only strace can make the file system answer so";
+  const char* const COULD_NOT_ASK[] = {
+      "EIO",       "ENOTCONN",     "ESTALE",   "ETIMEDOUT",
+      "EHOSTDOWN", "EHOSTUNREACH", "ENETDOWN", "ENETUNREACH"};
+  const char* const AT_STAT = "%%stat";
+  const char* const AT_OPEN = "openat";
+  const char* const AT_READ = "?getdents,getdents64";
+  struct unknown_case {
+    const char* calls;  // those that fail, in strace's terms
+    const char* word;
+    const char* name;
+    const char* failing;    // the path whose calls fail
+    const char* directory;  // made before the run, or none
+    const char* file;       // made before the run, or none
+  };
+  const unknown_case cases[] = {
+      {AT_STAT, "wait", "L", "L", nullptr, nullptr},
+      {AT_STAT, "lock", "L", "L", nullptr, nullptr},
+      {AT_STAT, "waitfor", "L", "L", nullptr, "L"},
+      {AT_STAT, "unlock", "L", "L", nullptr, "L"},
+      // Reached only once stat has found a regular file.
+      {AT_OPEN, "wait", "L", "L", nullptr, "L"},
+      {AT_OPEN, "lock", "L", "L", nullptr, "L"},
+      {AT_OPEN, "waitfor", "L", "L", nullptr, "L"},
+      {AT_OPEN, "unlock", "L", "L", nullptr, "L"},
+      {AT_READ, "wait", "d/*.lck", "d", "d", nullptr},
+      {AT_READ, "lock", "d/*.lck", "d", "d", nullptr},
+      {AT_READ, "waitfor", "d/*.lck", "d", "d", "d/a.lck"},
+      {AT_READ, "unlock", "d/*.lck", "d", "d", "d/a.lck"},
+  };
+  struct unknown_run {
+    const unknown_case* row;
+    const char* error;
+    std::vector<std::string> before;
+    std::string trace;
+    running_lks child;
+  };
+  std::deque<scratch_dir> places;  // one per run, as its current directory
+  std::vector<unknown_run> runs;
+  for (const char* error : COULD_NOT_ASK) {
+    for (const unknown_case& c : cases) {
+      const scratch_dir& place = places.emplace_back();
+      if (c.directory)
+        mkdir((place / c.directory).c_str(), 0755);
+      if (c.file)
+        write_text(place / c.file, "held by another\n");
+      std::string trace = traces / std::to_string(runs.size());
+      run_options failing;
+      failing.prefix = {
+          "strace", "-qq",
+          "-o",     trace,
+          "-P",     c.failing,
+          "-e",     std::string("trace=") + c.calls,
+          "-e",     std::string("inject=") + c.calls + ":error=" + error};
+      failing.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+      runs.push_back({&c, error, contents(place.path), trace,
+                      start_lks(place, {"-t", "1", c.word, c.name}, failing)});
+    }
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const unknown_case& c = *runs[i].row;
+    SCOPED_TRACE(std::string(runs[i].error) + " from " + c.calls + ": " +
+                 c.word + " " + c.name);
+    run_result r = finish_lks(runs[i].child);
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, lines(progress_text(c.word, c.name)));
+    EXPECT_NE(read_text(runs[i].trace).find("(INJECTED)"), std::string::npos)
+        << "lks never asked where the answer was to fail";
+    EXPECT_EQ(contents(places[i].path), runs[i].before);
   }
 }
 

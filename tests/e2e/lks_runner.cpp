@@ -289,23 +289,44 @@ bool has_ended(const running_lks& child) {
          info.si_pid == child.pid;
 }
 
+namespace {
+
+// Whether /proc shows the process asleep, as lks is only in its pause.
+// The line starts with the number of the call it is blocked in, then the
+// call's arguments.  Natively the pause is a nanosleep, or a sigtimedwait
+// where it waits for an ending signal too.  Under Wine a Sleep is a select
+// with no descriptor and no set, and a wait for an object with a timeout
+// reads wineserver's wake-up reply, 16 bytes; Wine's start waits in
+// neither before lks's first look.
+bool sleeps(pid_t pid) {
+  std::istringstream text(
+      read_text("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  text >> number;
+  if (!target_is_windows())
+    return number == SYS_clock_nanosleep || number == SYS_nanosleep ||
+           number == SYS_rt_sigtimedwait;
+  std::string first, second, third, fourth;
+  text >> first >> second >> third >> fourth;
+  if (number == SYS_read)
+    return third == "0x10";
+  bool is_select = number == SYS_pselect6;
+#ifdef SYS_select
+  is_select = is_select || number == SYS_select;
+#endif
+  return is_select && first == "0x0" && second == "0x0" && third == "0x0" &&
+         fourth == "0x0";
+}
+
+}  // namespace
+
 bool wait_until_pausing(const running_lks& child, double seconds) {
-  if (start_allowance() > 0 || target_is_windows()) {
+  if (start_allowance() > 0 && !target_is_windows()) {
     sleep_seconds(0.7);
     return true;
   }
-  // /proc/PID/syscall starts with the number of the call the process is
-  // blocked in; the pause is the only sleep lks makes, waiting for a signal
-  // that would end it with a timeout.
-  std::string calls = "/proc/" + std::to_string(child.pid) + "/syscall";
-  return eventually(
-      [&] {
-        std::istringstream text(read_text(calls));
-        long number = -1;
-        text >> number;
-        return number == SYS_rt_sigtimedwait;
-      },
-      seconds);
+  return eventually([&] { return sleeps(child.pid); },
+                    seconds + start_allowance());
 }
 
 run_result finish_lks(running_lks& child) {

@@ -103,10 +103,11 @@ bool has_ended(const running_lks& child);
 
 // Waits until the child sleeps in its poll pause: it has read its command
 // line, written its message and found the condition not holding, so what
-// a case does next happens while it waits.  A native child is watched
-// through /proc, for up to seconds; false if it never paused.  A child
-// under a launcher (Wine) cannot be watched so: it is given 0.7 s, which
-// is enough on a machine that is not loaded, and true is returned.
+// a case does next happens while it waits.  The child (lks, or lks.exe in
+// its Wine process) is watched through /proc, for up to seconds beyond the
+// launcher's start; false if it never paused.  A child under another
+// launcher (an emulator) cannot be watched so: it is given 0.7 s, which is
+// enough on a machine that is not loaded, and true is returned.
 bool wait_until_pausing(const running_lks& child, double seconds);
 
 // Reads what a child of OUTPUT_TERMINAL has shown so far, until text is

@@ -134,16 +134,13 @@ TEST(reasons, a_guard_in_the_way_is_said_once) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             lines("Attempting to lock L.\nRemoved stale lock L.\nLocked.\n"));
-  EXPECT_EQ(count_of(r.err,
-                     "lks: L.break is in the way: another waiter is "
-                     "breaking the lock, or died doing so\n"),
-            1u)
-      << r.err;
-  EXPECT_EQ(
-      count_of(r.err,
-               "lks: L has not changed for the lease: it is taken for stale\n"),
-      1u)
-      << r.err;
+  const std::string in_the_way = lines(
+      "lks: L.break is in the way: another waiter is breaking the lock, or "
+      "died doing so\n");
+  const std::string stale =
+      lines("lks: L has not changed for the lease: it is taken for stale\n");
+  EXPECT_EQ(count_of(r.err, in_the_way), 1u) << r.err;
+  EXPECT_EQ(count_of(r.err, stale), 1u) << r.err;
 }
 
 }  // namespace

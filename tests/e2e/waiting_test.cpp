@@ -1,11 +1,13 @@
 // Waiting for a file to appear or vanish, against real files.
 
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,25 @@ class waiting : public testing::Test {
  protected:
   scratch_dir dir;
 };
+
+bool strace_works() {
+  static const bool works =
+      system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") == 0;
+  return works;
+}
+
+// When each probe of name began, from a trace of strace -ttt: its stat of
+// the name (a following fstat names a descriptor, not the name).
+std::vector<double> probe_times(const std::string& trace,
+                                const std::string& name) {
+  std::istringstream text(read_text(trace));
+  std::vector<double> times;
+  for (std::string line; std::getline(text, line);)
+    if (line.find("stat") != std::string::npos &&
+        line.find('"' + name + '"') != std::string::npos)
+      times.push_back(std::stod(line));
+  return times;
+}
 
 TEST_F(waiting, counts_only_regular_files_as_present) {
   write_text(dir / "file", "x");
@@ -163,6 +184,53 @@ TEST_F(waiting, ends_when_another_process_changes_the_file) {
   }
 }
 
+// The pace from below as well as from above: a waiter looks every 500 ms,
+// so a handoff never waits longer than that, and a waiter gets every look
+// it is owed.  strace stamps each look; every word waits the same way.
+TEST_F(waiting, looks_every_half_second) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "strace follows a Linux process";
+  if (!strace_works())
+    GTEST_SKIP() << "strace cannot trace here";
+  write_text(dir / "held", "held by another\n");
+  struct pace_case {
+    const char* word;
+    const char* name;
+  };
+  const pace_case cases[] = {
+      {"waitfor", "never"},
+      {"unlock", "never"},
+      {"wait", "held"},
+      {"lock", "held"},
+  };
+  scratch_dir traces;  // apart, so that dir holds only what the case made
+  std::vector<running_lks> waiters;
+  for (const pace_case& c : cases) {
+    run_options traced;
+    traced.prefix = {"strace", "-ttt", "-qq", "-o",          traces / c.word,
+                     "-P",     c.name, "-e",  "trace=%%stat"};
+    // LeakSanitizer cannot run under ptrace; leaks are the dev suite's.
+    traced.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    waiters.push_back(start_lks(dir, {"-t", "3", c.word, c.name}, traced));
+  }
+  for (size_t i = 0; i < waiters.size(); ++i) {
+    const pace_case& c = cases[i];
+    SCOPED_TRACE(std::string(c.word) + " " + c.name);
+    run_result r = finish_lks(waiters[i]);
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, lines(progress_text(c.word, c.name)));
+    std::vector<double> looks = probe_times(traces / c.word, c.name);
+    // A 3 s timeout gives up after more than 3 s: seven looks at least.
+    EXPECT_GE(looks.size(), 7u) << "too few looks for the time waited";
+    for (size_t k = 1; k < looks.size(); ++k) {
+      double gap = looks[k] - looks[k - 1];
+      EXPECT_GE(gap, 0.4) << "look " << k << " came too soon";
+      EXPECT_LE(gap, 0.7) << "look " << k << " came too late";
+    }
+  }
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"held"});
+}
+
 TEST_F(waiting, a_timeout_ends_with_10_after_it_has_passed) {
   run_result r = run_lks(dir, {"-t", "1", "waitfor", "never"});
   EXPECT_EQ(r.status, 10);
@@ -220,9 +288,6 @@ TEST_F(waiting, shows_its_message_on_a_terminal_while_it_waits) {
 }
 
 TEST_F(waiting, writes_to_a_file_in_one_block_at_the_end) {
-  if (!target_is_posix())
-    GTEST_SKIP() << "Wine's C runtime writes out each line that fputc ends, "
-                    "so printf's messages leave at once (Windows' does not)";
   running_lks waiter = start_lks(dir, {"-t", "30", "waitfor", "go"});
   // Its message is written by now, into the buffer: a late start would
   // leave the file empty whatever the buffering.
