@@ -56,11 +56,18 @@ int wait_and_act(const lock_request& request, const char* program_name,
   probe_answer wanted = request.want_absent ? PROBE_ABSENT : PROBE_PRESENT;
   const char* failed_name = names.typed[0];  // the last step that failed
   show_reasons(request.verbose);
+  // wait needs every slot gone; lock takes the first free one, waitfor
+  // and unlock the first that is there.  With one name, the same.
+  bool wants_all = request.want_absent && !request.take_action;
   for (;;) {
     // A file system that could not be asked satisfies neither condition: a
     // dead share must not pass for a free lock, nor for a file that came.
+    // The slots are looked at in order, and only until the answer is
+    // decided: on a share each look is a round trip to the server.
     int absent = 0;
     int present = 0;
+    int looked = 0;
+    bool tried = false;  // a step was tried in this round, and failed
     for (int i = 0; i < names.count; ++i) {
       look& at = looks[i];
       at.identity = file_identity{};
@@ -68,40 +75,43 @@ int wait_and_act(const lock_request& request, const char* program_name,
       at.seen = with_lease ? probe_file_identity(names.files[i], &at.identity,
                                                  &at.known)
                            : probe_file(names.files[i]);
+      looked = i + 1;
       absent += at.seen == PROBE_ABSENT;
       present += at.seen == PROBE_PRESENT;
       if (at.seen == PROBE_UNKNOWN && request.verbose)
         tell_reason("lks: cannot tell whether ", names.typed[i], " exists",
                     last_failure_reason());
-    }
-    // lock wants a free slot, wait wants every slot gone, waitfor and
-    // unlock want one there; with one name, all three are the same.
-    bool holds = !request.want_absent  ? present > 0
-                 : request.take_action ? absent > 0
-                                       : absent == names.count;
-    if (holds && !action_failed) {
-      if (!request.take_action)
-        return EXIT_DONE;
-      if (holds_signals)
-        hold_ending_signals();
-      // The lowest slot first; a race lost for one moves on to the next
-      // that this probe saw free, without a pause.
-      for (int i = 0; i < names.count; ++i) {
-        if (looks[i].seen != wanted)
-          continue;
+      if (at.seen == wanted && request.take_action && !action_failed) {
+        // The lowest slot first; a race lost for one moves on to the
+        // next, within the same round and without a pause.
+        if (holds_signals)
+          hold_ending_signals();
         failed_name = names.typed[i];
-        if (act_on(request, program_name, names, i, kept_handle) != ACTION_DONE)
-          continue;
-        if (with_lease)
-          lease_lock_taken(&leases[i]);
-        *taken = i;
-        return EXIT_DONE;
+        if (act_on(request, program_name, names, i, kept_handle) ==
+            ACTION_DONE) {
+          if (with_lease)
+            lease_lock_taken(&leases[i]);
+          *taken = i;
+          return EXIT_DONE;
+        }
+        if (holds_signals)
+          let_ending_signals_through();
+        tried = true;
+        continue;
       }
-      if (holds_signals)
-        let_ending_signals_through();
+      if (wants_all ? at.seen != PROBE_ABSENT : at.seen == wanted)
+        break;
+    }
+    if (tried) {
       action_failed = true;
       continue;
     }
+    bool holds = wants_all             ? absent == names.count
+                 : request.want_absent ? absent > 0
+                                       : present > 0;
+    // A step to take was taken above; what holds here is a wait's end.
+    if (holds && !action_failed)
+      return EXIT_DONE;
     // The failure lasts: the look after it still let the step go on, so no
     // other holder took or freed the file in between.
     if (holds && action_failed && request.verbose)
@@ -115,7 +125,7 @@ int wait_and_act(const lock_request& request, const char* program_name,
     // or -t -1, from cron) can break a lock that earlier runs saw.
     bool broken = false;
     if (with_lease)
-      for (int i = 0; i < names.count; ++i)
+      for (int i = 0; i < looked; ++i)
         broken |= watch_lease(&leases[i], looks[i].seen, looks[i].identity,
                               looks[i].known) == LEASE_BROKEN;
     if (broken)
