@@ -112,7 +112,12 @@ TEST(reasons, are_said_once_and_change_nothing_else) {
       if (!verbose) {
         EXPECT_EQ(r.err, "");
       } else if (target_is_posix()) {
-        EXPECT_EQ(r.err, row.reason);
+        // musl words EIO as "I/O error", glibc as "Input/output error".
+        std::string musl_words = row.reason;
+        size_t at = musl_words.find("Input/output error");
+        if (at != std::string::npos)
+          musl_words.replace(at, 18, "I/O error");
+        EXPECT_TRUE(r.err == row.reason || r.err == musl_words) << r.err;
       } else {
         // Windows words its reasons its own way; the line is there once.
         std::string head = row.reason.substr(0, row.reason.find(": ", 5));
