@@ -4,8 +4,8 @@
 # bench/network_handoff.sh measures them on sshfs.  Prints one Markdown
 # table; asserts nothing.
 #
-#   bench/network_gluster.sh           # 8 rounds a row, about 2 minutes
-#   bench/network_gluster.sh --quick   # 3 rounds
+#   bench/network_gluster.sh           # 8 rounds a row, about 3.5 minutes
+#   bench/network_gluster.sh --quick   # 3 rounds, about 2.5 minutes
 #   OPEN_BEHIND=off bench/network_gluster.sh   # the volume without open-behind
 #
 # LKS names the program (default build/release/lks, built if missing).  A
@@ -14,7 +14,9 @@
 # B and C use the FUSE client's default options.  It needs root, /dev/fuse
 # and port 24007 free (glusterd's, fixed).  What GlusterFS writes under
 # /var/lib/glusterd, /var/run/gluster and /var/log/glusterfs while it runs
-# is removed at the end.  Progress goes to stderr.
+# is removed at the end.  With nft, a last row cuts mount C off one brick
+# through a private nftables table, removed at the end too (1.5 minutes).
+# Progress goes to stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$PWD
@@ -44,6 +46,7 @@ work=$(mktemp -d "$root_dir/build/bench-gluster/run-XXXXXX")
 find "${fixed_paths[@]}" 2>/dev/null | sort >"$work/found-before" || true
 volume=lks${work: -6}
 glusterd_pid=
+cut_table=lks_bench_${work: -6}
 gl() {
   gluster --mode=script --glusterd-sock="$work/run/glusterd.socket" \
     --log-file="$work/cli.log" "$@" >>"$work/cli.out" 2>&1
@@ -59,6 +62,7 @@ cleanup() {
       umount "$point" 2>/dev/null || umount -l "$point" || true
     fi
   done
+  nft delete table inet "$cut_table" 2>/dev/null || true
   [ -n "$glusterd_pid" ] && gl volume stop "$volume" force || true
   for pid in $(volume_pids); do kill "$pid" 2>/dev/null || true; done
   [ -n "$glusterd_pid" ] && kill "$glusterd_pid" 2>/dev/null || true
@@ -99,3 +103,31 @@ done
 A=$work/a B=$work/b C=$work/c
 
 . bench/network_rows.sh
+
+# One mount cut off from one brick without a word, as by a cut cable:
+# nftables drops the packets of mount C's connection to brick 1.  A probe
+# through C then waits for the client's network.ping-timeout (42 s by
+# default) before the client gives up on that brick and goes on with the
+# other two.
+if command -v nft >/dev/null; then
+  echo "a probe through a mount cut off from one brick ..." >&2
+  brick_port=$(pgrep -af -- "--brick-name $work/bricks/b1" |
+    sed -n 's/.*--brick-port \([0-9]*\).*/\1/p' | head -n 1)
+  client=$(pgrep -f -- "--process-name fuse.* $work/c\$" | head -n 1)
+  client_port=$(ss -tnpH state established "( dport = :$brick_port )" |
+    grep "pid=$client," | awk '{ split($3, a, ":"); print a[2] }' | head -n 1)
+  echo x >"$A/cut.lck"
+  "$lks" -t 5 waitfor "$C/cut.lck" >/dev/null
+  nft add table inet "$cut_table"
+  nft add chain inet "$cut_table" out '{ type filter hook output priority 0; }'
+  nft add rule inet "$cut_table" out tcp sport "$client_port" tcp dport "$brick_port" drop
+  nft add rule inet "$cut_table" out tcp sport "$brick_port" tcp dport "$client_port" drop
+  sleep 2  # past the client's caches, so that the probe asks the bricks
+  start=$(now)
+  "$lks" -t 1 waitfor "$C/cut.lck" >/dev/null && status=0 || status=$?
+  awk -v end="$(now)" -v start="$start" -v s=$status 'BEGIN {
+    printf "| lks -t 1 waitfor through C, cut off from one brick | %.1f s, status %d | | | 1 |\n",
+      end - start, s }'
+  nft delete table inet "$cut_table"
+  rm -f "$A/cut.lck"
+fi
