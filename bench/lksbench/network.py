@@ -1,24 +1,33 @@
-"""Changes seen across two sshfs mounts of one export: lks against a plain
-stat() poller, and a lock handed from one mount to the other.  The work is
-bench/network_handoff.sh's, which starts its own sshd on 127.0.0.1; this
-module runs it against the musl build and keeps its table."""
+"""Changes seen across mounts of one shared directory: lks against a plain
+stat() poller, and a lock handed from one mount to the other, on sshfs and
+on GlusterFS.  The work is bench/network_handoff.sh's (a private sshd on
+127.0.0.1) and bench/network_gluster.sh's (a private glusterd and a
+replica-3 volume); this module runs each against the musl build and keeps
+their tables."""
 
 import os
 import subprocess
 
 from .processes import note
 
-SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
-    __file__))), "network_handoff.sh")
+BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SCRIPTS = (("sshfs", "network_handoff.sh",
+            "root, /dev/fuse, sshd and sshfs"),
+           ("GlusterFS", "network_gluster.sh",
+            "root, /dev/fuse, glusterfs-server and glusterfs-client, and"
+            " port 24007 free"))
 
 
 def run(ctx):
     lks = ctx["lks"].get("musl") or ctx["lks"].get("dynamic")
-    argv = ["bash", SCRIPT] + (["--quick"] if ctx["quick"] else [])
-    done = subprocess.run(argv, env=dict(os.environ, LKS=lks),
-                          stdout=subprocess.PIPE, text=True)
-    if done.returncode != 0:
-        note("skipping the network measure: it needs root, /dev/fuse, sshd"
-             " and sshfs")
-        return None
-    return done.stdout.strip()
+    tables = []
+    for title, script, needs in SCRIPTS:
+        argv = ["bash", os.path.join(BENCH, script)]
+        argv += ["--quick"] if ctx["quick"] else []
+        done = subprocess.run(argv, env=dict(os.environ, LKS=lks),
+                              stdout=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            note(f"skipping the {title} measure: it needs {needs}")
+            continue
+        tables.append(f"{title}:\n\n{done.stdout.strip()}")
+    return "\n\n".join(tables) or None

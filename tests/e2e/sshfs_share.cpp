@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "lks_runner.h"
+#include "service_process.h"
 
 #ifndef LKS_NETWORK_ROOT
 #error "the build names the directory for the shares"
@@ -38,61 +38,6 @@ std::string sshd_program() {
     if (access(candidate, X_OK) == 0)
       return candidate;
   return "";
-}
-
-bool on_path(const char* program) {
-  std::string command =
-      "command -v " + std::string(program) + " >/dev/null 2>&1";
-  return system(command.c_str()) == 0;
-}
-
-// Starts words with its output appended to log; -1 if it cannot start.
-pid_t start_logged(std::vector<std::string> words, const std::string& log) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDONLY);
-    int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(null_fd, STDIN_FILENO);
-    dup2(log_fd, STDOUT_FILENO);
-    dup2(log_fd, STDERR_FILENO);
-    closefrom(STDERR_FILENO + 1);
-    std::vector<char*> argv;
-    for (std::string& word : words)
-      argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int run_logged(const std::vector<std::string>& words, const std::string& log) {
-  pid_t pid = start_logged(words, log);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid)
-    return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool has_exited(pid_t pid) {
-  int status;
-  return waitpid(pid, &status, WNOHANG) == pid;
-}
-
-void stop_child(pid_t& pid) {
-  if (pid <= 0)
-    return;
-  kill(pid, SIGTERM);
-  if (!eventually([&] { return has_exited(pid); }, 10)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  pid = -1;
-}
-
-std::string read_all(const std::string& path) {
-  std::string text = read_text(path);
-  return text == "<missing>" ? "" : text;
 }
 
 // A port that nothing on 127.0.0.1 listens on at this moment.  Another
