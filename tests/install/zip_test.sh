@@ -37,7 +37,7 @@ zip=$scratch/out/lks-$version-win64.zip
 
 folder=lks-$version-win64
 listing=$("$cmake" -E tar tf "$zip" | LC_ALL=C sort | paste -sd ' ' -)
-expected="$folder/LICENSE.txt $folder/README.md"
+expected="$folder/LICENSE.txt $folder/README.md $folder/doc/"
 for page in install lease network usage windows; do
   expected="$expected $folder/doc/$page.md"
 done
