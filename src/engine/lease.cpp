@@ -5,6 +5,7 @@
 
 #include "engine/lock_actions.h"
 #include "engine/reasons.h"
+#include "engine/text_hash.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -115,17 +116,6 @@ lease_outcome break_stale_lock(lease_watch* watch) {
   return broken ? LEASE_BROKEN : LEASE_WAIT;
 }
 
-// FNV-1a: a fixed function, so that every lks, on every OS, gives one long
-// name the same guard.
-uint64_t hash_of(const char* text, size_t length) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < length; ++i) {
-    hash ^= static_cast<unsigned char>(text[i]);
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
-
 }  // namespace
 
 bool same_identity(const file_identity& a, const file_identity& b) {
@@ -158,7 +148,9 @@ char* guard_name_of(const char* name) {
   memcpy(guard, name, component + kept);
   char* end = guard + component + kept;
   if (shortened) {
-    uint64_t hash = hash_of(name + component, component_length);
+    // A fixed function, so that every lks gives one long name one guard.
+    uint64_t hash =
+        text_hash(TEXT_HASH_START, name + component, component_length);
     *end++ = '~';
     for (int shift = 60; shift >= 0; shift -= 4)
       *end++ = "0123456789abcdef"[(hash >> shift) & 0xF];

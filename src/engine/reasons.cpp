@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "engine/text_hash.h"
+
 namespace {
 
 bool showing;
@@ -13,14 +15,6 @@ bool showing;
 const int REMEMBERED = 32;
 uint64_t said[REMEMBERED];
 int said_count;
-
-uint64_t hash_on(uint64_t hash, const char* text) {
-  for (; *text; ++text) {
-    hash ^= static_cast<unsigned char>(*text);
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
 
 }  // namespace
 
@@ -34,9 +28,9 @@ void tell_reason(const char* head, const char* name, const char* tail,
     return;
   const char* parts[] = {
       head, name, tail, reason ? ": " : "", reason ? reason : "", "\n"};
-  uint64_t hash = 0xcbf29ce484222325ull;
+  uint64_t hash = TEXT_HASH_START;
   for (const char* part : parts)
-    hash = hash_on(hash, part);
+    hash = text_hash(hash, part, strlen(part));
   for (int i = 0; i < said_count; ++i)
     if (said[i] == hash)
       return;
