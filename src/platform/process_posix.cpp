@@ -86,33 +86,31 @@ char* path_of_command(const char* name) {
 int spawn_as_shell_script(pid_t* pid, char* const* arguments,
                           const posix_spawnattr_t* attributes) {
   char* path = path_of_command(arguments[0]);
-  if (!path)
-    return ENOEXEC;
+  // A path that begins with "-" would be read by sh as its options.
+  if (path && path[0] == '-') {
+    size_t length = strlen(path);
+    char* dotted = static_cast<char*>(malloc(length + 3));
+    if (dotted) {
+      memcpy(dotted, "./", 2);
+      memcpy(dotted + 2, path, length + 1);
+    }
+    free(path);
+    path = dotted;
+  }
   size_t count = 0;
   while (arguments[count])
     ++count;
-  // A path that begins with "-" would be read by sh as its options.
-  const char* script = path;
-  char* dotted = nullptr;
-  if (path[0] == '-') {
-    dotted = static_cast<char*>(malloc(strlen(path) + 3));
-    if (dotted) {
-      memcpy(dotted, "./", 2);
-      memcpy(dotted + 2, path, strlen(path) + 1);
-      script = dotted;
-    }
-  }
-  char** line = static_cast<char**>(calloc(count + 2, sizeof(char*)));
-  int error = ENOMEM;
-  if (line && (dotted || path[0] != '-')) {
+  char** line =
+      path ? static_cast<char**>(calloc(count + 2, sizeof(char*))) : nullptr;
+  int error = ENOEXEC;  // still not runnable: 126, as before
+  if (line) {
     line[0] = const_cast<char*>("/bin/sh");
-    line[1] = const_cast<char*>(script);
+    line[1] = path;
     for (size_t i = 1; i < count; ++i)
       line[i + 1] = arguments[i];
     error = posix_spawn(pid, "/bin/sh", nullptr, attributes, line, environ);
   }
   free(line);
-  free(dotted);
   free(path);
   return error;
 }

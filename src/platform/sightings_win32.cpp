@@ -122,7 +122,15 @@ void remember_sightings(const char* name, const file_sighting& lock,
   _ultow(GetCurrentProcessId(), suffix + 1, 10);
   uint64_t hash;
   wchar_t* fresh = record_path(name, &hash, suffix);
-  wchar_t* path = record_path(name, &hash, L"");
+  // The record's own name: the same path less the suffix.
+  size_t length = fresh ? wcslen(fresh) - wcslen(suffix) : 0;
+  wchar_t* path =
+      fresh ? static_cast<wchar_t*>(malloc((length + 1) * sizeof(wchar_t)))
+            : nullptr;
+  if (path) {
+    memcpy(path, fresh, length * sizeof(wchar_t));
+    path[length] = L'\0';
+  }
   if (fresh && path) {
     memcpy(record.magic, MAGIC, 8);
     record.booted_milliseconds = boot_time_milliseconds();
