@@ -10,10 +10,6 @@
 
 namespace {
 
-bool takes_lock(const lock_request& request) {
-  return request.want_absent && request.take_action;
-}
-
 // The longest pause between two renewals: a quarter of the lease, and at
 // most a second, so that a waiter sees the lock change long before its
 // lease runs out, however its looks fall between the renewals.

@@ -30,10 +30,15 @@ struct lock_request {
   bool verbose = false;
 };
 
+// Whether the request is lock: it waits for the file to be gone and then
+// creates it.
+inline bool takes_lock(const lock_request& request) {
+  return request.want_absent && request.take_action;
+}
+
 // Whether the request takes a lock under a lease: only lock reads -s.
 inline bool has_lease(const lock_request& request) {
-  return request.want_absent && request.take_action &&
-         request.lease_seconds > 0;
+  return takes_lock(request) && request.lease_seconds > 0;
 }
 
 // The name that is probed, created and deleted: the typed name less its

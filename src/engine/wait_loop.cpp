@@ -165,7 +165,7 @@ int run_wait_loop_on(const lock_request& request, const char* program_name,
   int taken_here = 0;
   if (!taken)
     taken = &taken_here;
-  if (kept_handle && !(request.want_absent && request.take_action))
+  if (kept_handle && !takes_lock(request))
     kept_handle = nullptr;  // only lock creates a file to keep
   bool with_lease = start_leases(request, names);
   int status = wait_and_act(request, program_name, names, with_lease,
