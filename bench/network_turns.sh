@@ -35,7 +35,7 @@ now() { date +%s.%N; }
 
 # Before -f, lks took it for a wrong command line.
 kinds=("")
-"$lks" -f -n wait "$work/none" 2>/dev/null && kinds+=("-f")
+"$lks" -f -n wait "$work/none" >/dev/null 2>&1 && kinds+=("-f")
 
 title=$([ "$fs" = sshfs ] && echo "two sshfs mounts" || echo "two GlusterFS mounts")
 echo "| $title: a waiter on B, -t 12, against two holders looping on A, 0.2 s each | got in | each round |"
