@@ -227,10 +227,15 @@ void start_turns(const lock_request& request, const name_set& names,
   turn->watch = NO_FILE_WATCH;
   if (!request.turns)
     return;
+  // A pattern names no one file to take turns on, nor one to watch.
+  for (const char* p = request.file_name; *p; ++p)
+    if (*p == '*' || *p == '?')
+      return;
   if (!make_turn_names(names, turn)) {
     end_turns(turn);
     return;
   }
+  turn->active = true;
   turn->room = takes_lock(request);
   turn->namer = request.take_action && !request.want_absent;
   if (!turn->room && !turn->namer)

@@ -24,6 +24,7 @@ const uint64_t SEAT_STALE_MILLISECONDS = 3000;
 const uint64_t COARSE_STAMP_WAIT_MILLISECONDS = 5000;
 
 struct turn_state {
+  bool active;    // -f was given, and its names were made
   bool room;      // lock -f: the room and the naming
   bool namer;     // unlock -f: names the next waiter as it deletes
   char* storage;  // the names below, on the heap
@@ -45,8 +46,9 @@ struct turn_state {
 
 // Sets up turns for the request on its names: the room for lock -f, the
 // naming for unlock -f, the watch alone for wait and waitfor -f.  Without
-// -f, or when no memory is left for the names, the state asks for nothing
-// and every call below does nothing.
+// -f, on a pattern, or when no memory is left for the names, the state
+// asks for nothing
+// (active false) and every call below does nothing.
 void start_turns(const lock_request& request, const name_set& names,
                  turn_state* turn);
 // Closes what turns kept open and frees the names.

@@ -192,7 +192,7 @@ int run_wait_loop_on(const lock_request& request, const char* program_name,
   if (kept_handle && !takes_lock(request))
     kept_handle = nullptr;  // only lock creates a file to keep
   bool with_lease = start_leases(request, names);
-  if (turn && !request.turns)
+  if (turn && !turn->active)
     turn = nullptr;  // without -f, every call as before turns existed
   int status = wait_and_act(request, program_name, names, with_lease,
                             kept_handle, taken, turn);
