@@ -28,6 +28,12 @@ const wrong_command_line WRONG_COMMAND_LINES[] = {
     {{"wait", "A", "lock"}, "Waiting for A.\n", ENDS_TOO_FEW},
     {{"-t", "5"}, "", ENDS_TOO_FEW},
     {{"wait", "A", "--help"}, "Waiting for A.\n", ENDS_WORD_ERROR},
+    // -f takes no value: what follows it is read as the next option or
+    // word.
+    {{"-f", "lock"}, "", ENDS_TOO_FEW},
+    {{"-f", "-f", "lock"}, "", ENDS_TOO_FEW},
+    {{"-f", "5", "lock", "A"}, "", ENDS_WORD_ERROR},
+    {{"lock", "A", "-f", "B"}, "Attempting to lock A.\n", ENDS_WORD_ERROR},
 };
 
 // All that the row prints, "\n" line ends, for a program of that path.
