@@ -12,7 +12,6 @@ namespace {
 
 // A waiter keeps one watch; a second one is refused rather than grown for.
 const int MAX_WATCHES = 2;
-const int MAX_NAMES = 8;
 // Events about other names in one pause past which the directory counts as
 // busy: each costs a wake-up and a look through the records, so past this
 // many the watch would cost more than the polls it saves.
@@ -25,7 +24,7 @@ struct watch_state {
   bool read_pending;
   bool given_up;  // a busy directory or a failed read: pauses are whole
   int count;
-  wchar_t* leaves[MAX_NAMES];
+  wchar_t** leaves;  // on the heap, each a last component
   // ReadDirectoryChangesW fills it with FILE_NOTIFY_INFORMATION records,
   // which must be DWORD-aligned.
   alignas(DWORD) unsigned char records[8192];
@@ -67,9 +66,17 @@ void give_up(watch_state* watch) {
     CloseHandle(watch->reading.hEvent);
   for (int i = 0; i < watch->count; ++i)
     free(watch->leaves[i]);
+  free(watch->leaves);
   memset(watch, 0, sizeof *watch);
   watch->in_use = true;
   watch->given_up = true;
+}
+
+// Ends the watch and frees its slot; NO_FILE_WATCH, for a start that failed.
+int close_watch(watch_state* watch) {
+  give_up(watch);
+  watch->in_use = false;
+  return NO_FILE_WATCH;
 }
 
 bool start_read(watch_state* watch) {
@@ -135,7 +142,7 @@ int pause_for_console(DWORD milliseconds) {
 }  // namespace
 
 int start_file_watch(const char* const* names, int count) {
-  if (count <= 0 || count > MAX_NAMES)
+  if (count <= 0)
     return NO_FILE_WATCH;
   int handle = 0;
   while (handle < MAX_WATCHES && watches[handle].in_use)
@@ -151,14 +158,16 @@ int start_file_watch(const char* const* names, int count) {
   watch_state* watch = &watches[handle];
   watch->in_use = true;
   watch->directory = INVALID_HANDLE_VALUE;
-  for (int i = 0; i < count; ++i) {
+  watch->leaves = static_cast<wchar_t**>(calloc(count, sizeof(wchar_t*)));
+  for (int i = 0; watch->leaves && i < count; ++i) {
     watch->leaves[i] = to_utf16(names[i] + prefix);
     if (!watch->leaves[i]) {
-      give_up(watch);
-      watch->in_use = false;
-      return NO_FILE_WATCH;
+      return close_watch(watch);
     }
     watch->count = i + 1;
+  }
+  if (!watch->leaves) {
+    return close_watch(watch);
   }
   // The directory as the probes reach it: "dir\." where a name has one,
   // "." for a bare name.  The watch opens none of the watched names, so a
@@ -190,9 +199,7 @@ int start_file_watch(const char* const* names, int count) {
       !GetFileInformationByHandle(watch->directory, &information) ||
       !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
       !start_read(watch)) {
-    give_up(watch);
-    watch->in_use = false;
-    return NO_FILE_WATCH;
+    return close_watch(watch);
   }
   return handle;
 }
@@ -237,8 +244,6 @@ void end_by_signal(int) {
 
 void end_file_watch(int handle) {
   watch_state* watch = watch_of(handle);
-  if (watch) {
-    give_up(watch);
-    watch->in_use = false;
-  }
+  if (watch)
+    close_watch(watch);
 }

@@ -33,9 +33,9 @@ void expect_exclusion(const scratch_dir& dir, const std::string& name,
 
 namespace {
 
-// Until the file "stop" appears, the lock again and again, each time
-// through a command that holds it; a holder whose lock fails says so in
-// "errors".
+// Until the file "stop" appears, the lock again and again, held through a
+// sleep of the shell's and let go by unlock -f, which names the next
+// waiter; a holder whose lock or unlock fails says so in "errors".
 std::string looping_holder_script(const std::string& lock, bool native,
                                   double hold_seconds) {
   std::string script;
@@ -44,9 +44,16 @@ std::string looping_holder_script(const std::string& lock, bool native,
   return script +
          "while [ ! -e stop ]; do\n"
          "  $LKS -f -t 60 lock '" +
-         lock + "' -- sleep " + std::to_string(hold_seconds) +
-         " >/dev/null ||"
-         " echo \"a holder's lock ended with $?\" >>errors\n"
+         lock +
+         "' >/dev/null ||"
+         " { echo \"a holder's lock ended with $?\" >>errors; exit 1; }\n"
+         "  sleep " +
+         std::to_string(hold_seconds) +
+         "\n"
+         "  $LKS -f unlock '" +
+         lock +
+         "' >/dev/null ||"
+         " echo \"a holder's unlock ended with $?\" >>errors\n"
          "done\n";
 }
 
@@ -59,6 +66,10 @@ void expect_turns(const scratch_dir& dir, const turn_sides& sides, int holders,
   waiter.limit_seconds = bound_seconds + 60;
   run_options looping;
   looping.limit_seconds = 4 * bound_seconds + 120;
+  // This build's own lks ends its lines as Linux does, whatever the target.
+  auto as_written = [&](const std::string& text) {
+    return sides.waiter_native ? text : lines(text);
+  };
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     unlink((dir / "stop").c_str());
@@ -69,19 +80,24 @@ void expect_turns(const scratch_dir& dir, const turn_sides& sides, int holders,
                       looping_holder_script(sides.holders_lock,
                                             sides.holders_native, hold_seconds),
                       looping));
-    EXPECT_TRUE(eventually([&] { return exists(sides.holders_lock); }, 30));
+    EXPECT_TRUE(eventually([&] { return exists(sides.lock_path); }, 30));
     sleep_seconds(1.0);  // every holder at it, past its start
-    run_result r = run_lks(dir,
-                           {"-f", "-t", std::to_string(bound_seconds), "lock",
-                            sides.waiter_lock, "--", "true"},
-                           waiter);
+    run_result r = run_lks(
+        dir,
+        {"-f", "-t", std::to_string(bound_seconds), "lock", sides.waiter_lock},
+        waiter);
     EXPECT_EQ(r.status, 0) << "the waiter did not get in within "
                            << bound_seconds << " s";
-    EXPECT_EQ(r.out, lines(progress_text("lock", sides.waiter_lock) +
-                           "Locked.\nUnlocked.\n"));
+    EXPECT_EQ(r.out, as_written(progress_text("lock", sides.waiter_lock) +
+                                "Locked.\n"));
+    if (r.status == 0) {
+      EXPECT_EQ(
+          run_lks(dir, {"-f", "unlock", sides.waiter_lock}, waiter).status, 0);
+    }
     write_text(dir / "stop", "");
     for (running_lks& loop : loops)
       EXPECT_EQ(finish_lks(loop).status, 0);
   }
+  unlink((dir / "stop").c_str());
   EXPECT_EQ(read_text(dir / "errors"), "<missing>");
 }

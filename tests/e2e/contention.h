@@ -18,18 +18,21 @@ void expect_exclusion(const scratch_dir& dir, const std::string& name,
 
 // Where the holders and the waiter of expect_turns run: the lock as each
 // side names it, and whether that side is this build's own lks rather than
-// the one under test (the Linux peer of a lks.exe under Wine).
+// the one under test (the Linux peer of a lks.exe under Wine); and the
+// lock's path as this test sees it.
 struct turn_sides {
+  std::string lock_path;
   std::string holders_lock;
   bool holders_native = false;
   std::string waiter_lock;
   bool waiter_native = false;
 };
 
-// rounds times: holders -f runs take the lock again and again, each holding
-// it hold_seconds, and one -f waiter on the other side, arriving while they
-// loop, must get in before its -t bound_seconds.  A party that sees the
-// lock free only in the moment between two holders, at its poll's pace,
-// never does.  Then the holders stop, each ending cleanly.
+// rounds times: holders runs of lock -f take the lock again and again, each
+// holding it hold_seconds and letting it go with unlock -f, and one lock -f
+// on the other side, arriving while they loop, must get in before its
+// -t bound_seconds (then it lets go).  A party that sees the lock free only
+// in the moment between two holders, at its poll's pace, rarely does.
+// Then the holders stop, each ending cleanly; "stop" is removed.
 void expect_turns(const scratch_dir& dir, const turn_sides& sides, int holders,
                   double hold_seconds, int rounds, int bound_seconds);

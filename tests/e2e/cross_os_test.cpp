@@ -72,8 +72,11 @@ TEST_F(cross_os, linux_and_windows_peers_exclude_each_other) {
 }
 
 // With -f, lks.exe and the Linux lks take turns: a waiter on either side
-// gets in while two holders on the other take the lock again and again
-// with holds far shorter than a poll.
+// gets in while two holders on the other take the lock again and again.
+// It goes after each of them at most once, 2 s here; before -f a lks.exe
+// waiter saw the lock free only in the Linux holders' few milliseconds
+// between two holds and was still out after 6 s in half the rounds.
+const int TURN_BOUND_SECONDS = 6;
 TEST_F(cross_os, linux_and_windows_waiters_take_turns) {
   struct sides {
     const char* title;
@@ -82,12 +85,12 @@ TEST_F(cross_os, linux_and_windows_waiters_take_turns) {
   for (const sides& s : {sides{"Linux holders, a Windows waiter", true},
                          sides{"Windows holders, a Linux waiter", false}}) {
     SCOPED_TRACE(s.title);
-    expect_turns(
-        dir, {LOCK_NAME, s.holders_on_linux, LOCK_NAME, !s.holders_on_linux}, 2,
-        0.05, 2, 30);
-    unlink((dir / "stop").c_str());
+    expect_turns(dir,
+                 {dir / LOCK_NAME, LOCK_NAME, s.holders_on_linux, LOCK_NAME,
+                  !s.holders_on_linux},
+                 2, 1.0, 3, TURN_BOUND_SECONDS);
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{})
-        << "nothing left beside the lock";
+        << "nothing left, not a seat of the room nor a naming";
   }
 }
 

@@ -123,7 +123,8 @@ TEST_F(gluster,
        a_waiter_on_one_mount_gets_its_turn_against_holders_on_the_other) {
   ASSERT_EQ(mkdir(on_a("turns").c_str(), 0755), 0);
   expect_turns(dir,
-               {on_a("turns/turn.lck"), false, on_b("turns/turn.lck"), false},
+               {on_a("turns/turn.lck"), on_a("turns/turn.lck"), false,
+                on_b("turns/turn.lck"), false},
                2, 0.2, 4, TURN_BOUND_SECONDS);
   for (int index = 0; index < BRICKS; ++index)
     EXPECT_EQ(entries(volume->bricks[index] + "/turns"),

@@ -131,7 +131,8 @@ TEST_F(network,
        a_waiter_on_one_mount_gets_its_turn_against_holders_on_the_other) {
   ASSERT_EQ(mkdir((share.exported + "/turns").c_str(), 0755), 0);
   expect_turns(dir,
-               {on_a("turns/turn.lck"), false, on_b("turns/turn.lck"), false},
+               {share.exported + "/turns/turn.lck", on_a("turns/turn.lck"),
+                false, on_b("turns/turn.lck"), false},
                2, 0.2, 4, TURN_BOUND_SECONDS);
   EXPECT_EQ(entries(share.exported + "/turns"), std::vector<std::string>{})
       << "nothing left in the shared directory";
