@@ -4,8 +4,10 @@ lock (the turns of each), eight do ten sections each (the time of the
 80), one waiter takes a lock that its holder lets go (the time from the
 end of the holder's command to the start of the waiter's), and what
 waiting costs: 1000 idle waiters of each kind, and one waiter in a
-directory where other files come and go 2000 times a second.  Across
-mounts it is bench/network_turns.sh's.  Prints its own Markdown tables."""
+directory where other files come and go 2000 times a second; and what one
+look costs as the waiting room fills, locally and through sshfs
+(bench/network_room.sh).  Across mounts it is bench/network_turns.sh's.
+Prints its own Markdown tables."""
 
 import os
 import random
@@ -13,17 +15,35 @@ import statistics
 import subprocess
 import time
 
-from .processes import Watch, kill_all, note, reap_first, spawn
+from .processes import (SETTINGS, Watch, instructions, kill_all, note,
+                        reap_first, spawn, wall_times)
 from .slots import schedstat
-from .table import fmt_core, fmt_ms
+from .table import fmt_core, fmt_count, fmt_ms
 
 WORKERS = 8
 HOLD = 0.05  # each worker's section in the turns measure, far under a poll
 SECTIONS = 10  # per worker in the rate measure
 CROWD = 1000
 CHURN_RATE = 2000
-SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
-    __file__))), "network_turns.sh")
+BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SCRIPT = os.path.join(BENCH, "network_turns.sh")
+ROOM_SCRIPT = os.path.join(BENCH, "network_room.sh")
+# Seats taken in the waiting room, for what one look costs as it fills.
+ROOM_COUNTS = (0, 1, 8, 32, 64)
+# Column, the job ({d}: the directory of seats 1 to K, {e}: the one of
+# seat K alone) and its status.  Each is one run: start-up, one look, exit;
+# but -t 1, which waits two pauses of 500 ms in its seat.
+ROOM_JOBS = (
+    ("-n lock, held, no -f", [["{lks}", "-n", "lock", "{d}/L"]], 10),
+    ("-f -n lock, held: one look, no seat",
+     [["{lks}", "-f", "-n", "lock", "{d}/L"]], 10),
+    ("-f -t 1 lock, held, seats 1 to K taken: a seat, 3 looks, leaving it",
+     [["{lks}", "-f", "-t", "1", "lock", "{d}/L"]], 10),
+    ("unlock, no -f", [["@touch", "{e}/L"], ["{lks}", "unlock", "{e}/L"]], 0),
+    ("-f unlock, seat K alone taken: the naming",
+     [["@rm", "{e}/L.next"], ["@touch", "{e}/L"],
+      ["{lks}", "-f", "unlock", "{e}/L"]], 0),
+)
 
 # A worker's loop, in sh as a script would have it: the command "$@" again
 # and again until the stop file appears, then the count of sections.
@@ -213,6 +233,70 @@ def busy_cost(lks, churn, seconds):
         kill_all(pids)
 
 
+def fill_room(directory, seats, held):
+    """A directory holding the lock L (when held) and seats L.q.N."""
+    os.mkdir(directory)
+    if held:
+        with open(f"{directory}/L", "w") as f:
+            f.write(f"{os.getpid()} bench\n")
+    for seat in seats:
+        with open(f"{directory}/L.q.{seat}", "w") as f:
+            f.write(f"{os.getpid()} bench\n")
+
+
+def room_looks(ctx, lks):
+    """One look of each ROOM_JOBS job against the seats taken."""
+    results = {}
+    # -t 1 sleeps a second a run: few runs, since its instructions tell
+    # more than its time locally.
+    runs = max(5, ctx["runs"] // 20)
+    for k in ROOM_COUNTS:
+        d, e = f"Q{k}", f"S{k}"
+        fill_room(d, range(1, k + 1), True)
+        fill_room(e, [k] if k else [], False)
+        jobs = [[[word.format(lks=lks, d=d, e=e) for word in step]
+                 for step in job] for _, job, _ in ROOM_JOBS]
+        note(f"turns: one look with {k} seats taken")
+        walls = wall_times(jobs, runs, [status for _, _, status in ROOM_JOBS])
+        for (name, _, _), job, wall in zip(ROOM_JOBS, jobs, walls):
+            entry = results.setdefault((k, name), {"wall": wall})
+            if ctx["valgrind"]:
+                if os.path.exists(f"{e}/L.next"):
+                    os.unlink(f"{e}/L.next")
+                open(f"{e}/L", "a").close()
+                entry["instructions"] = instructions(job)
+    return results
+
+
+def render_room(looks):
+    names = [name for name, _, _ in ROOM_JOBS]
+    lines = []
+    for measure, label, fmt in (("instructions", "instructions", fmt_count),
+                                ("wall", "wall time, median", fmt_ms)):
+        if not any(measure in v for v in looks.values()):
+            continue
+        lines += [f"| K seats: one run, {label} | " + " | ".join(names) + " |",
+                  "|---" * (len(names) + 1) + "|"]
+        for k in ROOM_COUNTS:
+            lines.append(f"| {k} | " + " | ".join(
+                fmt(looks.get((k, name), {}).get(measure)) for name in names)
+                + " |")
+        lines.append("")
+    return "\n".join(lines).rstrip()
+
+
+def room_on_sshfs(ctx, lks):
+    argv = ["bash", ROOM_SCRIPT] + (["--quick"] if ctx["quick"] else [])
+    done = subprocess.run(argv, stdout=subprocess.PIPE, text=True,
+                          env=dict(os.environ, LKS=lks,
+                                   MEASURE=SETTINGS["measure"]))
+    if done.returncode != 0:
+        note("skipping the room's looks on sshfs: it needs root, /dev/fuse,"
+             " sshd and sshfs")
+        return ""
+    return done.stdout.strip()
+
+
 def on_mounts(ctx, lks):
     """The cross-mount rows: sshfs, then GlusterFS under its machine-wide
     lock.  Each round may wait 12 s, so --quick leaves them out."""
@@ -308,5 +392,7 @@ def run(ctx):
                                  " a second in its directory",
                                  busy_cost(lks, churn, seconds),
                                  "-f at most 2 % of one core"))
+        parts.append(render_room(room_looks(ctx, lks)))
+        parts.append(room_on_sshfs(ctx, lks))
     parts.append(on_mounts(ctx, lks))
     return "\n\n".join(p for p in parts if p)
