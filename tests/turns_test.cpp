@@ -48,14 +48,12 @@ void append(T* to, const T& more) {
 }
 
 // The probes of a naming's search: the seats after `after`, round the
-// room, leaving out the run's own seat (0: none), up to the one found
-// (0: none is).
-std::vector<std::string> search_after(int after, int own, int found) {
+// room, up to the one found (0: none is).
+std::vector<std::string> search_after(int after, int found) {
   std::vector<std::string> calls;
   for (int step = 1; step <= ROOM_SEATS; ++step) {
     int k = (after + step - 1) % ROOM_SEATS + 1;
-    if (k != own)
-      calls.push_back("probe " + seat(k));
+    calls.push_back("probe " + seat(k));
     if (k == found)
       break;
   }
@@ -74,8 +72,8 @@ std::deque<scripted_probe> answers(const std::vector<std::string>& probes,
 
 // The calls and answers of one search.
 void search(std::vector<std::string>* calls, std::deque<scripted_probe>* probes,
-            int after, int own, int found) {
-  std::vector<std::string> searched = search_after(after, own, found);
+            int after, int found) {
+  std::vector<std::string> searched = search_after(after, found);
   append(calls, searched);
   append(probes, answers(searched, found > 0));
 }
@@ -137,7 +135,7 @@ std::vector<turn_case> turn_cases() {
          "delete F.q.2"},
         EXIT_DONE,
         "Locked.\n"};
-    search(&c.calls, &c.probes, 2, 0, 1);
+    search(&c.calls, &c.probes, 2, 1);
     append(&c.calls, {"create F.next", "write 4 1", "close 4", "unwatch 9"});
     cases.push_back(c);
   }
@@ -166,8 +164,8 @@ std::vector<turn_case> turn_cases() {
   {
     // Seat 2's waiter stopped renewing: three seconds of this machine's
     // clock later its seat and naming go, each after a second look under
-    // the guard; nobody else is left to name, and the free lock is taken
-    // at the next look.
+    // the guard, and the next seat round the room is named: the judge's
+    // own, which then takes the free lock at its next look.
     turn_case c = {
         "a named waiter that stopped renewing is judged after "
         "the stale time, under the guard, and the queue moves",
@@ -178,7 +176,7 @@ std::vector<turn_case> turn_cases() {
         {naming_of(2), seat_file(1), naming_of(2), seat_file(1), seat_file(1),
          naming_of(2)},
         {7, 7},
-        {5, 6},
+        {5, 6, 4},
         {0, 0, 0},
         {1000, 4000},
         {"look F.next", "look F.q.2", "steady", "probe F", "clock",
@@ -187,16 +185,17 @@ std::vector<turn_case> turn_cases() {
          "delete F.q.2", "look F.next", "delete F.next"},
         EXIT_DONE,
         "Locked.\n"};
-    search(&c.calls, &c.probes, 2, 1, 0);
+    search(&c.calls, &c.probes, 2, 1);
     append(&c.calls,
-           {"delete F.next.break", "probe F", "clock", "renew 5", "wake 9 500",
-            "look F.next", "probe F", "create F", LOCK_TEXT, "close 3",
-            "look F.next", "close 5", "delete F.q.1"});
+           {"create F.next", "write 4 1", "close 4", "delete F.next.break",
+            "probe F", "clock", "renew 5", "wake 9 500", "look F.next",
+            "probe F", "create F", LOCK_TEXT, "close 3", "look F.next",
+            "delete F.next", "close 5", "delete F.q.1"});
     append(&c.probes, {false, false});
-    append(&c.looks, {ABSENT, ABSENT});
+    append(&c.looks, {naming_of(1, 2), naming_of(1, 2)});
     append(&c.creations, {3});
-    append(&c.deletions, {0});
-    search(&c.calls, &c.probes, 1, 0, 0);
+    append(&c.deletions, {0, 0});
+    search(&c.calls, &c.probes, 1, 0);
     append(&c.calls, {"unwatch 9"});
     cases.push_back(c);
   }
@@ -219,7 +218,7 @@ std::vector<turn_case> turn_cases() {
          "look F.next", "delete F.next", "close 5", "delete F.q.1"},
         EXIT_TIMED_OUT,
         ""};
-    search(&c.calls, &c.probes, 1, 0, 2);
+    search(&c.calls, &c.probes, 1, 2);
     append(&c.calls, {"create F.next", "write 4 2\n", "close 4", "unwatch 9"});
     cases.push_back(c);
   }
@@ -255,7 +254,7 @@ std::vector<turn_case> turn_cases() {
          "start job", "wait 7", "probe F.next"},
         0,
         "Locked.\n" + std::string(FAKE_COMMAND_OUTPUT) + "Unlocked.\n"};
-    search(&c.calls, &c.probes, 0, 0, 3);
+    search(&c.calls, &c.probes, 0, 3);
     append(&c.calls, {"create F.next", "write 4 3 \n", "close 4", "delete F"});
     cases.push_back(c);
   }
@@ -274,7 +273,7 @@ std::vector<turn_case> turn_cases() {
                    {"probe F", "probe F.next"},
                    EXIT_DONE,
                    "Unlocked.\n"};
-    search(&c.calls, &c.probes, 0, 0, 1);
+    search(&c.calls, &c.probes, 0, 1);
     append(&c.calls, {"create F.next", "write 4 1", "close 4", "delete F"});
     cases.push_back(c);
   }

@@ -105,13 +105,13 @@ void write_naming(int handle, int seat) {
 }
 
 // Names the first seat taken after the one served, in seat order round
-// the room, by creating the naming exclusively: where one exists already,
-// nobody else is named.  A look that cannot tell passes the seat by.
+// the room (a waiter that mends a naming may so name itself), by creating
+// the naming exclusively: where one exists already, nobody else is named.
+// A look that cannot tell passes the seat by.
 void name_after(turn_state* turn, int served) {
   for (int step = 1; step <= ROOM_SEATS; ++step) {
     int seat = (served + step - 1) % ROOM_SEATS + 1;
-    if (seat == turn->seat ||
-        probe_file(seat_name(*turn, seat)) != PROBE_PRESENT)
+    if (probe_file(seat_name(*turn, seat)) != PROBE_PRESENT)
       continue;
     int handle = create_file_exclusive(turn->next_name);
     if (handle < 0)
