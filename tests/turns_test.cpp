@@ -48,14 +48,12 @@ void append(T* to, const T& more) {
 }
 
 // The probes of a naming's search: the seats after `after`, round the
-// room, leaving out the run's own seat (0: none), up to the one found
-// (0: none is).
-std::vector<std::string> search_after(int after, int own, int found) {
+// room, up to the one found (0: none is).
+std::vector<std::string> search_after(int after, int found) {
   std::vector<std::string> calls;
   for (int step = 1; step <= ROOM_SEATS; ++step) {
     int k = (after + step - 1) % ROOM_SEATS + 1;
-    if (k != own)
-      calls.push_back("probe " + seat(k));
+    calls.push_back("probe " + seat(k));
     if (k == found)
       break;
   }
@@ -74,8 +72,8 @@ std::deque<scripted_probe> answers(const std::vector<std::string>& probes,
 
 // The calls and answers of one search.
 void search(std::vector<std::string>* calls, std::deque<scripted_probe>* probes,
-            int after, int own, int found) {
-  std::vector<std::string> searched = search_after(after, own, found);
+            int after, int found) {
+  std::vector<std::string> searched = search_after(after, found);
   append(calls, searched);
   append(probes, answers(searched, found > 0));
 }
@@ -94,7 +92,24 @@ struct turn_case {
   std::vector<std::string> calls;
   int status;
   std::string out;
+  std::deque<scripted_look> owned = {};  // the namings' own identities
 };
+
+// The naming's bytes for seat k: its number, then blanks to k bytes.
+std::string naming_text(int k) {
+  std::string text = std::to_string(k);
+  if (static_cast<int>(text.size()) < k)
+    text += std::string(k - text.size() - 1, ' ') + "\n";
+  return text;
+}
+
+// The calls of a naming made for seat k, which is still there after it.
+void name_seat(turn_case* c, int k) {
+  append(&c->calls, {"create F.next", "write 4 " + naming_text(k), "identify 4",
+                     "close 4", "probe " + seat(k)});
+  c->owned.push_back(naming_of(k));
+  c->probes.push_back(true);
+}
 
 std::vector<turn_case> turn_cases() {
   std::vector<turn_case> cases;
@@ -117,7 +132,7 @@ std::vector<turn_case> turn_cases() {
 
   {
     // Seat 1 is taken, so the waiter sits on 2; once named it takes the
-    // lock, deletes the naming before its seat, and names seat 1, the
+    // lock, deletes its seat and then the naming, and names seat 1, the
     // next one round the room.
     turn_case c = {
         "a waiter sits on the lowest free seat, takes the lock "
@@ -133,12 +148,13 @@ std::vector<turn_case> turn_cases() {
         {},
         {"look F.next", "probe F", "clock", "create F.q.1", "create F.q.2",
          "watch F F.next", "wake 9 500", "look F.next", "probe F", "create F",
-         LOCK_TEXT, "close 3", "look F.next", "delete F.next", "close 5",
-         "delete F.q.2"},
+         LOCK_TEXT, "close 3", "close 5", "delete F.q.2", "look F.next",
+         "delete F.next"},
         EXIT_DONE,
         "Locked.\n"};
-    search(&c.calls, &c.probes, 2, 0, 1);
-    append(&c.calls, {"create F.next", "write 4 1", "close 4", "unwatch 9"});
+    search(&c.calls, &c.probes, 2, 1);
+    name_seat(&c, 1);
+    append(&c.calls, {"unwatch 9"});
     cases.push_back(c);
   }
 
@@ -154,20 +170,20 @@ std::vector<turn_case> turn_cases() {
        {5},
        {0},
        {1000, 4000},
-       {"clock",       "look F.next",  "look F.q.3",   "steady",
-        "probe F",     "clock",        "create F.q.1", "watch F F.next",
-        "wake 9 500",  "look F.next",  "look F.q.3",   "steady",
-        "probe F",     "clock",        "renew 5",      "wake 9 500",
-        "look F.next", "probe F",      "clock",        "look F.next",
-        "close 5",     "delete F.q.1", "unwatch 9"},
+       {"clock",        "look F.next", "look F.q.3",   "steady",
+        "probe F",      "clock",       "create F.q.1", "watch F F.next",
+        "wake 9 500",   "look F.next", "look F.q.3",   "steady",
+        "probe F",      "clock",       "renew 5",      "wake 9 500",
+        "look F.next",  "probe F",     "clock",        "close 5",
+        "delete F.q.1", "look F.next", "unwatch 9"},
        EXIT_TIMED_OUT,
        ""});
 
   {
     // Seat 2's waiter stopped renewing: three seconds of this machine's
     // clock later its seat and naming go, each after a second look under
-    // the guard; nobody else is left to name, and the free lock is taken
-    // at the next look.
+    // the guard, and the next seat round the room is named: the judge's
+    // own, which then takes the free lock at its next look.
     turn_case c = {
         "a named waiter that stopped renewing is judged after "
         "the stale time, under the guard, and the queue moves",
@@ -178,7 +194,7 @@ std::vector<turn_case> turn_cases() {
         {naming_of(2), seat_file(1), naming_of(2), seat_file(1), seat_file(1),
          naming_of(2)},
         {7, 7},
-        {5, 6},
+        {5, 6, 4},
         {0, 0, 0},
         {1000, 4000},
         {"look F.next", "look F.q.2", "steady", "probe F", "clock",
@@ -187,16 +203,17 @@ std::vector<turn_case> turn_cases() {
          "delete F.q.2", "look F.next", "delete F.next"},
         EXIT_DONE,
         "Locked.\n"};
-    search(&c.calls, &c.probes, 2, 1, 0);
+    search(&c.calls, &c.probes, 2, 1);
+    name_seat(&c, 1);
     append(&c.calls,
            {"delete F.next.break", "probe F", "clock", "renew 5", "wake 9 500",
             "look F.next", "probe F", "create F", LOCK_TEXT, "close 3",
-            "look F.next", "close 5", "delete F.q.1"});
+            "close 5", "delete F.q.1", "look F.next", "delete F.next"});
     append(&c.probes, {false, false});
-    append(&c.looks, {ABSENT, ABSENT});
+    append(&c.looks, {naming_of(1, 2), naming_of(1, 2)});
     append(&c.creations, {3});
-    append(&c.deletions, {0});
-    search(&c.calls, &c.probes, 1, 0, 0);
+    append(&c.deletions, {0, 0});
+    search(&c.calls, &c.probes, 1, 0);
     append(&c.calls, {"unwatch 9"});
     cases.push_back(c);
   }
@@ -216,11 +233,12 @@ std::vector<turn_case> turn_cases() {
         {},
         {"clock", "look F.next", "probe F", "clock", "create F.q.1",
          "watch F F.next", "wake 9 500", "look F.next", "probe F", "clock",
-         "look F.next", "delete F.next", "close 5", "delete F.q.1"},
+         "close 5", "delete F.q.1", "look F.next", "delete F.next"},
         EXIT_TIMED_OUT,
         ""};
-    search(&c.calls, &c.probes, 1, 0, 2);
-    append(&c.calls, {"create F.next", "write 4 2\n", "close 4", "unwatch 9"});
+    search(&c.calls, &c.probes, 1, 2);
+    name_seat(&c, 2);
+    append(&c.calls, {"unwatch 9"});
     cases.push_back(c);
   }
 
@@ -255,8 +273,39 @@ std::vector<turn_case> turn_cases() {
          "start job", "wait 7", "probe F.next"},
         0,
         "Locked.\n" + std::string(FAKE_COMMAND_OUTPUT) + "Unlocked.\n"};
-    search(&c.calls, &c.probes, 0, 0, 3);
-    append(&c.calls, {"create F.next", "write 4 3 \n", "close 4", "delete F"});
+    search(&c.calls, &c.probes, 0, 3);
+    name_seat(&c, 3);
+    append(&c.calls, {"delete F"});
+    cases.push_back(c);
+  }
+
+  {
+    // Seat 1's waiter took the lock while the naming was made: its seat
+    // is gone at the second look, so the naming is taken back and seat 2,
+    // the next, named instead.
+    turn_case c = {
+        "a naming whose seat went meanwhile is taken back, and the next "
+        "seat named",
+        LOCK,
+        0,
+        true,
+        {false},
+        {ABSENT},
+        {},
+        {3, 4, 4},
+        {0, 0},
+        {},
+        {"look F.next", "probe F", "create F", LOCK_TEXT, "close 3",
+         "start job", "wait 7", "probe F.next", "probe F.q.1", "create F.next",
+         "write 4 1", "identify 4", "close 4", "probe F.q.1", "look F.next",
+         "delete F.next", "probe F.q.2"},
+        0,
+        "Locked.\n" + std::string(FAKE_COMMAND_OUTPUT) + "Unlocked.\n"};
+    append(&c.probes, {false, true, false, true});
+    append(&c.looks, {naming_of(1)});
+    c.owned.push_back(naming_of(1));
+    name_seat(&c, 2);
+    append(&c.calls, {"delete F"});
     cases.push_back(c);
   }
 
@@ -274,8 +323,9 @@ std::vector<turn_case> turn_cases() {
                    {"probe F", "probe F.next"},
                    EXIT_DONE,
                    "Unlocked.\n"};
-    search(&c.calls, &c.probes, 0, 0, 1);
-    append(&c.calls, {"create F.next", "write 4 1", "close 4", "delete F"});
+    search(&c.calls, &c.probes, 0, 1);
+    name_seat(&c, 1);
+    append(&c.calls, {"delete F"});
     cases.push_back(c);
   }
 
@@ -324,6 +374,7 @@ TEST(turns, join_name_take_and_leave_in_order) {
     fake = fake_platform{c.probes, c.clocks, c.creations, c.deletions, {}};
     fake.looks = c.looks;
     fake.steadies = c.steadies;
+    fake.owned = c.owned;
     fake_command = fake_commands{{7}, {0}};
     lock_request request = turns_request(c.command, c.timeout, c.runs_command);
     testing::internal::CaptureStdout();
@@ -336,7 +387,8 @@ TEST(turns, join_name_take_and_leave_in_order) {
     EXPECT_EQ(out, c.out);
     EXPECT_TRUE(fake.probes.empty() && fake.clocks.empty() &&
                 fake.creations.empty() && fake.deletions.empty() &&
-                fake.looks.empty() && fake.steadies.empty())
+                fake.looks.empty() && fake.steadies.empty() &&
+                fake.owned.empty())
         << "results left unused in the script";
   }
 }
@@ -353,8 +405,8 @@ void wait_until_a_signal_ends_the_pause() {
 TEST(turns, a_signal_in_the_pause_leaves_the_room_first) {
   EXPECT_EXIT(wait_until_a_signal_ends_the_pause(),
               testing::ExitedWithCode(128 + SIGTERM),
-              "create F.q.1\nwatch F F.next\nwake 9 500\nlook F.next\n"
-              "close 5\ndelete F.q.1\nend by 15\n$");
+              "create F.q.1\nwatch F F.next\nwake 9 500\nclose 5\n"
+              "delete F.q.1\nlook F.next\nend by 15\n$");
 }
 
 // A pattern names no one file: -f then changes no call of the run.

@@ -105,20 +105,30 @@ void write_naming(int handle, int seat) {
 }
 
 // Names the first seat taken after the one served, in seat order round
-// the room, by creating the naming exclusively: where one exists already,
-// nobody else is named.  A look that cannot tell passes the seat by.
+// the room (a waiter that mends a naming may so name itself), by creating
+// the naming exclusively: where one exists already, nobody else is named.
+// A look that cannot tell passes the seat by.  A waiter that took the lock
+// in the meantime, without a naming, gives up its seat before it looks
+// for one; so a seat gone after the naming was made means a naming that
+// nobody would take, and this naming is taken back.
 void name_after(turn_state* turn, int served) {
   for (int step = 1; step <= ROOM_SEATS; ++step) {
     int seat = (served + step - 1) % ROOM_SEATS + 1;
-    if (seat == turn->seat ||
-        probe_file(seat_name(*turn, seat)) != PROBE_PRESENT)
+    const char* name = seat_name(*turn, seat);
+    if (probe_file(name) != PROBE_PRESENT)
       continue;
     int handle = create_file_exclusive(turn->next_name);
     if (handle < 0)
       return;
     write_naming(handle, seat);
+    file_identity made;
+    bool known = read_file_identity(handle, &made);
     close_file(handle);
-    return;
+    if (probe_file(name) != PROBE_ABSENT)
+      return;
+    if (!known || !still_shows(turn->next_name, made) ||
+        delete_file(turn->next_name) != 0)
+      return;
   }
 }
 
@@ -199,24 +209,22 @@ void judge_named(turn_state* turn, const file_identity& naming) {
     mend_naming(turn, named, naming, true);
 }
 
-// Deletes this run's seat, and its naming first where it holds one: the
-// order that lets a judge never take a seat gone for a waiter gone while
-// its naming still stood.
-void give_up_seat(turn_state* turn, bool named) {
-  if (named)
-    delete_file(turn->next_name);
+// Deletes this run's seat, and then the naming where it names this seat;
+// true when it did.  The seat first: a releaser that named it a moment
+// ago finds it gone and takes its naming back, and a judge that finds a
+// naming without its seat only starts counting.
+bool give_up_seat(turn_state* turn) {
+  int seat = turn->seat;
   close_file(turn->seat_handle);
-  delete_file(seat_name(*turn, turn->seat));
-}
-
-// Whether the naming names this run's seat, by a fresh look.
-bool holds_naming(turn_state* turn) {
+  delete_file(seat_name(*turn, seat));
+  turn->seat = 0;
   file_identity naming;
   bool known = false;
-  return turn->seat > 0 &&
-         probe_file_identity(turn->next_name, &naming, &known) ==
-             PROBE_PRESENT &&
-         known && naming.size == turn->seat;
+  if (probe_file_identity(turn->next_name, &naming, &known) != PROBE_PRESENT ||
+      !known || naming.size != seat)
+    return false;
+  delete_file(turn->next_name);
+  return true;
 }
 
 }  // namespace
@@ -276,10 +284,8 @@ void turn_taken(turn_state* turn) {
   if (!turn->room)
     return;
   turn->served = turn->seat;
-  if (turn->seat > 0) {
-    give_up_seat(turn, holds_naming(turn));
-    turn->seat = 0;
-  }
+  if (turn->seat > 0)
+    give_up_seat(turn);
   if (turn->contended)
     name_after(turn, turn->served);
 }
@@ -325,10 +331,7 @@ void pause_for_turn(turn_state* turn, int milliseconds) {
 void leave_room(turn_state* turn) {
   if (!turn->room || turn->seat == 0)
     return;
-  bool named = holds_naming(turn);
   int seat = turn->seat;
-  give_up_seat(turn, named);
-  turn->seat = 0;
-  if (named)
+  if (give_up_seat(turn))
     name_after(turn, seat);
 }
