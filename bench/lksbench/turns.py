@@ -168,9 +168,20 @@ def handoff(under, mark, directory, rounds, rng):
     return latencies
 
 
+def holds_seat(pid):
+    """Whether the -f waiter keeps a seat of the room open (it does, for
+    its renewals, from its seat's creation on)."""
+    try:
+        return any(".q." in os.readlink(f"/proc/{pid}/fd/{fd}")
+                   for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
 def idle_cost(lks, seconds):
     """CROWD `lks -f lock` and CROWD `lks lock` at once, each crowd on a
-    lock of its own that stays held: CPU of all and wake-ups a second."""
+    lock of its own that stays held: CPU of all and wake-ups a second; the
+    -f ones also apart, seated and waiting outside the full room."""
     crowds = {"lks -f lock, held": ("IF", [lks, "-f", "lock", "IF/L"]),
               "lks lock, held": ("IP", [lks, "lock", "IP/L"])}
     groups = {}
@@ -183,7 +194,12 @@ def idle_cost(lks, seconds):
         for label, (_, argv) in crowds.items():
             groups[label] = [spawn(argv) for _ in range(CROWD)]
         time.sleep(3.0)  # past start-up and joining: only the waiting counts
-        return sample(groups, seconds)
+        seated = [p for p in groups["lks -f lock, held"] if holds_seat(p)]
+        parts = dict(groups)
+        parts["lks -f lock, held: those seated"] = seated
+        parts["lks -f lock, held: those outside the full room"] = [
+            p for p in groups["lks -f lock, held"] if p not in set(seated)]
+        return sample(parts, seconds)
     finally:
         kill_all([p for pids in groups.values() for p in pids])
 
