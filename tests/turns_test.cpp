@@ -242,6 +242,35 @@ std::vector<turn_case> turn_cases() {
     cases.push_back(c);
   }
 
+  {
+    // Every seat taken: after the first try of all of them, one seat a
+    // look, round the room, until one is free.
+    turn_case c = {"a waiter that finds the room full tries one seat a look",
+                   LOCK,
+                   1,
+                   false,
+                   {true, true, true, true},
+                   {ABSENT, ABSENT, ABSENT, ABSENT, ABSENT},
+                   {100, 100, 100, 100, 102},
+                   {},
+                   {0},
+                   {},
+                   {"clock", "look F.next", "probe F", "clock"},
+                   EXIT_TIMED_OUT,
+                   ""};
+    for (int k = 1; k <= ROOM_SEATS; ++k) {
+      c.calls.push_back("create " + seat(k));
+      c.creations.push_back(-1);
+    }
+    append(&c.calls,
+           {"wake -1 500", "look F.next", "probe F", "clock", "create F.q.1",
+            "wake -1 500", "look F.next", "probe F", "clock", "create F.q.2",
+            "watch F F.next", "wake 9 500", "look F.next", "probe F", "clock",
+            "close 5", "delete F.q.2", "look F.next", "unwatch 9"});
+    append(&c.creations, {-1, 5});
+    cases.push_back(c);
+  }
+
   cases.push_back({"-n looks once and never takes a seat",
                    LOCK,
                    -1,

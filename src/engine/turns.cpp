@@ -305,7 +305,17 @@ void wait_in_room(turn_state* turn) {
     return;
   }
   turn->contended = true;
-  for (int seat = 1; seat <= ROOM_SEATS; ++seat) {
+  // The first time, the lowest free seat; once the room was found full,
+  // one seat a look, round the room: a waiter left outside would
+  // otherwise try every seat at every look, and a crowd of them would cost
+  // many times what as many plain waiters cost.
+  int first = 1;
+  int last = ROOM_SEATS;
+  if (turn->room_full) {
+    first = last = turn->next_try % ROOM_SEATS + 1;
+    ++turn->next_try;
+  }
+  for (int seat = first; seat <= last; ++seat) {
     int handle = create_file_exclusive(seat_name(*turn, seat));
     if (handle >= 0) {
       turn->seat = seat;
@@ -313,6 +323,7 @@ void wait_in_room(turn_state* turn) {
       return;
     }
   }
+  turn->room_full = true;
 }
 
 void pause_for_turn(turn_state* turn, int milliseconds) {
