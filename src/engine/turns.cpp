@@ -10,6 +10,8 @@
 namespace {
 
 const char SEAT_INFIX[] = ".q.";
+// Every this many renewals a waiter makes sure its seat is still its own.
+const int SEAT_CHECK_RENEWALS = 8;
 const char NEXT_SUFFIX[] = ".next";
 const char GUARD_SUFFIX[] = ".next.break";
 // ".q." and two digits, the longest of the three suffixes and its end.
@@ -227,6 +229,13 @@ bool give_up_seat(turn_state* turn) {
   return true;
 }
 
+// Whether the seat's name still holds this run's file, the one it renews.
+bool still_own_seat(turn_state* turn) {
+  file_identity own;
+  return read_file_identity(turn->seat_handle, &own) &&
+         still_shows(seat_name(*turn, turn->seat), own);
+}
+
 }  // namespace
 
 void start_turns(const lock_request& request, const name_set& names,
@@ -302,7 +311,12 @@ void wait_in_room(turn_state* turn) {
     return;
   if (turn->seat > 0) {
     renew_file_times(turn->seat_handle);
-    return;
+    if (++turn->renewals % SEAT_CHECK_RENEWALS != 0 || still_own_seat(turn))
+      return;
+    // A waiter stopped past the stale time had its seat judged dead and
+    // deleted, and perhaps taken by another: it sits down anew.
+    close_file(turn->seat_handle);
+    turn->seat = 0;
   }
   turn->contended = true;
   // The first time, the lowest free seat; once the room was found full,
