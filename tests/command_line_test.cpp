@@ -326,7 +326,7 @@ TEST(scan_command_line, reads_the_turns) {
   }
 }
 
-const std::string SLOT_COUNT = "The number after -j must be from 1 to 1000.\n";
+const std::string SLOT_COUNT = SLOT_COUNT_TEXT;
 
 struct rejected_case {
   std::vector<std::string> args;

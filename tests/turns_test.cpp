@@ -242,6 +242,76 @@ std::vector<turn_case> turn_cases() {
     cases.push_back(c);
   }
 
+  {
+    // Every seat taken: after the first try of all of them, one seat a
+    // look, round the room, until one is free.
+    turn_case c = {"a waiter that finds the room full tries one seat a look",
+                   LOCK,
+                   1,
+                   false,
+                   {true, true, true, true},
+                   {ABSENT, ABSENT, ABSENT, ABSENT, ABSENT},
+                   {100, 100, 100, 100, 102},
+                   {},
+                   {0},
+                   {},
+                   {"clock", "look F.next", "probe F", "clock"},
+                   EXIT_TIMED_OUT,
+                   ""};
+    for (int k = 1; k <= ROOM_SEATS; ++k) {
+      c.calls.push_back("create " + seat(k));
+      c.creations.push_back(-1);
+    }
+    append(&c.calls,
+           {"wake -1 500", "look F.next", "probe F", "clock", "create F.q.1",
+            "wake -1 500", "look F.next", "probe F", "clock", "create F.q.2",
+            "watch F F.next", "wake 9 500", "look F.next", "probe F", "clock",
+            "close 5", "delete F.q.2", "look F.next", "unwatch 9"});
+    append(&c.creations, {-1, 5});
+    cases.push_back(c);
+  }
+
+  {
+    // At its eighth renewal the waiter finds its seat's name empty (it was
+    // stopped past the stale time and judged dead): it sits down anew,
+    // and takes its turn from the new seat.
+    turn_case c = {"a waiter that lost its seat sits down anew",
+                   LOCK,
+                   0,
+                   false,
+                   {true},
+                   {ABSENT},
+                   {7},
+                   {5},
+                   {0, 0},
+                   {},
+                   {"look F.next", "probe F", "clock", "create F.q.1",
+                    "watch F F.next", "wake 9 500"},
+                   EXIT_DONE,
+                   "Locked.\n"};
+    for (int round = 1; round <= 8; ++round) {
+      append(&c.calls, {"look F.next", "probe F", "clock", "renew 5"});
+      c.looks.push_back(ABSENT);
+      c.probes.push_back(true);
+      c.clocks.push_back(7);
+      if (round == 8)
+        append(&c.calls,
+               {"identify 5", "look F.q.1", "close 5", "create F.q.1"});
+      c.calls.push_back("wake 9 500");
+    }
+    c.owned.push_back(seat_file(1));
+    c.looks.push_back(ABSENT);  // the seat's name, at the check
+    append(&c.creations, {6, 3});
+    append(&c.calls,
+           {"look F.next", "probe F", "create F", LOCK_TEXT, "close 3",
+            "close 6", "delete F.q.1", "look F.next", "delete F.next"});
+    append(&c.looks, {naming_of(1), naming_of(1)});
+    c.probes.push_back(false);
+    search(&c.calls, &c.probes, 1, 0);
+    c.calls.push_back("unwatch 9");
+    cases.push_back(c);
+  }
+
   cases.push_back({"-n looks once and never takes a seat",
                    LOCK,
                    -1,

@@ -10,6 +10,8 @@
 namespace {
 
 const char SEAT_INFIX[] = ".q.";
+// Every this many renewals a waiter makes sure its seat is still its own.
+const int SEAT_CHECK_RENEWALS = 8;
 const char NEXT_SUFFIX[] = ".next";
 const char GUARD_SUFFIX[] = ".next.break";
 // ".q." and two digits, the longest of the three suffixes and its end.
@@ -227,6 +229,13 @@ bool give_up_seat(turn_state* turn) {
   return true;
 }
 
+// Whether the seat's name still holds this run's file, the one it renews.
+bool still_own_seat(turn_state* turn) {
+  file_identity own;
+  return read_file_identity(turn->seat_handle, &own) &&
+         still_shows(seat_name(*turn, turn->seat), own);
+}
+
 }  // namespace
 
 void start_turns(const lock_request& request, const name_set& names,
@@ -302,10 +311,25 @@ void wait_in_room(turn_state* turn) {
     return;
   if (turn->seat > 0) {
     renew_file_times(turn->seat_handle);
-    return;
+    if (++turn->renewals % SEAT_CHECK_RENEWALS != 0 || still_own_seat(turn))
+      return;
+    // A waiter stopped past the stale time had its seat judged dead and
+    // deleted, and perhaps taken by another: it sits down anew.
+    close_file(turn->seat_handle);
+    turn->seat = 0;
   }
   turn->contended = true;
-  for (int seat = 1; seat <= ROOM_SEATS; ++seat) {
+  // The first time, the lowest free seat; once the room was found full,
+  // one seat a look, round the room: a waiter left outside would
+  // otherwise try every seat at every look, and a crowd of them would cost
+  // many times what as many plain waiters cost.
+  int first = 1;
+  int last = ROOM_SEATS;
+  if (turn->room_full) {
+    first = last = turn->next_try % ROOM_SEATS + 1;
+    ++turn->next_try;
+  }
+  for (int seat = first; seat <= last; ++seat) {
     int handle = create_file_exclusive(seat_name(*turn, seat));
     if (handle >= 0) {
       turn->seat = seat;
@@ -313,6 +337,7 @@ void wait_in_room(turn_state* turn) {
       return;
     }
   }
+  turn->room_full = true;
 }
 
 void pause_for_turn(turn_state* turn, int milliseconds) {

@@ -39,6 +39,9 @@ struct turn_state {
   int seat_handle;  // the seat's file, kept open for its renewals
   bool contended;   // a naming or the room was seen
   int served;       // the seat this run took the lock from, 0 from none
+  int renewals;     // of the seat held
+  bool room_full;   // every seat was taken at a try: one seat a look
+  int next_try;     // less one, the seat an outside waiter tries next
   file_sighting named_seat;  // the named seat, or a naming without one
   int judged;                // the seat that named_seat is about
   file_sighting guard;
@@ -71,8 +74,11 @@ void turn_taken(turn_state* turn);
 // unless one is named already.
 void name_next_at_release(turn_state* turn);
 
-// Before a pause: takes a seat in the room (the lowest free one) or renews
-// the one held.
+// Before a pause: takes a seat in the room (the lowest free one; once the
+// room was found full, one seat a look, round the room) or renews the one
+// held, and at every eighth renewal makes sure that the seat's name still
+// holds this run's file: a waiter stopped past the stale time may have
+// lost it, and then sits down anew.
 void wait_in_room(turn_state* turn);
 
 // The pause between two looks, woken early by a change of the lock or of
