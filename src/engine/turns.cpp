@@ -10,12 +10,12 @@
 namespace {
 
 const char SEAT_INFIX[] = ".q.";
-// Every this many renewals a waiter makes sure its seat is still its own.
-const int SEAT_CHECK_RENEWALS = 8;
 const char NEXT_SUFFIX[] = ".next";
 const char GUARD_SUFFIX[] = ".next.break";
-// ".q." and two digits, the longest of the three suffixes and its end.
+// The longest suffix, the guard's, and its end: ".q." and two digits fit.
 const size_t SUFFIX_ROOM = sizeof GUARD_SUFFIX;
+// Every this many renewals a waiter makes sure its seat is still its own.
+const int SEAT_CHECK_RENEWALS = 8;
 
 char* put_text(char* out, const char* head, const char* tail) {
   size_t head_length = strlen(head);
@@ -153,10 +153,11 @@ void judge_guard(turn_state* turn) {
   turn->guard.seen = false;
 }
 
-// The named waiter is gone: its seat is absent, or it and the naming have
-// stayed unchanged for the stale time.  Under the guard, and only where a
-// second look shows each file as it was judged, the seat and the naming
-// are deleted and the seat after it named.  What a look cannot tell stays.
+// The named waiter is gone: its seat has stayed unchanged for the stale
+// time (seat_seen), or the naming has while its seat was not to be seen.
+// Under the guard, and only where a second look shows each file as it was
+// judged, the seat and the naming are deleted and the seat after it
+// named.  What a look cannot tell stays.
 void mend_naming(turn_state* turn, int named, const file_identity& naming,
                  bool seat_seen) {
   int guard = create_file_exclusive(turn->guard_name);
