@@ -11,9 +11,8 @@ namespace {
 
 const char SEAT_INFIX[] = ".q.";
 const char NEXT_SUFFIX[] = ".next";
-const char GUARD_SUFFIX[] = ".next.break";
-// The longest suffix, the guard's, and its end: ".q." and two digits fit.
-const size_t SUFFIX_ROOM = sizeof GUARD_SUFFIX;
+// The longer suffix and its end: ".q." and two digits fit.
+const size_t SUFFIX_ROOM = sizeof NEXT_SUFFIX;
 // Every this many renewals a waiter makes sure its seat is still its own.
 const int SEAT_CHECK_RENEWALS = 8;
 
@@ -38,7 +37,7 @@ char* put_seat_name(char* out, const char* name, int seat) {
 
 bool make_turn_names(const name_set& names, turn_state* turn) {
   const char* name = names.own_file;
-  size_t room = (ROOM_SEATS + 2) * (strlen(name) + SUFFIX_ROOM);
+  size_t room = (ROOM_SEATS + 1) * (strlen(name) + SUFFIX_ROOM);
   turn->storage = static_cast<char*>(malloc(room));
   turn->watched = static_cast<const char**>(
       malloc((static_cast<size_t>(names.count) + 1) * sizeof(const char*)));
@@ -50,9 +49,12 @@ bool make_turn_names(const name_set& names, turn_state* turn) {
     out = put_seat_name(out, name, seat);
   }
   turn->next_name = out;
-  out = put_text(out, name, NEXT_SUFFIX);
-  turn->guard_name = out;
-  put_text(out, name, GUARD_SUFFIX);
+  put_text(out, name, NEXT_SUFFIX);
+  // The lease's rule for a guard's name: NAME.next.break, or a shortened
+  // form where that would be too long a name to create.
+  turn->guard_name = guard_name_of(turn->next_name);
+  if (!turn->guard_name)
+    return false;
   for (int i = 0; i < names.count; ++i)
     turn->watched[i] = names.files[i];
   turn->watched[names.count] = turn->next_name;
@@ -267,6 +269,7 @@ void end_turns(turn_state* turn) {
     close_file(turn->seat_handle);
   free(turn->storage);
   free(turn->watched);
+  free(turn->guard_name);
   *turn = turn_state{};
   turn->watch = NO_FILE_WATCH;
 }

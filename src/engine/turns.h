@@ -29,9 +29,10 @@ struct turn_state {
   bool namer;     // unlock -f: names the next waiter as it deletes
   char* storage;  // the names below, on the heap
   const char* seats[ROOM_SEATS];
-  const char* next_name;   // NAME.next
-  const char* guard_name;  // NAME.next.break: held while a naming is mended
-  const char** watched;    // the lock's names and NAME.next, for the watch
+  const char* next_name;  // NAME.next
+  char* guard_name;       // NAME.next.break (guard_name_of), on the heap: held
+                          // while a naming is mended
+  const char** watched;   // the lock's names and NAME.next, for the watch
   int watched_count;
   int watch;  // the file watch, or NO_FILE_WATCH
   bool watch_started;
