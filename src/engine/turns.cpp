@@ -296,6 +296,12 @@ bool may_take_turn(turn_state* turn) {
 void turn_taken(turn_state* turn) {
   if (!turn->room)
     return;
+  // Nothing to wake for while the lock is held: the watch would only queue
+  // events in the kernel for as long as a command runs.
+  if (turn->watch_started)
+    end_file_watch(turn->watch);
+  turn->watch_started = false;
+  turn->watch = NO_FILE_WATCH;
   turn->served = turn->seat;
   if (turn->seat > 0)
     give_up_seat(turn);

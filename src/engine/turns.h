@@ -65,9 +65,9 @@ void end_turns(turn_state* turn);
 // deleted and the next waiter is named.  Always true without the room.
 bool may_take_turn(turn_state* turn);
 
-// The lock was taken: a naming of this run's seat is deleted, then the
-// seat, and then, when the room was seen in use, the next waiter is named,
-// so that it wakes first when this run lets go.
+// The lock was taken: the watch ends, this run's seat is deleted and then
+// its naming, and then, when the room was seen in use, the next waiter is
+// named, so that it wakes first when this run lets go.
 void turn_taken(turn_state* turn);
 
 // The lock is about to be let go (the release of a command's lock, or
