@@ -209,6 +209,10 @@ int delete_file(const char* name) {
   return result;
 }
 
+bool is_path_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
 const char* last_failure_reason() {
   if (last_error == 0)
     return nullptr;

@@ -255,16 +255,22 @@ TEST(lease, an_unreadable_stale_lock_is_broken_by_another_user) {
 }
 
 // A name so long that the name plus ".break" would not fit still gets a
-// guard beside it, and its stale lock is broken.
+// guard beside it, and its stale lock is broken.  On POSIX a "\" is no
+// separator: the whole of such a name is the one component that must fit.
 TEST(lease, a_stale_lock_of_the_longest_name_is_broken) {
-  scratch_dir dir;
-  const std::string name(255, 'n');
-  write_text(dir / name, NOTE);
-  run_result r = run_lks(dir, {"-s", "1", "-t", "20", "lock", name});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, lines("Attempting to lock " + name +
-                         ".\nRemoved stale lock " + name + ".\n" + LOCKED));
-  EXPECT_EQ(entries(dir.path), std::vector<std::string>{name});
+  std::vector<std::string> names = {std::string(255, 'n')};
+  if (target_is_posix())
+    names.push_back("a\\" + std::string(250, 'n'));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 8));
+    scratch_dir dir;
+    write_text(dir / name, NOTE);
+    run_result r = run_lks(dir, {"-s", "1", "-t", "20", "lock", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, lines("Attempting to lock " + name +
+                           ".\nRemoved stale lock " + name + ".\n" + LOCKED));
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{name});
+  }
 }
 
 // Without -s nothing is ever broken, and with it the age that the file's
