@@ -4,6 +4,8 @@
 // against Linux only; the others use lks itself as the command, on both.
 
 #include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,6 +272,114 @@ TEST(lease, a_stale_lock_of_the_longest_name_is_broken) {
     EXPECT_EQ(r.out, lines("Attempting to lock " + name +
                            ".\nRemoved stale lock " + name + ".\n" + LOCKED));
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{name});
+  }
+}
+
+// The name of the record that a run keeps of lock L in directory: as lks
+// names it, by the directory's device and inode and the FNV-1a hash of
+// the last component, in 16 hexadecimal digits each.
+std::string record_name(const std::string& directory, const std::string& last) {
+  struct stat status;
+  if (stat(directory.c_str(), &status) != 0)
+    return "<no directory>";
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : last) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char name[64];
+  snprintf(name, sizeof name, "%016llx-%016llx-%016llx",
+           static_cast<unsigned long long>(status.st_dev),
+           static_cast<unsigned long long>(status.st_ino),
+           static_cast<unsigned long long>(hash));
+  return name;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 ? status.st_mode : 0;
+}
+
+// The records directory is the user's own, but what lies in it must not
+// hold a run: a FIFO at a record's name, or at the name a record is
+// written under before it is renamed into place, is passed over (the
+// record is then written anew as a regular file), and a umask that takes
+// the owner's own rights away still gives a directory and records that
+// the next run can read, so that it breaks the dead lock.
+TEST(lease, the_records_directory_holds_no_run_and_keeps_its_records) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "FIFOs and umasks are POSIX cases";
+  struct records_case {
+    const char* title;
+    // Run by sh before lks, with $0 the record's path and $$ the pid that
+    // lks will have.
+    const char* before;
+    std::vector<std::string> args;
+    bool directory_there;  // else the first run makes it
+  };
+  const records_case cases[] = {
+      {"a FIFO at the record",
+       "mkfifo \"$0\"",
+       {"-n", "-s", "1", "lock", "L"},
+       true},
+      {"a FIFO at the record's temporary name",
+       "mkfifo \"$0.$$\"",
+       {"-t", "1", "-s", "5", "lock", "L"},
+       true},
+      {"umask 777", "umask 777", {"-n", "-s", "1", "lock", "L"}, false},
+  };
+  for (const records_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    scratch_dir dir;
+    scratch_dir runtime;
+    ASSERT_EQ(chmod(runtime.path.c_str(), 0700), 0);
+    if (c.directory_there) {
+      ASSERT_EQ(mkdir((runtime / "lks").c_str(), 0700), 0);
+    }
+    write_text(dir / "L", NOTE);
+    const std::string record = runtime / ("lks/" + record_name(dir.path, "L"));
+    run_options options;
+    options.environment = {"XDG_RUNTIME_DIR=" + runtime.path};
+    options.prefix = {"sh", "-c", std::string(c.before) + "; exec \"$@\"",
+                      record};
+    options.limit_seconds = 20;
+    run_result first = run_lks(dir, c.args, options);
+    EXPECT_EQ(first.status, 10) << "137: a FIFO held the run";
+    EXPECT_EQ(first.out, lines(TRYING));
+    EXPECT_EQ(mode_of(runtime / "lks"), S_IFDIR | 0700);
+    EXPECT_EQ(entries(runtime / "lks"),
+              std::vector<std::string>{record_name(dir.path, "L")});
+    EXPECT_EQ(mode_of(record), S_IFREG | 0600);
+    sleep_seconds(1.2);
+    options.prefix = {"sh", "-c", "umask 777; exec \"$@\"", record};
+    run_result second = run_lks(dir, {"-n", "-s", "1", "lock", "L"}, options);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, lines(TRYING + BROKEN + LOCKED));
+    EXPECT_EQ(entries(runtime / "lks"), std::vector<std::string>{});
+  }
+}
+
+// A records directory reached through a symbolic link is refused, also
+// where the variable ends with "/", which makes a plain open follow the
+// link: nothing is kept in the directory it points to.
+TEST(lease, a_records_directory_through_a_link_is_refused) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "symlinks are a POSIX case";
+  for (const char* tail : {"", "/", "//"}) {
+    SCOPED_TRACE(std::string("link") + tail);
+    scratch_dir dir;
+    scratch_dir runtime;
+    ASSERT_EQ(chmod(runtime.path.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((runtime / "real").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((runtime / "real").c_str(), (runtime / "link").c_str()),
+              0);
+    write_text(dir / "L", NOTE);
+    run_options options;
+    options.environment = {"XDG_RUNTIME_DIR=" + runtime / "link" + tail};
+    run_result r = run_lks(dir, {"-n", "-s", "1", "lock", "L"}, options);
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, lines(TRYING));
+    EXPECT_EQ(entries(runtime / "real"), std::vector<std::string>{});
   }
 }
 
