@@ -9,7 +9,8 @@ int delete_name_itself(const name_calls& calls, const wchar_t* path) {
   uint32_t attributes;
   bool deletable = calls.attributes(file, &attributes) &&
                    (!(attributes & NAME_IS_DIRECTORY) ||
-                    (attributes & NAME_IS_REPARSE_POINT));
+                    (attributes & NAME_IS_REPARSE_POINT)) &&
+                   !calls.reached_another_file(file, path);
   bool deleted =
       deletable && (calls.mark_deleted_posix(file) || calls.mark_deleted(file));
   calls.close(file);
