@@ -894,6 +894,16 @@ TEST(lease, the_guard_name_always_fits_and_is_derived_alike) {
       {"dir/" + long_name, "", false},
       {std::string(250, 'n'), "", false},
       {greek_tail + std::string(20, 'y'), "", false},
+      // The hash is of the last component alone, so that every spelling
+      // of one path gets one guard, and written out here, so that every
+      // build must agree with it; the cut falls back to the start of the
+      // euro sign (three bytes) whose last byte is the 233rd.
+      {"dir/" + std::string(250, 'n'),
+       "dir/" + std::string(232, 'n') + "~0cc2566b9cafe80d.break", false},
+      {"./dir/" + std::string(250, 'n'),
+       "./dir/" + std::string(232, 'n') + "~0cc2566b9cafe80d.break", false},
+      {std::string(230, 'x') + "\xe2\x82\xac" + std::string(20, 'y'),
+       std::string(230, 'x') + "~b15a95a544759997.break", false},
       {"dir\\" + std::string(249, 'n'), "", false},
       {"a/b\\" + std::string(251, 'n'), "", false},
       {"dir\\" + std::string(249, 'n'),

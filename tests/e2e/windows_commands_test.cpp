@@ -59,8 +59,9 @@ TEST_F(windows_commands, a_batch_file_gets_each_argument_as_text) {
       {"two words", "\"two words\""},
       {"plain-arg.1", "plain-arg.1"},
   };
-  const std::string refused[] = {"%OS%", "a%PATH:a=b%", "a\nmkdir PWNED",
-                                 "a\rmkdir PWNED", std::string(8200, 'a')};
+  const std::string refused[] = {"%OS%",           "a%PATH:a=b%",
+                                 "a\nmkdir PWNED", "a\rmkdir PWNED",
+                                 "a\x7f",          std::string(8200, 'a')};
   const char* scripts[] = {".\\x.bat", ".\\X.CMD", ".\\x.bat.", ".\\x.bat "};
   for (const char* script : scripts) {
     SCOPED_TRACE(script);
