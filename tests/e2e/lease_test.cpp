@@ -250,19 +250,27 @@ TEST(lease, one_look_runs_trust_only_a_private_records_directory) {
     OPEN_TO_GROUP,     // lks 0770
     THROUGH_A_LINK,    // lks a link to a private directory
     OPEN_RUNTIME_DIR,  // $XDG_RUNTIME_DIR 0777
+    RUNTIME_LINK,      // $XDG_RUNTIME_DIR a link to a private directory
   };
   struct records_case {
     const char* title;
     records_place place;
     const char* untouched;  // below $XDG_RUNTIME_DIR, empty afterwards
     int second_status;
+    // After the link's name in $XDG_RUNTIME_DIR: a trailing "/" makes a
+    // plain open follow the link.
+    const char* tail;
   };
   const records_case cases[] = {
-      {"a private directory", PRIVATE, "lks", 0},
-      {"a records directory open to its group", OPEN_TO_GROUP, "lks", 10},
-      {"a records directory reached through a link", THROUGH_A_LINK, "real",
-       10},
-      {"a runtime directory open to all", OPEN_RUNTIME_DIR, "", 10},
+      {"a private directory", PRIVATE, "lks", 0, ""},
+      {"a records directory open to its group", OPEN_TO_GROUP, "lks", 10, ""},
+      {"a records directory reached through a link", THROUGH_A_LINK, "real", 10,
+       ""},
+      {"a runtime directory open to all", OPEN_RUNTIME_DIR, "", 10, ""},
+      {"a runtime directory reached through a link", RUNTIME_LINK, "real", 10,
+       ""},
+      {"the same with a trailing /", RUNTIME_LINK, "real", 10, "/"},
+      {"the same with two", RUNTIME_LINK, "real", 10, "//"},
   };
   for (const records_case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -276,10 +284,15 @@ TEST(lease, one_look_runs_trust_only_a_private_records_directory) {
       ASSERT_EQ(symlink("real", (runtime / "lks").c_str()), 0);
     } else if (c.place == OPEN_RUNTIME_DIR) {
       ASSERT_EQ(chmod(runtime.path.c_str(), 0777), 0);
+    } else if (c.place == RUNTIME_LINK) {
+      ASSERT_EQ(mkdir((runtime / "real").c_str(), 0700), 0);
+      ASSERT_EQ(symlink("real", (runtime / "link").c_str()), 0);
     }
     write_text(dir / "L", NOTE);
     run_options records;
-    records.environment = {"XDG_RUNTIME_DIR=" + runtime.path};
+    records.environment = {"XDG_RUNTIME_DIR=" + (c.place == RUNTIME_LINK
+                                                     ? runtime / "link" + c.tail
+                                                     : runtime.path)};
     double first = now_seconds();
     run_result r = run_lks(dir, {"-n", "-s", "1", "lock", "L"}, records);
     EXPECT_EQ(r.status, 10);
@@ -419,30 +432,6 @@ TEST(lease, the_records_directory_holds_no_run_and_keeps_its_records) {
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.out, lines(TRYING + BROKEN + LOCKED));
     EXPECT_EQ(entries(runtime / "lks"), std::vector<std::string>{});
-  }
-}
-
-// A records directory reached through a symbolic link is refused, also
-// where the variable ends with "/", which makes a plain open follow the
-// link: nothing is kept in the directory it points to.
-TEST(lease, a_records_directory_through_a_link_is_refused) {
-  if (!target_is_posix())
-    GTEST_SKIP() << "symlinks are a POSIX case";
-  for (const char* tail : {"", "/", "//"}) {
-    SCOPED_TRACE(std::string("link") + tail);
-    scratch_dir dir;
-    scratch_dir runtime;
-    ASSERT_EQ(chmod(runtime.path.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((runtime / "real").c_str(), 0700), 0);
-    ASSERT_EQ(symlink((runtime / "real").c_str(), (runtime / "link").c_str()),
-              0);
-    write_text(dir / "L", NOTE);
-    run_options options;
-    options.environment = {"XDG_RUNTIME_DIR=" + runtime / "link" + tail};
-    run_result r = run_lks(dir, {"-n", "-s", "1", "lock", "L"}, options);
-    EXPECT_EQ(r.status, 10);
-    EXPECT_EQ(r.out, lines(TRYING));
-    EXPECT_EQ(entries(runtime / "real"), std::vector<std::string>{});
   }
 }
 
