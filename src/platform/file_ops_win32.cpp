@@ -93,16 +93,56 @@ unix_path_call wine_unix_path() {
   return call;
 }
 
+// NtQueryObject, for a handle's name: GetFinalPathNameByHandleW gives
+// none under Wine once the path passes MAX_PATH.
+typedef LONG(NTAPI* object_query_call)(HANDLE handle, int information_class,
+                                       void* information, ULONG length,
+                                       ULONG* returned);
+const int OBJECT_NAME_INFORMATION_CLASS = 1;
+
+struct counted_name {  // UNICODE_STRING
+  USHORT length;       // in bytes
+  USHORT room;
+  wchar_t* text;
+};
+
 // The Unix path of what the handle has open, as Wine's server resolved it
 // when it opened it, every link followed; null when it cannot be told.
 char* reached_unix_path(unix_path_call unix_path, HANDLE file) {
-  const DWORD ROOM = 32768;
-  wchar_t* reached = static_cast<wchar_t*>(malloc(ROOM * sizeof(wchar_t)));
-  if (!reached)
+  static object_query_call query;
+  if (!query) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll)
+      query = reinterpret_cast<object_query_call>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryObject")));
+    if (!query)
+      return nullptr;
+  }
+  // The name and its counted header; the longest a name can be.
+  const ULONG ROOM = sizeof(counted_name) + 65536;
+  void* information = malloc(ROOM);
+  if (!information)
     return nullptr;
-  DWORD length = GetFinalPathNameByHandleW(file, reached, ROOM, 0);
-  char* path = length > 0 && length < ROOM ? unix_path(reached) : nullptr;
-  free(reached);
+  ULONG returned = 0;
+  char* path = nullptr;
+  if (query(file, OBJECT_NAME_INFORMATION_CLASS, information, ROOM,
+            &returned) == 0) {
+    counted_name* name = static_cast<counted_name*>(information);
+    size_t length = name->length / sizeof(wchar_t);
+    // \??\Z:\... in the object namespace is \\?\Z:\... to the file calls.
+    wchar_t* text =
+        length > 4 && wcsncmp(name->text, L"\\??\\", 4) == 0
+            ? static_cast<wchar_t*>(malloc((length + 1) * sizeof(wchar_t)))
+            : nullptr;
+    if (text) {
+      memcpy(text, name->text, length * sizeof(wchar_t));
+      text[1] = L'\\';
+      text[length] = L'\0';
+      path = unix_path(text);
+      free(text);
+    }
+  }
+  free(information);
   return path;
 }
 
