@@ -288,6 +288,32 @@ TEST(delete_name_itself, deletes_through_one_handle_on_the_name_itself) {
   }
 }
 
+// Under Wine the path that an open reached, every link resolved, must be
+// the name's own entry in its resolved folder, and nothing else: not a
+// file of a folder whose name only begins the same, not another entry.
+TEST(is_entry_of, only_the_entry_itself_in_that_folder) {
+  struct row {
+    const char* reached;
+    const char* directory;
+    const char* entry;
+    bool own;
+  };
+  const row rows[] = {
+      {"/tmp/d/L", "/tmp/d", "L", true},
+      {"/tmp/d/L", "/tmp/d/", "L", true},
+      {"/L", "/", "L", true},
+      {"/tmp/d/victim.txt", "/tmp/d", "L", false},
+      {"/tmp/other/L", "/tmp/d", "L", false},
+      {"/tmp/dL", "/tmp/d", "L", false},
+      {"/tmp/d/l", "/tmp/d", "L", false},
+      {"/tmp/d/L/x", "/tmp/d", "L", false},
+      {"/tmp/d", "/tmp/d", "", false},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(is_entry_of(r.reached, r.directory, r.entry), r.own)
+        << r.reached << " in " << r.directory << " as " << r.entry;
+}
+
 // A run's life as the main thread and the console's handler see it.
 enum step {
   CREATING,   // the main thread: a lock for a command is about to be made

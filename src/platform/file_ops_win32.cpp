@@ -146,22 +146,6 @@ char* reached_unix_path(unix_path_call unix_path, HANDLE file) {
   return path;
 }
 
-// Whether Unix path reached is entry in the directory at Unix path
-// directory.
-bool is_entry_of(const char* reached, const char* directory,
-                 const char* entry) {
-  size_t length = strlen(directory);
-  if (strncmp(reached, directory, length) != 0)
-    return false;
-  reached += length;
-  if (length == 0 || directory[length - 1] != '/') {
-    if (*reached != '/')
-      return false;
-    ++reached;
-  }
-  return strcmp(reached, entry) == 0;
-}
-
 // Wine shows a Unix symbolic link as the file it leads to, and an open of
 // the link's name, FILE_FLAG_OPEN_REPARSE_POINT or not, opens that file:
 // its deletion would delete the target.  The handle's path is the one Wine

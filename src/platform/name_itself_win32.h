@@ -37,6 +37,10 @@ struct name_calls {
   void (*close)(void* file);
 };
 
+// Whether the Unix path reached is the entry of that name in the folder at
+// the Unix path directory ("/" or any other, with or without a final "/").
+bool is_entry_of(const char* reached, const char* directory, const char* entry);
+
 // Deletes what path names itself, through one handle: a file, a link or a
 // junction, never a plain directory, nor the file that a Unix link under
 // Wine leads to.  0 on success, non-zero on failure
