@@ -77,6 +77,19 @@ int open_base_directory(const char* base) {
   return directory;
 }
 
+// A directory of the user's, closed to others, that a run under a umask
+// such as 777 made without the owner's own rights (before lks set its mode
+// itself): given them back, which opens it to no one else.  The change is
+// made without following a link, and only after the look said that name
+// is such a directory.
+bool made_usable(int base, const char* name) {
+  struct stat status;
+  return fstatat(base, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+         (status.st_mode & 077) == 0 && (status.st_mode & 0700) != 0700 &&
+         fchmodat(base, name, 0700, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // The user's own directory for the records: lks in $XDG_RUNTIME_DIR, which
 // only the user may enter, else /tmp/lks-UID.  Made 0700 if new, and
 // taken only when it is a directory of the user's, closed to others, and
@@ -107,6 +120,9 @@ int open_private_directory(bool create) {
   }
   int directory =
       openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (directory < 0 && errno == EACCES && create && made_usable(base, name))
+    directory =
+        openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   close(base);
   if (directory >= 0 && !is_private_directory(directory)) {
     close(directory);

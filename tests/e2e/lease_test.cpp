@@ -435,6 +435,37 @@ TEST(lease, the_records_directory_holds_no_run_and_keeps_its_records) {
   }
 }
 
+// A records directory that a run under umask 777 left without its
+// owner's own rights, as lks made it before it set the mode itself: the
+// next run gives them back, so that one-look runs go on carrying the lease.
+// Root cannot show it, since it may enter any directory: the runs are
+// another user's.
+TEST(lease, a_records_directory_left_unusable_is_made_usable) {
+  if (!target_is_posix() || geteuid() != 0)
+    GTEST_SKIP() << "needs root to run lks as another user";
+  scratch_dir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  scratch_dir runtime;
+  ASSERT_EQ(mkdir((runtime / "lks").c_str(), 0), 0);
+  ASSERT_EQ(chmod((runtime / "lks").c_str(), 0), 0);
+  for (const std::string& path : {runtime.path, runtime / "lks"})
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  write_text(dir / "L", NOTE);
+  run_options nobody;
+  nobody.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                   "--clear-groups"};
+  nobody.environment = {"XDG_RUNTIME_DIR=" + runtime.path};
+  double first = now_seconds();
+  run_result r = run_lks(dir, {"-n", "-s", "1", "lock", "L"}, nobody);
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.out, lines(TRYING));
+  EXPECT_EQ(mode_of(runtime / "lks"), S_IFDIR | 0700);
+  sleep_seconds(std::max(0.0, first + 1.5 - now_seconds()));
+  r = run_lks(dir, {"-n", "-s", "1", "lock", "L"}, nobody);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines(TRYING + BROKEN + LOCKED));
+}
+
 // Without -s nothing is ever broken, and with it the age that the file's
 // time stamp shows counts for nothing: only the waiter's own watching.
 TEST(lease, an_old_lock_still_waits) {
