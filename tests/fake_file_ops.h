@@ -61,6 +61,9 @@ struct fake_platform {
   std::vector<kept_sightings> remembered = {};
   // What last_failure_reason answers, unlogged.
   const char* failure_reason = nullptr;
+  // is_path_separator as on Windows, where "\" separates too, rather than
+  // as on POSIX; unlogged.
+  bool backslash_separates = false;
 };
 
 // The script and the log of the running test; reset it in SetUp.
