@@ -145,6 +145,11 @@ const leave_row LEAVE_ROWS[] = {
      SIGHUP,
      128 + SIGHUP,
      0},
+    {"a real-time signal",
+     {"-f", "lock", "L"},
+     SIGRTMIN + 1,
+     128 + SIGRTMIN + 1,
+     0},
 };
 
 TEST_F(turns, a_waiter_that_gives_up_leaves_the_room) {
