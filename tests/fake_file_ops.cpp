@@ -119,6 +119,10 @@ void forget_sightings(const char* name) {
   fake.log.push_back(std::string("forget ") + name);
 }
 
+bool is_path_separator(char c) {
+  return c == '/' || (fake.backslash_separates && c == '\\');
+}
+
 const char* last_failure_reason() {
   return fake.failure_reason;
 }

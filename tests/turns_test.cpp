@@ -148,13 +148,12 @@ std::vector<turn_case> turn_cases() {
         {},
         {"look F.next", "probe F", "clock", "create F.q.1", "create F.q.2",
          "watch F F.next", "wake 9 500", "look F.next", "probe F", "create F",
-         LOCK_TEXT, "close 3", "close 5", "delete F.q.2", "look F.next",
-         "delete F.next"},
+         LOCK_TEXT, "close 3", "unwatch 9", "close 5", "delete F.q.2",
+         "look F.next", "delete F.next"},
         EXIT_DONE,
         "Locked.\n"};
     search(&c.calls, &c.probes, 2, 1);
     name_seat(&c, 1);
-    append(&c.calls, {"unwatch 9"});
     cases.push_back(c);
   }
 
@@ -205,16 +204,15 @@ std::vector<turn_case> turn_cases() {
         "Locked.\n"};
     search(&c.calls, &c.probes, 2, 1);
     name_seat(&c, 1);
-    append(&c.calls,
-           {"delete F.next.break", "probe F", "clock", "renew 5", "wake 9 500",
-            "look F.next", "probe F", "create F", LOCK_TEXT, "close 3",
-            "close 5", "delete F.q.1", "look F.next", "delete F.next"});
+    append(&c.calls, {"delete F.next.break", "probe F", "clock", "renew 5",
+                      "wake 9 500", "look F.next", "probe F", "create F",
+                      LOCK_TEXT, "close 3", "unwatch 9", "close 5",
+                      "delete F.q.1", "look F.next", "delete F.next"});
     append(&c.probes, {false, false});
     append(&c.looks, {naming_of(1, 2), naming_of(1, 2)});
     append(&c.creations, {3});
     append(&c.deletions, {0, 0});
     search(&c.calls, &c.probes, 1, 0);
-    append(&c.calls, {"unwatch 9"});
     cases.push_back(c);
   }
 
@@ -302,13 +300,12 @@ std::vector<turn_case> turn_cases() {
     c.owned.push_back(seat_file(1));
     c.looks.push_back(ABSENT);  // the seat's name, at the check
     append(&c.creations, {6, 3});
-    append(&c.calls,
-           {"look F.next", "probe F", "create F", LOCK_TEXT, "close 3",
-            "close 6", "delete F.q.1", "look F.next", "delete F.next"});
+    append(&c.calls, {"look F.next", "probe F", "create F", LOCK_TEXT,
+                      "close 3", "unwatch 9", "close 6", "delete F.q.1",
+                      "look F.next", "delete F.next"});
     append(&c.looks, {naming_of(1), naming_of(1)});
     c.probes.push_back(false);
     search(&c.calls, &c.probes, 1, 0);
-    c.calls.push_back("unwatch 9");
     cases.push_back(c);
   }
 

@@ -10,12 +10,11 @@
 namespace {
 
 const char SEAT_INFIX[] = ".q.";
+const char NEXT_SUFFIX[] = ".next";
+// The longer suffix and its end: ".q." and two digits fit.
+const size_t SUFFIX_ROOM = sizeof NEXT_SUFFIX;
 // Every this many renewals a waiter makes sure its seat is still its own.
 const int SEAT_CHECK_RENEWALS = 8;
-const char NEXT_SUFFIX[] = ".next";
-const char GUARD_SUFFIX[] = ".next.break";
-// ".q." and two digits, the longest of the three suffixes and its end.
-const size_t SUFFIX_ROOM = sizeof GUARD_SUFFIX;
 
 char* put_text(char* out, const char* head, const char* tail) {
   size_t head_length = strlen(head);
@@ -38,7 +37,7 @@ char* put_seat_name(char* out, const char* name, int seat) {
 
 bool make_turn_names(const name_set& names, turn_state* turn) {
   const char* name = names.own_file;
-  size_t room = (ROOM_SEATS + 2) * (strlen(name) + SUFFIX_ROOM);
+  size_t room = (ROOM_SEATS + 1) * (strlen(name) + SUFFIX_ROOM);
   turn->storage = static_cast<char*>(malloc(room));
   turn->watched = static_cast<const char**>(
       malloc((static_cast<size_t>(names.count) + 1) * sizeof(const char*)));
@@ -50,9 +49,12 @@ bool make_turn_names(const name_set& names, turn_state* turn) {
     out = put_seat_name(out, name, seat);
   }
   turn->next_name = out;
-  out = put_text(out, name, NEXT_SUFFIX);
-  turn->guard_name = out;
-  put_text(out, name, GUARD_SUFFIX);
+  put_text(out, name, NEXT_SUFFIX);
+  // The lease's rule for a guard's name: NAME.next.break, or a shortened
+  // form where that would be too long a name to create.
+  turn->guard_name = guard_name_of(turn->next_name);
+  if (!turn->guard_name)
+    return false;
   for (int i = 0; i < names.count; ++i)
     turn->watched[i] = names.files[i];
   turn->watched[names.count] = turn->next_name;
@@ -153,10 +155,11 @@ void judge_guard(turn_state* turn) {
   turn->guard.seen = false;
 }
 
-// The named waiter is gone: its seat is absent, or it and the naming have
-// stayed unchanged for the stale time.  Under the guard, and only where a
-// second look shows each file as it was judged, the seat and the naming
-// are deleted and the seat after it named.  What a look cannot tell stays.
+// The named waiter is gone: its seat has stayed unchanged for the stale
+// time (seat_seen), or the naming has while its seat was not to be seen.
+// Under the guard, and only where a second look shows each file as it was
+// judged, the seat and the naming are deleted and the seat after it
+// named.  What a look cannot tell stays.
 void mend_naming(turn_state* turn, int named, const file_identity& naming,
                  bool seat_seen) {
   int guard = create_file_exclusive(turn->guard_name);
@@ -266,6 +269,7 @@ void end_turns(turn_state* turn) {
     close_file(turn->seat_handle);
   free(turn->storage);
   free(turn->watched);
+  free(turn->guard_name);
   *turn = turn_state{};
   turn->watch = NO_FILE_WATCH;
 }
@@ -292,6 +296,12 @@ bool may_take_turn(turn_state* turn) {
 void turn_taken(turn_state* turn) {
   if (!turn->room)
     return;
+  // Nothing to wake for while the lock is held: the watch would only queue
+  // events in the kernel for as long as a command runs.
+  if (turn->watch_started)
+    end_file_watch(turn->watch);
+  turn->watch_started = false;
+  turn->watch = NO_FILE_WATCH;
   turn->served = turn->seat;
   if (turn->seat > 0)
     give_up_seat(turn);

@@ -16,8 +16,8 @@
 const int ROOM_SEATS = 64;
 
 // A seat (or a naming, or the guard) that has shown one unchanged identity
-// for this long on this machine's clock was left by a run that died: its
-// waiter renews it at every look, at least every poll interval.  Where
+// for this long on this machine's clock was left by a run that died: a
+// waiter renews its seat at every look, at least every poll interval.  Where
 // time stamps hold whole seconds only (sshfs), a renewal shows a second
 // later at worst, so the wait is the longer COARSE_STAMP_WAIT_MILLISECONDS.
 const uint64_t SEAT_STALE_MILLISECONDS = 3000;
@@ -29,9 +29,10 @@ struct turn_state {
   bool namer;     // unlock -f: names the next waiter as it deletes
   char* storage;  // the names below, on the heap
   const char* seats[ROOM_SEATS];
-  const char* next_name;   // NAME.next
-  const char* guard_name;  // NAME.next.break: held while a naming is mended
-  const char** watched;    // the lock's names and NAME.next, for the watch
+  const char* next_name;  // NAME.next
+  char* guard_name;       // NAME.next.break (guard_name_of), on the heap: held
+                          // while a naming is mended
+  const char** watched;   // the lock's names and NAME.next, for the watch
   int watched_count;
   int watch;  // the file watch, or NO_FILE_WATCH
   bool watch_started;
@@ -50,23 +51,23 @@ struct turn_state {
 // Sets up turns for the request on its names: the room for lock -f, the
 // naming for unlock -f, the watch alone for wait and waitfor -f.  Without
 // -f, on a pattern, or when no memory is left for the names, the state
-// asks for nothing
-// (active false) and every call below does nothing.
+// asks for nothing (active false) and every call below does nothing.
 void start_turns(const lock_request& request, const name_set& names,
                  turn_state* turn);
 // Closes what turns kept open and frees the names.
 void end_turns(turn_state* turn);
 
 // Looks at the naming: whether this run may take a free lock now (no one
-// is named, or this run's seat is).  A naming whose seat is gone, or has
-// stayed unchanged for SEAT_STALE_MILLISECONDS, was left by a waiter that
-// died: under the guard, after a second look, its seat and the naming are
-// deleted and the next waiter is named.  Always true without the room.
+// is named, or this run's seat is).  A naming whose seat has stayed
+// unchanged for SEAT_STALE_MILLISECONDS (or which has, with its seat not to
+// be seen) was left by a waiter that died: under the guard, each after a
+// second look, its seat and the naming are deleted and the next waiter is
+// named.  Always true without the room.
 bool may_take_turn(turn_state* turn);
 
-// The lock was taken: a naming of this run's seat is deleted, then the
-// seat, and then, when the room was seen in use, the next waiter is named,
-// so that it wakes first when this run lets go.
+// The lock was taken: the watch ends, this run's seat is deleted and then
+// its naming, and then, when the room was seen in use, the next waiter is
+// named, so that it wakes first when this run lets go.
 void turn_taken(turn_state* turn);
 
 // The lock is about to be let go (the release of a command's lock, or
@@ -86,6 +87,6 @@ void wait_in_room(turn_state* turn);
 // for it).  Leaves the room and ends lks when an ending signal came.
 void pause_for_turn(turn_state* turn, int milliseconds);
 
-// The run ends without the lock (a timeout, -n): a naming of its seat is
-// passed on to the next waiter, and the seat is deleted.
+// The run ends without the lock (a timeout, -n, a signal): its seat is
+// deleted, and a naming of its seat passed on to the next waiter.
 void leave_room(turn_state* turn);

@@ -23,10 +23,12 @@ bool looked_up;
 void look_up_dispositions() {
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  sigset_t ending = ending_signal_set();
   sigemptyset(&waited_for);
-  for (int signal_number : ENDING_SIGNALS) {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction current;
-    if (sigaction(signal_number, nullptr, &current) == 0 &&
+    if (sigismember(&ending, signal_number) == 1 &&
+        sigaction(signal_number, nullptr, &current) == 0 &&
         current.sa_handler != SIG_IGN && !sigismember(&blocked, signal_number))
       sigaddset(&waited_for, signal_number);
   }
@@ -92,7 +94,9 @@ void pause_poll_interval(int milliseconds) {
   // timeout(1), a Ctrl+C or a service manager ends it.  The ending signals
   // are blocked only here and taken by sigtimedwait, so that no handler is
   // ever installed: during a probe their default action stays, and a probe
-  // stuck on a dead network share can still be ended at once.
+  // stuck on a dead network share can still be ended at once.  A fault of
+  // lks's own cannot happen inside sigtimedwait, and the kernel delivers
+  // one past any mask, so a SIGSEGV taken here was sent, like the others.
   sigset_t mask_before;
   sigprocmask(SIG_BLOCK, &pause_signals(), &mask_before);
   int taken = sleep_taking_signal(milliseconds);

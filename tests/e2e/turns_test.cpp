@@ -145,6 +145,11 @@ const leave_row LEAVE_ROWS[] = {
      SIGHUP,
      128 + SIGHUP,
      0},
+    {"a real-time signal",
+     {"-f", "lock", "L"},
+     SIGRTMIN + 1,
+     128 + SIGRTMIN + 1,
+     0},
 };
 
 TEST_F(turns, a_waiter_that_gives_up_leaves_the_room) {
@@ -164,6 +169,54 @@ TEST_F(turns, a_waiter_that_gives_up_leaves_the_room) {
     run_result released = run_lks(dir, {"-f", "unlock", held});
     EXPECT_EQ(released.status, 0);
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+  }
+}
+
+// A directory busy with other names: the waiter gives its watch up and
+// polls, and still takes the lock once it is released.
+TEST_F(turns, a_busy_directory_leaves_the_waiter_its_turn) {
+  write_text(dir / "L", "held by hand\n");
+  running_lks waiter = start_seated(dir, {"-f", "lock", "L"}, "L.q.1");
+  running_lks busy = start_shell(dir,
+                                 "i=0\n"
+                                 "while [ ! -e stop ]; do\n"
+                                 "  : >other.$i; rm other.$i; i=$((i + 1))\n"
+                                 "done\n");
+  sleep_seconds(1.5);
+  EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
+  run_result taken = finish_lks(waiter);
+  write_text(dir / "stop", "");
+  EXPECT_EQ(finish_lks(busy).status, 0);
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_EQ(taken.out, TRYING + "Locked.\n");
+  EXPECT_EQ(sorted(entries(dir.path)), sorted({"L", "stop"}));
+}
+
+struct word_row {
+  std::vector<std::string> args;
+  std::string out;
+  int signal;
+};
+
+// wait and waitfor with -f end by an ending signal as they do without it,
+// their message written out first.
+const word_row WORD_ROWS[] = {
+    {{"-f", "wait", "F"}, "Waiting for F.\n", SIGTERM},
+    {{"-f", "waitfor", "G"}, "Waiting until G.\n", SIGINT},
+    {{"-f", "-t", "30", "wait", "F"}, "Waiting for F.\n", SIGHUP},
+};
+
+TEST_F(turns, wait_and_waitfor_end_by_a_signal_as_without_f) {
+  write_text(dir / "F", "");
+  for (const word_row& row : WORD_ROWS) {
+    SCOPED_TRACE(row.args[1] + " " + row.args.back());
+    running_lks waiter = start_lks(dir, row.args);
+    ASSERT_TRUE(wait_until_pausing(waiter, 10));
+    kill(waiter.pid, row.signal);
+    run_result ended = finish_lks(waiter);
+    EXPECT_EQ(ended.status, 128 + row.signal);
+    EXPECT_EQ(ended.out, row.out);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"F"});
   }
 }
 
