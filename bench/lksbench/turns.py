@@ -11,10 +11,12 @@ Prints its own Markdown tables."""
 
 import os
 import random
+import shutil
 import statistics
 import subprocess
 import time
 
+from .build import ROOT
 from .processes import (SETTINGS, Watch, instructions, kill_all, note,
                         reap_first, spawn, wall_times)
 from .slots import schedstat
@@ -313,6 +315,67 @@ def room_on_sshfs(ctx, lks):
     return done.stdout.strip()
 
 
+def wine_handoff(lks, rounds, rng):
+    """lks.exe under Wine waits for a lock that this machine's lks holds
+    and lets go with unlock: the time from the start of the unlock to the
+    lock's creation by lks.exe, with and without -f.  Needs the windows
+    preset's build and the Wine prefix that .ci/run prepares."""
+    exe = os.path.join(ROOT, "build", "windows", "lks.exe")
+    prefix = os.path.join(ROOT, "build", "windows", "wine-prefix")
+    wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
+    if not (os.path.exists(exe) and os.path.isdir(prefix)
+            and os.access(wine, os.X_OK)):
+        note("skipping the handoff to lks.exe: it needs build/windows/lks.exe,"
+             " its Wine prefix and wine64")
+        return None
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    # Wine's server and services start with the first program: not timed.
+    subprocess.run([wine, exe, "-n", "wait", "none"], env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    results = {}
+    for label, flags in (("lks.exe", []), ("lks.exe -f", ["-f"])):
+        directory = "WF" if flags else "WP"
+        os.mkdir(directory)
+        watch = Watch(directory)
+        name = f"{directory}/L"
+        latencies = []
+        for _ in range(rounds):
+            subprocess.run([lks, *flags, "lock", name],
+                           stdout=subprocess.DEVNULL)
+            waiter = spawn([wine, exe, *flags, "-t", "30", "lock",
+                            f"{directory}\\L"], env=env)
+            seated = (lambda: os.path.exists(f"{name}.q.1")) if flags else (
+                lambda: False)
+            watch.wait(seated, time.perf_counter() + 3.0)
+            time.sleep(1.0 + rng.uniform(0.0, 0.5))  # waiting, in its poll
+            watch.drain()
+            start = time.perf_counter()
+            subprocess.run([lks, *flags, "unlock", name],
+                           stdout=subprocess.DEVNULL)
+            if not watch.wait(lambda: os.path.exists(name), start + 5.0):
+                note(f"note: {label} did not take the lock in 5 s")
+                kill_all([waiter])
+                break
+            latencies.append(time.perf_counter() - start)
+            wait_all([waiter], 10.0)
+            subprocess.run([lks, *flags, "unlock", name],
+                           stdout=subprocess.DEVNULL)
+        watch.close()
+        results[label] = latencies
+    return results
+
+
+def render_wine(results):
+    lines = ["| this machine's lks lets go, lks.exe under Wine takes it: from"
+             " the start of the unlock to the lock's creation | median |"
+             " most | rounds |", "|---|---|---|---|"]
+    for label, latencies in results.items():
+        if latencies:
+            lines.append(f"| {label} | {fmt_ms(statistics.median(latencies))}"
+                         f" | {fmt_ms(max(latencies))} | {len(latencies)} |")
+    return "\n".join(lines)
+
+
 def on_mounts(ctx, lks):
     """The cross-mount rows: sshfs, then GlusterFS under its machine-wide
     lock.  Each round may wait 12 s, so --quick leaves them out."""
@@ -409,6 +472,9 @@ def run(ctx):
                                  busy_cost(lks, churn, seconds),
                                  "-f at most 2 % of one core"))
         parts.append(render_room(room_looks(ctx, lks)))
+        wine = wine_handoff(lks, rounds, random.Random(27))
+        if wine:
+            parts.append(render_wine(wine))
         parts.append(room_on_sshfs(ctx, lks))
     parts.append(on_mounts(ctx, lks))
     return "\n\n".join(p for p in parts if p)

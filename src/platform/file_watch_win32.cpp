@@ -218,8 +218,14 @@ int pause_or_wake(int handle, int milliseconds) {
     DWORD woken = WaitForMultipleObjects(ending ? 2 : 1, waited, FALSE, left);
     if (woken == WAIT_OBJECT_0 + 1)
       return SIGINT;
-    if (woken != WAIT_OBJECT_0)
-      return 0;  // the time is over
+    if (woken == WAIT_TIMEOUT)
+      return 0;
+    if (woken != WAIT_OBJECT_0) {
+      // A wait that fails would return at once every time: the run would
+      // spin.  It polls instead, this pause waited out in full.
+      give_up(watch);
+      return pause_for_console(left);
+    }
     DWORD size = 0;
     bool read = GetOverlappedResult(watch->directory, &watch->reading, &size,
                                     FALSE) != 0;
