@@ -44,7 +44,7 @@ for f in "${kinds[@]}"; do
   label="lks${f:+ $f}"
   echo "turns across $fs, $label: $rounds rounds ..." >&2
   got=0 each=()
-  for r in $(seq "$rounds"); do
+  for _ in $(seq "$rounds"); do
     rm -f "$work/stop"
     holders=()
     for _ in 1 2; do
