@@ -36,8 +36,8 @@ bool is_separator(char c) {
   return c == '/' || c == '\\';
 }
 
-// The length of name's directory part, its last separator (or a drive's
-// colon) included; 0 for a bare name in the current directory.
+// The length of what comes before name's last component, its last
+// separator (or a drive's colon) included; 0 for a bare name.
 size_t directory_length(const char* name) {
   size_t length = 0;
   for (size_t i = 0; name[i]; ++i)
