@@ -112,6 +112,27 @@ gluster_volume* gluster::volume = nullptr;
 std::string gluster::missing;
 std::string gluster::setup_error;
 
+// B sees what the holders on A do only by polling, as another machine
+// would; with -f it still gets its turn while they loop, every round.  It
+// is named at a release soon after it joins and sees that at its next
+// look, and GlusterFS's caches last about a second.  Before -f, a waiter
+// here took 8.6 to 37 s with this build, and with the release build it
+// was still out after 12 s in every round.
+const int TURN_BOUND_SECONDS = 6;
+TEST_F(gluster,
+       a_waiter_on_one_mount_gets_its_turn_against_holders_on_the_other) {
+  ASSERT_EQ(mkdir(on_a("turns").c_str(), 0755), 0);
+  expect_turns(dir,
+               {on_a("turns/turn.lck"), on_a("turns/turn.lck"), false,
+                on_b("turns/turn.lck"), false},
+               2, 0.2, 4, TURN_BOUND_SECONDS);
+  for (int index = 0; index < BRICKS; ++index)
+    EXPECT_EQ(entries(volume->bricks[index] + "/turns"),
+              std::vector<std::string>{})
+        << "nothing left on brick " << index;
+  EXPECT_EQ(rmdir(on_a("turns").c_str()), 0);
+}
+
 // Each holder checks that it is alone (a local mkdir) and bumps a counter;
 // the exclusive creation on the bricks is what keeps them apart.
 TEST_F(gluster, a_lock_excludes_holders_on_both_mounts) {

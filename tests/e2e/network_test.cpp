@@ -120,6 +120,24 @@ TEST_F(network, a_lock_excludes_holders_on_both_mounts) {
   EXPECT_FALSE(exists(share.exported + "/held.lck"));
 }
 
+// B sees what the holders on A do only by polling, as another machine
+// would; with -f it still gets its turn while they loop, every round.  It
+// is named at a release soon after it joins and sees that at its next
+// look, about a second in all.  Before -f, a waiter here took 6.5 to 14 s
+// with this build's slower start-up between two holds, and with the
+// release build it was still out after 12 s in every round.
+const int TURN_BOUND_SECONDS = 6;
+TEST_F(network,
+       a_waiter_on_one_mount_gets_its_turn_against_holders_on_the_other) {
+  ASSERT_EQ(mkdir((share.exported + "/turns").c_str(), 0755), 0);
+  expect_turns(dir,
+               {share.exported + "/turns/turn.lck", on_a("turns/turn.lck"),
+                false, on_b("turns/turn.lck"), false},
+               2, 0.2, 4, TURN_BOUND_SECONDS);
+  EXPECT_EQ(entries(share.exported + "/turns"), std::vector<std::string>{})
+      << "nothing left in the shared directory";
+}
+
 // Two slots shared by the holders of both mounts: each holder counts who
 // is inside, in a directory they all share, and never more than two are.
 TEST_F(network, slots_admit_no_more_holders_than_their_number) {
