@@ -100,9 +100,11 @@ class gluster : public testing::Test {
   }
 
   static two_mounts mounts() {
-    return {on_a, on_b, [](const std::string& name) {
+    return {on_a, on_b,
+            [](const std::string& name) {
               return read_text(volume->bricks[0] + "/" + name);
-            }};
+            },
+            true};
   }
   void expect_exclusion(std::vector<running_lks>& workers,
                         const std::string& lock, int holds) {
@@ -304,7 +306,7 @@ TEST_F(gluster, a_holder_stopped_past_its_lease_leaves_the_next_ones_lock) {
 
 // Through GlusterFS, a mount that saw a lock before another mount put a
 // new one in its place shows the old one's attributes for up to a second,
-// and reads of it fail with ESTALE until then.
+// and a read of the name fails until then.
 TEST_F(gluster, a_release_leaves_the_lock_taken_anew_through_the_other_mount) {
   expect_release_to_leave_a_replacement(dir, mounts(), 3);
 }

@@ -76,9 +76,12 @@ void expect_release_to_leave_a_replacement(const scratch_dir& dir,
       write_text(dir / "go", "");
       run_result released = finish_lks(holder);
       EXPECT_EQ(released.status, 0);
-      EXPECT_EQ(released.out, "Attempting to lock " + a + ".\n" + LOCKED +
-                                  "Not unlocked: " + a +
-                                  " is another holder's lock now.\n");
+      const std::string head = "Attempting to lock " + a + ".\n" + LOCKED;
+      const std::string doubt =
+          head + "Not unlocked: " + a + " may be another holder's lock now.\n";
+      if (!mounts.release_may_doubt || released.out != doubt)
+        EXPECT_EQ(released.out, head + "Not unlocked: " + a +
+                                    " is another holder's lock now.\n");
       EXPECT_EQ(mounts.server_text("U"), text)
           << "the other holder's lock was deleted";
       run_result cleared = run_lks(dir, {"-n", "unlock", b});
@@ -104,6 +107,8 @@ void expect_stopped_holder_to_let_no_third_in(const scratch_dir& dir,
     bool taken = eventually([&] { return exists(dir / "taken"); }, 60);
     kill(stopped.pid, SIGCONT);
     ASSERT_TRUE(taken);
+    std::string text = mounts.server_text("S");
+    EXPECT_TRUE(is_marked_lock_text(text)) << text;
     run_result resumed = finish_lks(stopped);
     EXPECT_EQ(resumed.status, 0);
     EXPECT_EQ(resumed.out, "Attempting to lock " + a + ".\n" + LOCKED +
@@ -114,7 +119,7 @@ void expect_stopped_holder_to_let_no_third_in(const scratch_dir& dir,
     run_result third = run_lks(dir, {"-s", "2", "-t", "6", "lock", a});
     EXPECT_EQ(third.status, 10);
     EXPECT_EQ(third.out, "Attempting to lock " + a + ".\n");
-    EXPECT_TRUE(is_marked_lock_text(mounts.server_text("S")))
+    EXPECT_EQ(mounts.server_text("S"), text)
         << "the new holder's lock was deleted";
     write_text(dir / "done", "");
     run_result released = finish_lks(next);

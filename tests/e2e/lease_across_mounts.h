@@ -16,6 +16,10 @@ struct two_mounts {
   std::function<std::string(const std::string&)> on_b;  // ... through B
   // The text of the name as the server keeps it, "<missing>" when gone.
   std::function<std::string(const std::string&)> server_text;
+  // GlusterFS: for up to a second after the replacement, the release's
+  // read of the name through A fails, and the release leaves the lock as
+  // one that "may be" another holder's rather than one that is.
+  bool release_may_doubt = false;
 };
 
 // A holder on A runs its command under -s 5; through B, someone unlocks by

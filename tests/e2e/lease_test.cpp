@@ -163,6 +163,10 @@ TEST(lease, a_holder_stopped_past_its_lease_leaves_the_next_ones_lock) {
 // command: the lock is no longer its own, so it runs nothing, deletes
 // nothing, says so and ends with 10.
 TEST(lease, a_holder_held_up_by_its_output_runs_nothing_on_a_broken_lock) {
+  if (target_is_windows())
+    GTEST_SKIP() << "under Wine a lock broken while its holder has it open "
+                    "keeps its name until that holder ends, so no waiter "
+                    "takes it meanwhile and the holder's lock stays its own";
   scratch_dir dir;
   const size_t PIPE_ROOM = 65536;
   const size_t filled = PIPE_ROOM - lines(TRYING).size();
