@@ -1,6 +1,7 @@
 #include "lease_across_mounts.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -136,8 +137,18 @@ void expect_one_breaker_to_win(const scratch_dir& dir, const two_mounts& mounts,
                                int waiters_per_mount, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    // A plain lock under a lease renews nothing: dead once made.
-    EXPECT_EQ(run_lks(dir, {"-s", "1", "lock", mounts.on_a("D")}).status, 0);
+    // A holder that renewed its lock through A until it was killed, as a
+    // power cut leaves it.
+    running_lks holder = start_lks(
+        dir, {"-s", "1", "lock", mounts.on_a("D"), "--", "sh", "-c",
+              "echo $$ >command.pid.new; mv command.pid.new command.pid;"
+              " exec sleep 60"});
+    ASSERT_TRUE(eventually([&] { return exists(dir / "command.pid"); }, 20));
+    sleep_seconds(1.5);
+    kill(holder.pid, SIGKILL);
+    kill(atoi(read_text(dir / "command.pid").c_str()), SIGKILL);
+    finish_lks(holder);
+    remove_local(dir, {"command.pid"});
     std::vector<running_lks> waiters;
     std::vector<std::string> names;
     for (int w = 0; w < 2 * waiters_per_mount; ++w) {
@@ -145,7 +156,7 @@ void expect_one_breaker_to_win(const scratch_dir& dir, const two_mounts& mounts,
       waiters.push_back(start_lks(
           dir, {"-s", "1", "-t", "90", "lock", names.back(), "--", "sh", "-c",
                 "mkdir inside 2>/dev/null || echo overlap >>errors;"
-                " sleep 0.3; rmdir inside"}));
+                " sleep 2; rmdir inside"}));
     }
     int breaks = 0;
     for (size_t w = 0; w < waiters.size(); ++w) {
