@@ -46,7 +46,7 @@ const std::string VERSION_TEXT = "lks " LKS_EXPECTED_VERSION "\n";
 // it must name every word, option and status, and say where to read more.
 inline bool is_help_text(const std::string& text) {
   const char* const NAMED[] = {
-      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-v]\n",
+      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-f] [-v]\n",
       "  lks --help | -h | --version\n",
       "  wait ",
       "  waitfor ",
@@ -56,6 +56,7 @@ inline bool is_help_text(const std::string& text) {
       "  -n ",
       "  -s <seconds> ",
       "  -j <holders> ",
+      "  -f ",
       "  -v ",
       "  -- <command> ",
       "  --version ",

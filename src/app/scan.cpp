@@ -170,6 +170,11 @@ int scan_command_line(int argc, char** argv, const char* program_name,
       request->timeout_seconds = -1;
       index += 1;
       continue;
+    } else if (starts_with_option(argument, 'f')) {
+      // Turns for lock's waiters, and an early wake; it takes no value.
+      request->turns = true;
+      index += 1;
+      continue;
     } else if (starts_with_option(argument, 't')) {
       request->timeout_seconds = convert_timeout(argv[index + 1]);
     } else if (starts_with_option(argument, 's')) {

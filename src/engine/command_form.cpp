@@ -116,8 +116,11 @@ int run_request(const lock_request& request, const char* program_name) {
   held_lock held = {};
   held.handle = -1;
   int taken = 0;
-  int status = run_wait_loop_on(request, program_name, names,
-                                request.command ? &held : nullptr, &taken);
+  turn_state turn;
+  start_turns(request, names, &turn);
+  int status =
+      run_wait_loop_on(request, program_name, names,
+                       request.command ? &held : nullptr, &taken, &turn);
   bool holds = takes_lock(request) && request.command;
   if (status == EXIT_DONE && request.command) {
     // The command writes to the same stream: "Locked." (or "Unlocked.")
@@ -135,10 +138,16 @@ int run_request(const lock_request& request, const char* program_name) {
     // or by someone else, and one that may not be deleted would keep lks
     // here forever after the work is done.  The command's status says how
     // that went; a missing "Unlocked." says that the release was not
-    // lks's.  Under -j, the slot that was taken.
-    if (holds && kept)
+    // lks's.  Under -j, the slot that was taken.  Under -f the next
+    // waiter is named before the lock goes, so that a run of this holder's
+    // that asks again at once finds it named and queues behind it; a
+    // holder whose lock was broken before its command names nobody.
+    if (holds && kept) {
+      name_next_at_release(&turn);
       release_own_lock(names.typed[taken], names.files[taken], &held);
+    }
   }
+  end_turns(&turn);
   free_names(&names);
   return status;
 }

@@ -7,6 +7,7 @@
 #include "engine/lock_actions.h"
 #include "engine/lock_request.h"
 #include "engine/slots.h"
+#include "engine/turns.h"
 
 // The pause between two probes, fixed: scripts rely on its pace.
 const int POLL_INTERVAL_MS = 500;
@@ -23,5 +24,8 @@ int run_wait_loop(const lock_request& request, const char* program_name);
 // waitfor until one does.  When held is not null and the request is a
 // lock, what it made is kept in *held (create_held_lock_file); *taken,
 // when taken is not null, is the index of the name it created or deleted.
+// Under -f, turn (of start_turns, on the same names) keeps the run's place
+// in the waiting room; null or without -f, no turns.
 int run_wait_loop_on(const lock_request& request, const char* program_name,
-                     const name_set& names, held_lock* held, int* taken);
+                     const name_set& names, held_lock* held, int* taken,
+                     turn_state* turn = nullptr);

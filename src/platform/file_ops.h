@@ -77,6 +77,10 @@ void close_file(int handle);
 // Deletes name; 0 on success, non-zero on failure.
 int delete_file(const char* name);
 
+// Whether c ends a directory's part of a name: only "/" on POSIX, where
+// "\" is a character like any other; "/" and "\" on Windows.
+bool is_path_separator(char c);
+
 // The system's words for why the last failed step failed: a probe whose
 // file system could not be asked, a creation or a deletion ("Permission
 // denied", "Read-only file system"); null when none has failed yet.

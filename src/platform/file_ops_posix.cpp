@@ -349,6 +349,10 @@ int delete_file(const char* name) {
   return result;
 }
 
+bool is_path_separator(char c) {
+  return c == '/';
+}
+
 const char* last_failure_reason() {
   if (last_error == NOT_ONE_FILE)
     return "a name with * or ? names no one file";
