@@ -36,7 +36,10 @@ lks=$(realpath "$lks")
 start_volume a b c
 A=$work/a B=$work/b C=$work/c
 
-. bench/network_rows.sh
+# ROWS: other rows on the same mounts (bench/replaced_rows.sh), and then
+# no cut-off row.
+. "${ROWS:-bench/network_rows.sh}"
+[ -n "${ROWS:-}" ] && exit 0
 
 # One mount cut off from one brick without a word, as by a cut cable:
 # nftables drops the packets of mount C's connection to brick 1.  A probe

@@ -119,6 +119,12 @@ void forget_sightings(const char* name) {
   fake.log.push_back(std::string("forget ") + name);
 }
 
+// Not logged: the mark changes only the lock's text, which the write shows.
+void draw_unique_bytes(unsigned char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    bytes[i] = FAKE_UNIQUE_BYTE;
+}
+
 bool is_path_separator(char c) {
   return c == '/' || (fake.backslash_separates && c == '\\');
 }

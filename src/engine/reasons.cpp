@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "engine/text_hash.h"
+#include "platform/text_hash.h"
 
 namespace {
 

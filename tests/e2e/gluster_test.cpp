@@ -19,6 +19,7 @@
 #include "expected_text.h"
 #include "gluster_volume.h"
 #include "gtest/gtest.h"
+#include "lease_across_mounts.h"
 #include "lks_runner.h"
 
 namespace {
@@ -98,6 +99,13 @@ class gluster : public testing::Test {
     return workers;
   }
 
+  static two_mounts mounts() {
+    return {on_a, on_b,
+            [](const std::string& name) {
+              return read_text(volume->bricks[0] + "/" + name);
+            },
+            true};
+  }
   void expect_exclusion(std::vector<running_lks>& workers,
                         const std::string& lock, int holds) {
     for (running_lks& worker : workers)
@@ -315,6 +323,21 @@ TEST_F(gluster, a_holder_stopped_past_its_lease_leaves_the_next_ones_lock) {
                        ".\nRemoved stale lock " + on_b("L") + ".\n" + LOCKED +
                        UNLOCKED);
   EXPECT_EQ(bricks_holding("L"), 0);
+}
+
+// Through GlusterFS, a mount that saw a lock before another mount put a
+// new one in its place shows the old one's attributes for up to a second,
+// and a read of the name fails until then.
+TEST_F(gluster, a_release_leaves_the_lock_taken_anew_through_the_other_mount) {
+  expect_release_to_leave_a_replacement(dir, mounts(), 3);
+}
+
+TEST_F(gluster, a_holder_stopped_past_its_lease_lets_no_third_holder_in) {
+  expect_stopped_holder_to_let_no_third_in(dir, mounts(), 2);
+}
+
+TEST_F(gluster, of_the_breakers_on_both_mounts_one_wins) {
+  expect_one_breaker_to_win(dir, mounts(), 2, 4);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "contention.h"
 #include "expected_text.h"
 #include "gtest/gtest.h"
+#include "lease_across_mounts.h"
 #include "lks_runner.h"
 #include "sshfs_share.h"
 
@@ -50,6 +51,13 @@ class network : public testing::Test {
   }
   std::string on_b(const std::string& name) const {
     return share.mount_b + "/" + name;
+  }
+  two_mounts mounts() const {
+    return {[this](const std::string& name) { return on_a(name); },
+            [this](const std::string& name) { return on_b(name); },
+            [this](const std::string& name) {
+              return read_text(share.exported + "/" + name);
+            }};
   }
 };
 
@@ -256,6 +264,22 @@ TEST_F(network, a_lease_renewed_through_one_mount_holds_on_the_other) {
   EXPECT_GE(dead.seconds, 4.0);
   EXPECT_TRUE(exists(share.exported + "/lease.lck"));
   EXPECT_FALSE(exists(share.exported + "/lease.lck.break"));
+}
+
+// Through sshfs, a file that the other mount put in a lock's place shows
+// the old file's inode, whole-second times and size here for seconds
+// (stat, statx with AT_STATX_FORCE_SYNC and fstat of a fresh open alike);
+// only its text, read through a fresh open, is the server's.
+TEST_F(network, a_release_leaves_the_lock_taken_anew_through_the_other_mount) {
+  expect_release_to_leave_a_replacement(dir, mounts(), 3);
+}
+
+TEST_F(network, a_holder_stopped_past_its_lease_lets_no_third_holder_in) {
+  expect_stopped_holder_to_let_no_third_in(dir, mounts(), 2);
+}
+
+TEST_F(network, of_the_breakers_on_both_mounts_one_wins) {
+  expect_one_breaker_to_win(dir, mounts(), 2, 4);
 }
 
 // The open that confirms a found file, on a local disk: it must never
