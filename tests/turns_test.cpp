@@ -365,6 +365,168 @@ std::vector<turn_case> turn_cases() {
     cases.push_back(c);
   }
 
+  {
+    // A link planted at the named seat, leading to a seat that its waiter
+    // renews: the look that follows no link sees the link's own identity,
+    // which never changes, so it is judged as a dead waiter's seat, and
+    // deleted (the link, not what it leads to) under the guard.
+    const scripted_look link(seat_file(1), ENTRY_LINK);
+    turn_case c = {
+        "a link at the named seat is judged by itself, and deleted",
+        LOCK,
+        0,
+        false,
+        {false},
+        {naming_of(2), link, naming_of(2), link, link, naming_of(2)},
+        {7, 7},
+        {5, 6, 4},
+        {0, 0, 0},
+        {1000, 4000},
+        {"peek F.next", "peek F.q.2", "steady", "probe F", "clock",
+         "create F.q.1", "watch F.next", "wake 9 500", "peek F.next",
+         "peek F.q.2", "steady", "create F.next.break", "close 6", "peek F.q.2",
+         "delete F.q.2", "peek F.next", "delete F.next"},
+        EXIT_DONE,
+        "Locked.\n"};
+    search(&c.calls, &c.probes, 2, 1);
+    name_seat(&c, 1);
+    append(&c.calls,
+           {"delete F.next.break", "probe F", "clock", "renew 5", "wake 9 500",
+            "peek F.next", "identify 5", "peek F.q.1", "probe F", "create F",
+            LOCK_TEXT, "close 3", "unwatch 9", "identify 5", "peek F.q.1",
+            "close 5", "delete F.q.1", "peek F.next", "delete F.next"});
+    append(&c.probes, {false, false});
+    append(&c.looks,
+           {naming_of(1, 2), seat_file(3), seat_file(3), naming_of(1, 2)});
+    append(&c.owned, {seat_file(3), seat_file(3)});
+    append(&c.creations, {3});
+    append(&c.deletions, {0, 0});
+    search(&c.calls, &c.probes, 1, 0);
+    cases.push_back(c);
+  }
+
+  {
+    // A FIFO at the naming's guard, left there by someone: judged as a
+    // guard left by the dead, and deleted after the stale time.
+    const scripted_look fifo(identity_of(70, 1, 0), ENTRY_OTHER);
+    turn_case c = {
+        "a FIFO at the guard is judged, and deleted",
+        LOCK,
+        5,
+        false,
+        {true, true, true},
+        {naming_of(2), seat_file(1), naming_of(2), seat_file(1), fifo,
+         naming_of(2), seat_file(1), fifo, fifo, seat_file(3), ABSENT},
+        {100, 100, 100, 106},
+        {5, -1, -1},
+        {0, 0},
+        {1000, 4000, 4000, 7000, 7000},
+        {"clock",
+         "peek F.next",
+         "peek F.q.2",
+         "steady",
+         "probe F",
+         "clock",
+         "create F.q.1",
+         "watch F.next",
+         "wake 9 500",
+         "peek F.next",
+         "peek F.q.2",
+         "steady",
+         "create F.next.break",
+         "peek F.next.break",
+         "steady",
+         "probe F",
+         "clock",
+         "renew 5",
+         "wake 9 500",
+         "peek F.next",
+         "peek F.q.2",
+         "steady",
+         "create F.next.break",
+         "peek F.next.break",
+         "steady",
+         "peek F.next.break",
+         "delete F.next.break",
+         "probe F",
+         "clock",
+         "identify 5",
+         "peek F.q.1",
+         "close 5",
+         "delete F.q.1",
+         "peek F.next",
+         "unwatch 9"},
+        EXIT_TIMED_OUT,
+        "",
+        {seat_file(3)}};
+    cases.push_back(c);
+  }
+
+  {
+    // A directory at the guard, which lks never deletes: the turns cannot
+    // be mended, so the run leaves the room and takes the free lock as
+    // without -f, naming nobody.
+    turn_case c = {"a directory at the guard turns the turns off for the run",
+                   LOCK,
+                   0,
+                   false,
+                   {true, true, false},
+                   {naming_of(2), seat_file(1), naming_of(2), seat_file(1),
+                    scripted_look(identity_of(70, 1, 0), ENTRY_DIRECTORY),
+                    seat_file(3), naming_of(2)},
+                   {7, 7},
+                   {5, -1, 3},
+                   {0},
+                   {1000, 4000},
+                   {"peek F.next",       "peek F.q.2",   "steady",
+                    "probe F",           "clock",        "create F.q.1",
+                    "watch F.next",      "wake 9 500",   "peek F.next",
+                    "peek F.q.2",        "steady",       "create F.next.break",
+                    "peek F.next.break", "identify 5",   "peek F.q.1",
+                    "close 5",           "delete F.q.1", "peek F.next",
+                    "probe F",           "clock",        "unwatch 9",
+                    "watch F F.next",    "wake 9 500",   "probe F",
+                    "create F",          LOCK_TEXT,      "close 3",
+                    "unwatch 9"},
+                   EXIT_DONE,
+                   "Locked.\n",
+                   {seat_file(3)}};
+    cases.push_back(c);
+  }
+
+  {
+    // Stopped past the stale time, the waiter on seat 1 was judged dead;
+    // a newcomer sat on seat 1 and was named.  Continued, the waiter sees
+    // its number named but another file on its seat's name: it is not the
+    // one named, judges the newcomer's seat instead, sits down anew, and
+    // at its timeout deletes only its new seat.
+    turn_case c = {
+        "a waiter that lost its seat takes no naming of its number, and "
+        "deletes nothing of the newcomer's",
+        LOCK,
+        5,
+        false,
+        {true, true, true},
+        {ABSENT, naming_of(1), seat_file(9), seat_file(9), naming_of(1),
+         seat_file(9), seat_file(4), naming_of(1)},
+        {100, 100, 100, 106},
+        {5, -1, 6},
+        {0},
+        {2000, 2500},
+        {"clock",        "peek F.next",  "probe F",      "clock",
+         "create F.q.1", "watch F.next", "wake 9 500",   "peek F.next",
+         "identify 5",   "peek F.q.1",   "close 5",      "peek F.q.1",
+         "steady",       "probe F",      "clock",        "create F.q.1",
+         "create F.q.2", "wake 9 500",   "peek F.next",  "peek F.q.1",
+         "steady",       "probe F",      "clock",        "identify 6",
+         "peek F.q.2",   "close 6",      "delete F.q.2", "peek F.next",
+         "unwatch 9"},
+        EXIT_TIMED_OUT,
+        "",
+        {seat_file(3), seat_file(4)}};
+    cases.push_back(c);
+  }
+
   cases.push_back({"-n looks once and never takes a seat",
                    LOCK,
                    -1,
