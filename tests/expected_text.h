@@ -23,6 +23,10 @@ inline std::string too_few_text(const std::string& program) {
          USAGE_TEXT;
 }
 
+// What a wrong command line adds on standard error, after all that it
+// prints on standard output.
+const std::string HINT_TEXT = "Try 'lks --help' for the options.\n";
+
 const std::string WORD_ERROR_TEXT =
     "The locking command must be one of 'wait', 'waitfor', 'lock' or "
     "'unlock'.\n";

@@ -117,6 +117,15 @@ void forget_sightings(const char* name) {
   fake.log.push_back(std::string("forget ") + name);
 }
 
+// -v's age of a lock: no time stamp to read, so nothing is said.
+bool read_modified_seconds(const char*, int64_t*) {
+  return false;
+}
+
+size_t local_time_text(int64_t, char*, size_t) {
+  return 0;
+}
+
 const char* last_failure_reason() {
   return fake.failure_reason;
 }

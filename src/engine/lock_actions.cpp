@@ -39,7 +39,17 @@ void write_lock_text(int handle, const char* program_name) {
     free(text);
 }
 
+bool showing_progress = true;
+
 }  // namespace
+
+void show_progress(bool shown) {
+  showing_progress = shown;
+}
+
+bool progress_shown() {
+  return showing_progress;
+}
 
 void print_named(const char* head, const char* name, const char* tail) {
   fputs(head, stdout);
@@ -62,11 +72,13 @@ action_outcome create_kept_lock_file(const char* name, const char* program_name,
   *handle = create_file_exclusive(name);
   if (*handle < 0)
     return ACTION_RETRY;
-  if (shown)
-    print_named("Locked ", shown, ".\n");
-  else
-    fwrite(LOCKED, 1, sizeof LOCKED - 1, stdout);
-  flush_if_interactive();
+  if (showing_progress) {
+    if (shown)
+      print_named("Locked ", shown, ".\n");
+    else
+      fwrite(LOCKED, 1, sizeof LOCKED - 1, stdout);
+    flush_if_interactive();
+  }
   write_lock_text(*handle, program_path(program_name));
   return ACTION_DONE;
 }
@@ -74,6 +86,7 @@ action_outcome create_kept_lock_file(const char* name, const char* program_name,
 action_outcome delete_lock_file(const char* name) {
   if (delete_file(name) != 0)
     return ACTION_RETRY;
-  fwrite(UNLOCKED, 1, sizeof UNLOCKED - 1, stdout);
+  if (showing_progress)
+    fwrite(UNLOCKED, 1, sizeof UNLOCKED - 1, stdout);
   return ACTION_DONE;
 }

@@ -28,6 +28,10 @@ struct lock_request {
   // -v: why the wait goes on, when no other holder is the cause, said on
   // standard error once for each reason.
   bool verbose = false;
+  // -q: no progress messages on standard output ("Waiting for...",
+  // "Locked.", "Unlocked.", "Removed stale lock..."); what goes wrong is
+  // still said.
+  bool quiet = false;
 };
 
 // Whether the request is lock: it waits for the file to be gone and then

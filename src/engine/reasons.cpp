@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "engine/text_hash.h"
+#include "platform/file_ops.h"
 
 namespace {
 
@@ -16,6 +17,10 @@ const int REMEMBERED = 32;
 uint64_t said[REMEMBERED];
 int said_count;
 
+// A lock older than this has outlived most of the work that takes one: a
+// holder that crashed may have left it.
+const int64_t AGE_WORTH_SAYING = 60;
+
 }  // namespace
 
 void show_reasons(bool shown) {
@@ -24,8 +29,6 @@ void show_reasons(bool shown) {
 
 void tell_reason(const char* head, const char* name, const char* tail,
                  const char* reason) {
-  if (!showing)
-    return;
   const char* parts[] = {
       head, name, tail, reason ? ": " : "", reason ? reason : "", "\n"};
   uint64_t hash = TEXT_HASH_START;
@@ -55,4 +58,32 @@ void tell_reason(const char* head, const char* name, const char* tail,
   }
   for (const char* part : parts)
     fputs(part, stderr);
+}
+
+void tell_detail(const char* head, const char* name, const char* tail,
+                 const char* reason) {
+  if (showing)
+    tell_reason(head, name, tail, reason);
+}
+
+void tell_age(const char* file, const char* typed, bool leased) {
+  int64_t modified;
+  if (!showing || !read_modified_seconds(file, &modified) ||
+      static_cast<int64_t>(clock_seconds()) - modified < AGE_WORTH_SAYING)
+    return;
+  const char SINCE[] = " has been there since ";
+  const char HINT[] = "; if its holder has died, -s <seconds> frees it";
+  char tail[sizeof SINCE + 32 + sizeof HINT];
+  memcpy(tail, SINCE, sizeof SINCE - 1);
+  size_t length = sizeof SINCE - 1;
+  size_t time_length = local_time_text(modified, tail + length, 32);
+  if (time_length == 0)
+    return;
+  length += time_length;
+  if (!leased) {
+    memcpy(tail + length, HINT, sizeof HINT - 1);
+    length += sizeof HINT - 1;
+  }
+  tail[length] = '\0';
+  tell_reason("lks: ", typed, tail, nullptr);
 }

@@ -1,6 +1,6 @@
-// -v: a wait that cannot end says why, on standard error, once for each
-// reason, while standard output and the status stay what they are without
-// it; and without -v standard error stays empty.
+// A wait that cannot end says why, on standard error, once for each
+// reason, while standard output and the status stay what they are: a
+// lasting failure with or without -v, what is no failure only under -v.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +26,9 @@ struct reason_row {
   needs need;
   std::vector<std::string> args;  // -v is put in front
   int status;
-  std::string out;     // "\n" line ends
-  std::string reason;  // the line said once, on a POSIX system
+  std::string out;      // "\n" line ends
+  std::string reason;   // the line said once, on a POSIX system
+  bool lasting = true;  // a failure, said without -v too
 };
 
 const reason_row ROWS[] = {
@@ -72,7 +73,8 @@ const reason_row ROWS[] = {
      {"-s", "1", "-t", "10", "lock", "stale"},
      0,
      "Attempting to lock stale.\nRemoved stale lock stale.\nLocked.\n",
-     "lks: stale has not changed for the lease: it is taken for stale\n"},
+     "lks: stale has not changed for the lease: it is taken for stale\n",
+     false},
 };
 
 TEST(reasons, are_said_once_and_change_nothing_else) {
@@ -109,7 +111,7 @@ TEST(reasons, are_said_once_and_change_nothing_else) {
       run_result r = run_lks(dir, args, options);
       EXPECT_EQ(r.status, row.status);
       EXPECT_EQ(r.out, lines(row.out));
-      if (!verbose) {
+      if (!verbose && !row.lasting) {
         EXPECT_EQ(r.err, "");
       } else if (target_is_posix()) {
         // musl words EIO as "I/O error", glibc as "Input/output error".
