@@ -47,7 +47,7 @@ const std::string VERSION_TEXT = "lks " LKS_EXPECTED_VERSION "\n";
 // it must name every word, option and status, and say where to read more.
 inline bool is_help_text(const std::string& text) {
   const char* const NAMED[] = {
-      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-v]\n",
+      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-v] [-q]\n",
       "  lks --help | -h | --version\n",
       "  wait ",
       "  waitfor ",
@@ -58,6 +58,7 @@ inline bool is_help_text(const std::string& text) {
       "  -s <seconds> ",
       "  -j <holders> ",
       "  -v ",
+      "  -q ",
       "  -- <command> ",
       "  --version ",
       "0 done",

@@ -22,7 +22,7 @@ void print_usage() {
 void print_help() {
   fputs(
       "lks: wait for a file, or take turns through one\n"
-      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-v]\n"
+      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-v] [-q]\n"
       "      <wait | waitfor | lock | unlock> <file> [-- <command> "
       "[<argument>...]]\n"
       "  lks --help | -h | --version\n"
@@ -40,6 +40,7 @@ void print_help() {
       "  -j <holders>   at most that many holders at once, through the files\n"
       "                 <file>.1 to <file>.<holders>\n"
       "  -v             say on standard error why lks is still waiting\n"
+      "  -q             print no progress messages on standard output\n"
       "  -- <command>   run the command once the request is carried out; a "
       "lock\n"
       "                 taken for it is released when it ends\n"

@@ -31,6 +31,10 @@ const char* const PROGRAMS[] = {"glusterd", "gluster", "glusterfsd",
                                 "glusterfs"};
 const char MOUNT_HELPER[] = "/sbin/mount.glusterfs";
 const int GLUSTERD_PORT = 24007;
+// glusterd, its bricks and its self-heal daemon listen on this loopback
+// address and nothing else: the shipped configuration would have them on
+// every interface of the machine while the tests run.
+const char HOST[] = "127.0.0.2";
 // The paths GlusterFS writes to whatever its configuration says.
 const char* const FIXED_PATHS[] = {"/var/lib/glusterd", "/var/run/gluster",
                                    "/var/log/glusterfs"};
@@ -39,12 +43,12 @@ const char* const FIXED_PATHS[] = {"/var/lib/glusterd", "/var/run/gluster",
 // that never comes up.
 const double START_BOUND_SECONDS = 60;
 
-bool listens(int port) {
+bool listens(const char* host, int port) {
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, host, &address.sin_addr);
   bool answered =
       connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(sock);
@@ -103,7 +107,7 @@ std::string brick_pid_file(const gluster_volume& volume, int index) {
   // glusterd names it by the host and the brick's path, '/' made '-'.
   std::string path = volume.bricks[index];
   std::replace(path.begin(), path.end(), '/', '-');
-  return volume.root + "/run/vols/" + volume.name + "/127.0.0.2" + path +
+  return volume.root + "/run/vols/" + volume.name + "/" + HOST + path +
          ".pid";
 }
 
@@ -210,7 +214,9 @@ bool run_cli(const gluster_volume& volume,
 }
 
 // A copy of the packaged configuration with its directories moved under
-// the volume's root; the rest (the port among it) stays as shipped.
+// the volume's root and its sockets bound to HOST; the rest (the port
+// among it) stays as shipped.  glusterd hands the address on to the bricks
+// it starts.
 bool write_configuration(const gluster_volume& volume, std::string& error) {
   std::ifstream shipped(GLUSTERD_VOL);
   if (!shipped) {
@@ -221,6 +227,7 @@ bool write_configuration(const gluster_volume& volume, std::string& error) {
   for (std::string line; std::getline(shipped, line);) {
     if (line.find("option working-directory") != std::string::npos) {
       copy << "    option working-directory " << volume.root << "/state\n"
+           << "    option transport.socket.bind-address " << HOST << "\n"
            << "    option run-directory " << volume.root << "/run\n"
            << "    option glusterd-sockfile " << volume.root
            << "/run/glusterd.socket\n";
@@ -266,7 +273,7 @@ bool create_volume(gluster_volume& volume, std::string& error) {
   for (int index = 0; index < BRICKS; ++index) {
     volume.bricks[index] =
         volume.root + "/bricks/b" + std::to_string(index + 1);
-    words.push_back("127.0.0.2:" + volume.bricks[index]);
+    words.push_back(std::string(HOST) + ":" + volume.bricks[index]);
   }
   words.push_back("force");
   volume.created = run_cli(volume, words, error);
@@ -279,7 +286,7 @@ bool mount_volume(const gluster_volume& volume, const std::string& point,
   mkdir(point.c_str(), 0755);
   const std::string log = point + ".log";
   if (run_logged({"mount", "-t", "glusterfs", "-o", "log-file=" + log,
-                  "127.0.0.1:/" + volume.name, point},
+                  std::string(HOST) + ":/" + volume.name, point},
                  log, START_BOUND_SECONDS) != 0) {
     error = "mount -t glusterfs " + point + " failed: " + read_all(log);
     return false;
@@ -331,7 +338,7 @@ std::string missing_gluster_part() {
   if (access(MOUNT_HELPER, X_OK) != 0 || access(GLUSTERD_VOL, R_OK) != 0)
     return "no mount.glusterfs or glusterd.vol (Debian: glusterfs-server,"
            " glusterfs-client)";
-  if (listens(GLUSTERD_PORT))
+  if (listens("127.0.0.1", GLUSTERD_PORT) || listens(HOST, GLUSTERD_PORT))
     return "another glusterd listens on port 24007, which the volume needs";
   return "";
 }
