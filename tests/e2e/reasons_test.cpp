@@ -29,6 +29,8 @@ struct reason_row {
   std::string out;      // "\n" line ends
   std::string reason;   // the line said once, on a POSIX system
   bool lasting = true;  // a failure, said without -v too
+  // What -v says before it, being no failure.
+  std::string detail = "";
 };
 
 const reason_row ROWS[] = {
@@ -68,6 +70,15 @@ const reason_row ROWS[] = {
      10,
      "Waiting until F.\n",
      "lks: cannot tell whether F exists: Input/output error\n"},
+    {"a stale lock that may not be deleted: another user's, in a sticky "
+     "directory",
+     ROOT,
+     {"-s", "1", "-t", "4", "lock", "sticky/F"},
+     10,
+     "Attempting to lock sticky/F.\n",
+     "lks: cannot delete the stale lock sticky/F: Operation not permitted\n",
+     true,
+     "lks: sticky/F has not changed for the lease: it is taken for stale\n"},
     {"a stale lock, judged so and broken",
      ANY,
      {"-s", "1", "-t", "10", "lock", "stale"},
@@ -92,6 +103,9 @@ TEST(reasons, are_said_once_and_change_nothing_else) {
       chmod(dir.path.c_str(), 0755);  // the other user may look inside
       mkdir((dir / "dir").c_str(), 0755);
       mkdir((dir / "closed").c_str(), 0755);
+      mkdir((dir / "sticky").c_str(), 0755);
+      chmod((dir / "sticky").c_str(), 01777);
+      write_text(dir / "sticky/F", "kept\n");
       write_text(dir / "closed/F", "kept\n");
       write_text(dir / "stale", "held by a process long gone\n");
       run_options options;
@@ -119,7 +133,9 @@ TEST(reasons, are_said_once_and_change_nothing_else) {
         size_t at = musl_words.find("Input/output error");
         if (at != std::string::npos)
           musl_words.replace(at, 18, "I/O error");
-        EXPECT_TRUE(r.err == row.reason || r.err == musl_words) << r.err;
+        std::string said = verbose ? row.detail + row.reason : row.reason;
+        std::string musl_said = verbose ? row.detail + musl_words : musl_words;
+        EXPECT_TRUE(r.err == said || r.err == musl_said) << r.err;
       } else {
         // Windows words its reasons its own way; the line is there once.
         std::string head = row.reason.substr(0, row.reason.find(": ", 5));
@@ -127,6 +143,7 @@ TEST(reasons, are_said_once_and_change_nothing_else) {
         EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
       }
       EXPECT_EQ(read_text(dir / "closed/F"), "kept\n");
+      EXPECT_EQ(read_text(dir / "sticky/F"), "kept\n");
     }
   }
 }
