@@ -276,11 +276,18 @@ int scan_command_line(int argc, char** argv, const char* program_name,
     return SCAN_ANSWERED;
   if (argc < 3)
     return report_too_few(program_name, argc, argv, true);
-  lock_request first = *request;
+  // Read twice only where a -q may stand: every run passes here.
   seconds_given given;
-  read_arguments(argc, argv, program_name, &first, false, &given);
-  request->quiet = first.quiet;
-  given = seconds_given{};
+  bool may_be_quiet = false;
+  for (int i = 1; i < argc && !may_be_quiet; ++i)
+    may_be_quiet =
+        argv[i][0] == '-' && (argv[i][1] == 'q' || argv[i][1] == 'Q');
+  if (may_be_quiet) {
+    lock_request first = *request;
+    read_arguments(argc, argv, program_name, &first, false, &given);
+    request->quiet = first.quiet;
+    given = seconds_given{};
+  }
   int status = read_arguments(argc, argv, program_name, request, true, &given);
   // Only a request that goes on is told what its values are taken as; a
   // wrong command line has its own answer.
