@@ -270,7 +270,8 @@ TEST_F(waiting, a_timeout_wraps_around_with_the_calendar) {
 }
 
 // Standard output is written line by line to a terminal, so a person sees
-// what lks waits for while it waits; to a file or pipe in one block.
+// what lks waits for while it waits; a file or a pipe gets each message
+// when it is complete too (below).
 TEST_F(waiting, shows_its_message_on_a_terminal_while_it_waits) {
   if (!target_is_posix())
     GTEST_SKIP() << "pseudo-terminals are a POSIX case";
