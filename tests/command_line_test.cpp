@@ -298,7 +298,7 @@ TEST(scan_command_line, reads_the_slots) {
   }
 }
 
-const std::string SLOT_COUNT = "The number after -j must be from 1 to 1000.\n";
+const std::string SLOT_COUNT = SLOT_COUNT_TEXT;
 
 struct rejected_case {
   std::vector<std::string> args;

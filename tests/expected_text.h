@@ -31,6 +31,9 @@ const std::string WORD_ERROR_TEXT =
     "The locking command must be one of 'wait', 'waitfor', 'lock' or "
     "'unlock'.\n";
 
+const std::string SLOT_COUNT_TEXT =
+    "The number after -j must be from 1 to 1000.\n";
+
 // "Attempting to lock X.\n" and its kin, as the scan prints them for a word.
 inline std::string progress_text(const std::string& word,
                                  const std::string& name) {

@@ -891,6 +891,16 @@ TEST(lease, the_guard_name_always_fits_and_is_derived_alike) {
       {"dir/" + long_name, ""},
       {std::string(250, 'n'), ""},
       {greek_tail + std::string(20, 'y'), ""},
+      // The hash is of the last component alone, so that every spelling
+      // of one path gets one guard, and written out here, so that every
+      // build must agree with it; the cut falls back to the start of the
+      // euro sign (three bytes) whose last byte is the 233rd.
+      {"dir/" + std::string(250, 'n'),
+       "dir/" + std::string(232, 'n') + "~0cc2566b9cafe80d.break"},
+      {"./dir/" + std::string(250, 'n'),
+       "./dir/" + std::string(232, 'n') + "~0cc2566b9cafe80d.break"},
+      {std::string(230, 'x') + "\xe2\x82\xac" + std::string(20, 'y'),
+       std::string(230, 'x') + "~b15a95a544759997.break"},
   };
   for (const guard_case& c : cases) {
     SCOPED_TRACE(c.name.size());

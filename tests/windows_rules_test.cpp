@@ -63,6 +63,7 @@ TEST(batch_command_line, passes_each_argument_as_text_or_refuses) {
       {{L"a\nb"}, L"refused"},
       {{L"a\rb"}, L"refused"},
       {{L"a\x1a"}, L"refused"},
+      {{L"a\x7f"}, L"refused"},
   };
   for (const row& r : rows) {
     std::wstring expected = r.tail;
@@ -79,6 +80,11 @@ TEST(batch_command_line, refuses_a_script_path_it_cannot_quote) {
     EXPECT_EQ(batch_line(script, {L"a"}), L"refused");
   EXPECT_EQ(batch_line(L"C:\\my dir\\a&b.bat", {}),
             std::wstring(CMD) + L"\"\"C:\\my dir\\a&b.bat\"\"");
+  // cmd.exe's path comes from the system, yet a quote in it would end the
+  // quoting of the line's first word all the same.
+  const wchar_t* const none[] = {nullptr};
+  EXPECT_EQ(taken(batch_command_line(L"C:\\a\"b\\cmd.exe", L"C:\\x.bat", none)),
+            L"refused");
 }
 
 TEST(names_batch_file, by_extension_after_the_dots_and_blanks_windows_drops) {
@@ -106,6 +112,7 @@ TEST(program_command_line, quotes_as_the_c_runtime_splits) {
       {{L"prog", L"a"}, L"prog a"},
       {{L"prog", L""}, L"prog \"\""},
       {{L"prog", L"a b"}, L"prog \"a b\""},
+      {{L"prog", L"a\vb"}, L"prog \"a\vb\""},
       {{L"prog", L"a\"b"}, L"prog \"a\\\"b\""},
       {{L"prog", L"a\\\\b"}, L"prog a\\\\b"},
       {{L"prog", L"a b\\"}, L"prog \"a b\\\\\""},

@@ -9,7 +9,12 @@
 
 #include "expected_text.h"
 
-enum wrong_ending { ENDS_TOO_FEW, ENDS_USAGE, ENDS_WORD_ERROR };
+enum wrong_ending {
+  ENDS_TOO_FEW,
+  ENDS_USAGE,
+  ENDS_WORD_ERROR,
+  ENDS_SLOT_COUNT
+};
 
 struct wrong_command_line {
   std::vector<std::string> args;
@@ -28,6 +33,10 @@ const wrong_command_line WRONG_COMMAND_LINES[] = {
     {{"wait", "A", "lock"}, "Waiting for A.\n", ENDS_TOO_FEW},
     {{"-t", "5"}, "", ENDS_TOO_FEW},
     {{"wait", "A", "--help"}, "Waiting for A.\n", ENDS_WORD_ERROR},
+    // No more digits than 1000 has: neither leading zeros nor a count that
+    // would wrap around to a small one.
+    {{"-j", "00008", "wait", "A"}, "", ENDS_SLOT_COUNT},
+    {{"-j", "4294967297", "wait", "A"}, "", ENDS_SLOT_COUNT},
 };
 
 // All that the row prints, "\n" line ends, for a program of that path.
@@ -37,5 +46,7 @@ inline std::string wrong_output(const wrong_command_line& c,
     return c.progress + too_few_text(program);
   if (c.ending == ENDS_USAGE)
     return c.progress + USAGE_TEXT;
+  if (c.ending == ENDS_SLOT_COUNT)
+    return c.progress + SLOT_COUNT_TEXT;
   return c.progress + WORD_ERROR_TEXT;
 }

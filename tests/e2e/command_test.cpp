@@ -320,7 +320,7 @@ TEST_F(command_signals, reach_the_command_and_the_lock_is_released) {
 // which dies of it here, and lks still releases the lock.
 TEST_F(command_signals, every_ending_signal_is_passed_on) {
   for (int signal_number :
-       {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+       {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ}) {
     SCOPED_TRACE(strsignal(signal_number));
     unlink((dir / "ready").c_str());
     run_options bounded;
@@ -342,8 +342,10 @@ TEST_F(command_signals, every_ending_signal_is_passed_on) {
 // PATH, with its arguments as arguments.
 TEST_F(command_signals, a_script_without_an_interpreter_line_runs_with_sh) {
   ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "-dir").c_str(), 0755), 0);
   const std::string script = "echo \"ran with $# argument: $1\"; exit 3\n";
-  for (const char* path : {"plain-script", "bin/on-the-path"}) {
+  for (const char* path :
+       {"plain-script", "bin/on-the-path", "-dir/looks-like-options"}) {
     write_text(dir / path, script);
     ASSERT_EQ(chmod((dir / path).c_str(), 0755), 0);
   }
@@ -356,6 +358,9 @@ TEST_F(command_signals, a_script_without_an_interpreter_line_runs_with_sh) {
   const script_row rows[] = {
       {{"lock", "L", "--", "./plain-script", "a; touch ran-by-sh"}, {}},
       {{"lock", "L", "--", "on-the-path", "a; touch ran-by-sh"}, on_path},
+      // Given to sh as it stands, the path would be read as its options.
+      {{"lock", "L", "--", "-dir/looks-like-options", "a; touch ran-by-sh"},
+       {}},
   };
   for (const script_row& row : rows) {
     SCOPED_TRACE(row.args[3]);
@@ -364,6 +369,32 @@ TEST_F(command_signals, a_script_without_an_interpreter_line_runs_with_sh) {
     EXPECT_EQ(r.out,
               LOCKED + "ran with 1 argument: a; touch ran-by-sh\n" + UNLOCKED);
     EXPECT_FALSE(exists(dir / "ran-by-sh"));
+    EXPECT_FALSE(exists(dir / "L"));
+  }
+}
+
+// A parent may leave SIGCHLD ignored (some service managers do): the
+// command would then be reaped unseen and its status lost, so lks takes
+// the signal back to its default, and the command's status is still the
+// run's, with a lease to renew or without.
+TEST_F(command_signals, keep_the_status_where_the_caller_ignored_sigchld) {
+  struct ignored_row {
+    std::vector<std::string> args;
+    int status;
+  };
+  const ignored_row rows[] = {
+      {{"lock", "L", "--", "sh", "-c", "exit 3"}, 3},
+      {{"lock", "L", "--", "sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+      {{"-s", "1", "lock", "L", "--", "sh", "-c", "sleep 0.3; exit 3"}, 3},
+  };
+  run_options ignoring;
+  ignoring.prefix = {"env", "--ignore-signal=CHLD"};
+  ignoring.limit_seconds = 20;
+  for (const ignored_row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.args));
+    run_result r = run_lks(dir, row.args, ignoring);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, LOCKED + UNLOCKED);
     EXPECT_FALSE(exists(dir / "L"));
   }
 }

@@ -374,6 +374,34 @@ TEST_F(faults, an_answer_that_could_not_be_had_satisfies_no_word) {
   }
 }
 
+// wait -j needs every slot gone, so a first slot that could not be asked
+// decides the round: the others are not asked after it, which on a share
+// would cost a round trip each.  All three would fail if asked.
+TEST_F(faults, a_slot_that_could_not_be_asked_ends_the_round_of_wait) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "strace follows a Linux process";
+  if (!strace_works())
+    GTEST_SKIP() << "only strace can make the file system answer so";
+  std::string trace = traces / "slots";
+  run_options failing;
+  failing.prefix = {"strace", "-qq",
+                    "-o",     trace,
+                    "-P",     "S.1",
+                    "-P",     "S.2",
+                    "-P",     "S.3",
+                    "-e",     "trace=%%stat",
+                    "-e",     "inject=%%stat:error=EIO"};
+  failing.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  run_result r = run_lks(dir, {"-t", "1", "-j", "3", "wait", "S"}, failing);
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.out, lines(progress_text("wait", "S")));
+  std::string calls = read_text(trace);
+  EXPECT_GE(count_of(calls, "\"S.1\""), 2u) << "a round after the first";
+  EXPECT_EQ(count_of(calls, "\"S.2\""), 0u) << calls;
+  EXPECT_EQ(count_of(calls, "\"S.3\""), 0u) << calls;
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+}
+
 // Names are bytes: lks neither checks nor converts them, and prints them
 // as given.
 TEST_F(faults, odd_names_are_taken_and_printed_as_bytes) {

@@ -234,6 +234,69 @@ TEST(lease, one_look_runs_break_a_dead_holders_lock_and_only_that) {
   }
 }
 
+// The records of what one-look runs saw are trusted only from a directory
+// that no one else could have written: a sighting forged there would have
+// the next run break a lock that is still held.  Each row sets up the
+// records' place (lks in $XDG_RUNTIME_DIR) in its own way; two one-look
+// runs a lease and a half apart then find a stale lock, and the second
+// breaks it only where the records are the user's own.
+TEST(lease, one_look_runs_trust_only_a_private_records_directory) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "modes and symbolic links are POSIX cases";
+  enum records_place {
+    PRIVATE,           // $XDG_RUNTIME_DIR 0700, lks made by the first run
+    OPEN_TO_GROUP,     // lks 0770
+    THROUGH_A_LINK,    // lks a link to a private directory
+    OPEN_RUNTIME_DIR,  // $XDG_RUNTIME_DIR 0777
+  };
+  struct records_case {
+    const char* title;
+    records_place place;
+    const char* untouched;  // below $XDG_RUNTIME_DIR, empty afterwards
+    int second_status;
+  };
+  const records_case cases[] = {
+      {"a private directory", PRIVATE, "lks", 0},
+      {"a records directory open to its group", OPEN_TO_GROUP, "lks", 10},
+      {"a records directory reached through a link", THROUGH_A_LINK, "real",
+       10},
+      {"a runtime directory open to all", OPEN_RUNTIME_DIR, "", 10},
+  };
+  for (const records_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    scratch_dir dir;
+    scratch_dir runtime;  // 0700, as a login session's is
+    if (c.place == OPEN_TO_GROUP) {
+      ASSERT_EQ(mkdir((runtime / "lks").c_str(), 0700), 0);
+      ASSERT_EQ(chmod((runtime / "lks").c_str(), 0770), 0);
+    } else if (c.place == THROUGH_A_LINK) {
+      ASSERT_EQ(mkdir((runtime / "real").c_str(), 0700), 0);
+      ASSERT_EQ(symlink("real", (runtime / "lks").c_str()), 0);
+    } else if (c.place == OPEN_RUNTIME_DIR) {
+      ASSERT_EQ(chmod(runtime.path.c_str(), 0777), 0);
+    }
+    write_text(dir / "L", NOTE);
+    run_options records;
+    records.environment = {"XDG_RUNTIME_DIR=" + runtime.path};
+    double first = now_seconds();
+    run_result r = run_lks(dir, {"-n", "-s", "1", "lock", "L"}, records);
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, lines(TRYING));
+    sleep_seconds(std::max(0.0, first + 1.5 - now_seconds()));
+    r = run_lks(dir, {"-n", "-s", "1", "lock", "L"}, records);
+    EXPECT_EQ(r.status, c.second_status);
+    if (c.second_status == 0) {
+      EXPECT_EQ(r.out, lines(TRYING + BROKEN + LOCKED));
+      EXPECT_NE(read_text(dir / "L"), NOTE);
+    } else {
+      EXPECT_EQ(r.out, lines(TRYING));
+      EXPECT_EQ(read_text(dir / "L"), NOTE);
+    }
+    EXPECT_EQ(entries(runtime / c.untouched), std::vector<std::string>{})
+        << "a record was left behind";
+  }
+}
+
 // A stale lock that the waiter may not read (another user's, mode 0600)
 // is judged all the same, by what the file system shows of it.
 TEST(lease, an_unreadable_stale_lock_is_broken_by_another_user) {

@@ -45,6 +45,47 @@ TEST_F(signals, a_signal_to_a_waiting_lock_leaves_no_file) {
   }
 }
 
+// A signal that lks's caller ignored (nohup's SIGHUP, a background job's
+// SIGINT) or blocked is the caller's choice: the pause must not take it
+// and end the run, which goes on to its timeout as it would without lks's
+// wait for signals.
+TEST_F(signals, one_the_caller_set_aside_leaves_the_wait_to_its_timeout) {
+  struct set_aside_case {
+    const char* title;
+    std::vector<std::string> prefix;
+    int signal_number;
+  };
+  const set_aside_case cases[] = {
+      {"SIGHUP ignored, under nohup", {"nohup"}, SIGHUP},
+      {"SIGINT ignored, as for a job started with &",
+       {"env", "--ignore-signal=INT"},
+       SIGINT},
+      {"SIGTERM blocked", {"env", "--block-signal=TERM"}, SIGTERM},
+  };
+  write_text(dir / "L", "held by another\n");
+  // All at once, for one timeout.
+  std::vector<running_lks> waiters;
+  for (const set_aside_case& c : cases) {
+    run_options set_aside;
+    set_aside.prefix = c.prefix;
+    waiters.push_back(start_lks(dir, {"-t", "3", "lock", "L"}, set_aside));
+  }
+  for (size_t i = 0; i < waiters.size(); ++i) {
+    SCOPED_TRACE(cases[i].title);
+    EXPECT_TRUE(wait_until_pausing(waiters[i], 20)) << "it never waited";
+    kill(waiters[i].pid, cases[i].signal_number);
+  }
+  for (size_t i = 0; i < waiters.size(); ++i) {
+    SCOPED_TRACE(cases[i].title);
+    run_result r = finish_lks(waiters[i]);
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, "Attempting to lock L.\n");
+    EXPECT_GE(r.seconds, 3.0);
+  }
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"L"});
+  EXPECT_EQ(read_text(dir / "L"), "held by another\n");
+}
+
 // The timeout runs on a clock that keeps counting while the process is
 // stopped: a stop longer than the timeout ends the wait soon after the
 // process goes on, and a shorter one does not end it early.

@@ -69,6 +69,14 @@ struct slot_row {
 
 const std::string TRYING = "Attempting to lock S.\n";
 
+// S.1 ... S.last, in the order that entries() lists them.
+std::vector<std::string> slots_up_to(int last) {
+  std::vector<std::string> names;
+  for (int slot = 1; slot <= last; ++slot)
+    names.push_back("S." + std::to_string(slot));
+  return sorted(names);
+}
+
 // One run each, against files set up beforehand.
 const slot_row ROWS[] = {
     {"lock takes the lowest free slot and names it; S itself is not looked "
@@ -85,6 +93,12 @@ const slot_row ROWS[] = {
      10,
      TRYING,
      {"S.1", "S.2"}},
+    {"a slot's number is written in decimal, most significant digit first",
+     slots_up_to(11),
+     {"-j", "12", "-n", "lock", "S"},
+     0,
+     TRYING + "Locked S.12.\n",
+     slots_up_to(12)},
     {"a slot beyond N is no slot",
      {"S.1", "S.2", "S.3"},
      {"-j", "2", "-n", "lock", "S"},

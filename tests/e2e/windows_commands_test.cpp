@@ -59,7 +59,7 @@ TEST_F(windows_commands, a_batch_file_gets_each_argument_as_text) {
       {"plain-arg.1", "plain-arg.1"},
   };
   const char* refused[] = {"%OS%", "a%PATH:a=b%", "a\nmkdir PWNED",
-                           "a\rmkdir PWNED"};
+                           "a\rmkdir PWNED", "a\x7f"};
   const char* scripts[] = {".\\x.bat", ".\\X.CMD", ".\\x.bat.", ".\\x.bat "};
   for (const char* script : scripts) {
     SCOPED_TRACE(script);
