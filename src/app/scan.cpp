@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "app/command_line.h"
+#include "engine/reasons.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -137,18 +138,6 @@ void tell_odd_seconds(const char* option, const char* text, int32_t value,
     ++p;
   if (p != digits && !*p)
     return;
-  fflush(stdout);  // after the messages before it, where both streams meet
-  fputs("lks: ", stderr);
-  fputs(option, stderr);
-  fputs(" \"", stderr);
-  fputs(text, stderr);
-  if (p == digits) {
-    fputs(is_lease ? "\" is not a number of seconds: no lease\n"
-                   : "\" is not a number of seconds: waiting without a "
-                     "timeout\n",
-          stderr);
-    return;
-  }
   // The digits as they were read; a sign and the rest of the text decide
   // nothing more.
   char number[16];
@@ -162,9 +151,19 @@ void tell_odd_seconds(const char* option, const char* text, int32_t value,
   } while (magnitude > 0);
   if (value < 0)
     number[--at] = '-';
-  fputs("\" is not a whole number of seconds: taken as ", stderr);
-  fputs(number + at, stderr);
-  fputs(is_lease && value <= 0 ? ", no lease\n" : "\n", stderr);
+  bool none = p == digits;
+  const char* parts[] = {
+      "lks: ",
+      option,
+      " \"",
+      text,
+      none ? "\" is not a number of seconds: "
+           : "\" is not a whole number of seconds: taken as ",
+      none ? "" : number + at,
+      none ? (is_lease ? "no lease" : "waiting without a timeout")
+           : (is_lease && value <= 0 ? ", no lease" : ""),
+      "\n"};
+  say_line(parts, sizeof parts / sizeof parts[0]);
 }
 
 // The -t and -s that the request keeps: a later one replaces an earlier

@@ -27,6 +27,28 @@ void show_reasons(bool shown) {
   showing = shown;
 }
 
+void say_line(const char* const* parts, int count) {
+  // One write where it fits, so that the line is not torn by another
+  // process's writes to the same stream; standard error is unbuffered.
+  char line[512];
+  size_t length = 0;
+  for (int i = 0; i < count && length <= sizeof line; ++i) {
+    size_t part_length = strlen(parts[i]);
+    if (length + part_length > sizeof line) {
+      length = sizeof line + 1;
+      break;
+    }
+    memcpy(line + length, parts[i], part_length);
+    length += part_length;
+  }
+  if (length <= sizeof line) {
+    fwrite(line, 1, length, stderr);
+    return;
+  }
+  for (int i = 0; i < count; ++i)
+    fputs(parts[i], stderr);
+}
+
 void tell_reason(const char* head, const char* name, const char* tail,
                  const char* reason) {
   const char* parts[] = {
@@ -39,25 +61,7 @@ void tell_reason(const char* head, const char* name, const char* tail,
       return;
   if (said_count < REMEMBERED)
     said[said_count++] = hash;
-  // One write where it fits, so that the line is not torn by another
-  // process's writes to the same stream; standard error is unbuffered.
-  char line[512];
-  size_t length = 0;
-  for (const char* part : parts) {
-    size_t part_length = strlen(part);
-    if (length + part_length > sizeof line) {
-      length = sizeof line + 1;
-      break;
-    }
-    memcpy(line + length, part, part_length);
-    length += part_length;
-  }
-  if (length <= sizeof line) {
-    fwrite(line, 1, length, stderr);
-    return;
-  }
-  for (const char* part : parts)
-    fputs(part, stderr);
+  say_line(parts, sizeof parts / sizeof parts[0]);
 }
 
 void tell_detail(const char* head, const char* name, const char* tail,

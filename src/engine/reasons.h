@@ -10,6 +10,10 @@
 // reach standard error.
 void show_reasons(bool shown);
 
+// Writes the parts, one after another, on standard error: in one write
+// where they fit, so that another process's writes do not tear the line.
+void say_line(const char* const* parts, int count);
+
 // A lasting failure: says head, name and tail, then ": " and reason when
 // there is one, on one line of standard error; a line said before in this
 // run is not said again.
