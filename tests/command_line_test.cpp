@@ -298,6 +298,37 @@ TEST(scan_command_line, reads_the_slots) {
   }
 }
 
+struct turns_case {
+  std::vector<std::string> args;
+  bool turns;
+  int32_t timeout;
+  int32_t slots;
+  int32_t lease;
+};
+
+// -f takes no value, is known by its first two letters in any case, and
+// goes with every other option.
+const turns_case TURNS[] = {
+    {{"-f", "lock", "A"}, true, 0, 0, 0},
+    {{"lock", "A", "-F"}, true, 0, 0, 0},
+    {{"-fair", "-n", "-j", "3", "-s", "9", "lock", "A"}, true, -1, 3, 9},
+    {{"-t", "5", "-f", "-f", "wait", "A"}, true, 5, 0, 0},
+    {{"-f", "unlock", "A"}, true, 0, 0, 0},
+    {{"lock", "A"}, false, 0, 0, 0},
+};
+
+TEST(scan_command_line, reads_the_turns) {
+  for (const turns_case& c : TURNS) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    scan_result r = scan(c.args);
+    EXPECT_EQ(r.status, EXIT_DONE);
+    EXPECT_EQ(r.request.turns, c.turns);
+    EXPECT_EQ(r.request.timeout_seconds, c.timeout);
+    EXPECT_EQ(r.request.slots, c.slots);
+    EXPECT_EQ(r.request.lease_seconds, c.lease);
+  }
+}
+
 const std::string SLOT_COUNT = SLOT_COUNT_TEXT;
 
 struct rejected_case {

@@ -2,8 +2,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "platform/file_ops.h"
+#include "platform/file_watch.h"
 
 fake_platform fake;
 
@@ -126,6 +128,42 @@ size_t local_time_text(int64_t, char*, size_t) {
   return 0;
 }
 
+bool is_path_separator(char c) {
+  return c == '/' || (fake.backslash_separates && c == '\\');
+}
+
 const char* last_failure_reason() {
   return fake.failure_reason;
+}
+
+int start_file_watch(const char* const* names, int count) {
+  std::string entry = "watch";
+  for (int i = 0; i < count; ++i)
+    entry += std::string(" ") + names[i];
+  fake.log.push_back(entry);
+  return fake.watch;
+}
+
+int pause_or_wake(int watch, int milliseconds) {
+  fake.log.push_back("wake " + std::to_string(watch) + " " +
+                     std::to_string(milliseconds));
+  if (fake.wakes.empty())
+    return 0;
+  int ending = fake.wakes.front();
+  fake.wakes.pop_front();
+  return ending;
+}
+
+// The run ends here: the calls so far go to standard error, for a death
+// test to compare, and the status says the signal.
+void end_by_signal(int signal_number) {
+  fake.log.push_back("end by " + std::to_string(signal_number));
+  for (const std::string& call : fake.log)
+    fprintf(stderr, "%s\n", call.c_str());
+  fflush(stderr);
+  _exit(128 + signal_number);
+}
+
+void end_file_watch(int watch) {
+  fake.log.push_back("unwatch " + std::to_string(watch));
 }

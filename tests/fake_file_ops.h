@@ -61,6 +61,14 @@ struct fake_platform {
   std::vector<kept_sightings> remembered = {};
   // What last_failure_reason answers, unlogged.
   const char* failure_reason = nullptr;
+  // What start_file_watch ("watch NAME NAME...") answers.
+  int watch = 9;
+  // What each pause_or_wake ("wake W 500") answers: an ending signal's
+  // number; none left: 0, the pause ended as pauses do.
+  std::deque<int> wakes = {};
+  // is_path_separator as on Windows, where "\" separates too, rather than
+  // as on POSIX; unlogged.
+  bool backslash_separates = false;
 };
 
 // The script and the log of the running test; reset it in SetUp.

@@ -876,34 +876,45 @@ TEST(lease, one_look_runs_count_the_lease_across_runs) {
 }
 
 // The guard sits beside the lock, in the same directory, under a name that
-// fits wherever the lock's does.
+// fits wherever the lock's does.  The last component is measured from the
+// platform's last separator: on POSIX a "\" is part of it, and a long
+// one with a "\" in it must still get a guard that fits.
 TEST(lease, the_guard_name_always_fits_and_is_derived_alike) {
   const std::string long_name(255, 'n');
   const std::string greek_tail = std::string(230, 'x') + "\xce\xb1\xce\xb2";
   struct guard_case {
     std::string name;
     std::string guard;  // empty: checked by its properties alone
+    bool backslash_separates;
   };
   const guard_case cases[] = {
-      {"F", "F.break"},
-      {"dir/job.lck", "dir/job.lck.break"},
-      {std::string(249, 'n'), std::string(249, 'n') + ".break"},
-      {"dir/" + long_name, ""},
-      {std::string(250, 'n'), ""},
-      {greek_tail + std::string(20, 'y'), ""},
+      {"F", "F.break", false},
+      {"dir/job.lck", "dir/job.lck.break", false},
+      {std::string(249, 'n'), std::string(249, 'n') + ".break", false},
+      {"dir/" + long_name, "", false},
+      {std::string(250, 'n'), "", false},
+      {greek_tail + std::string(20, 'y'), "", false},
       // The hash is of the last component alone, so that every spelling
       // of one path gets one guard, and written out here, so that every
       // build must agree with it; the cut falls back to the start of the
       // euro sign (three bytes) whose last byte is the 233rd.
       {"dir/" + std::string(250, 'n'),
-       "dir/" + std::string(232, 'n') + "~0cc2566b9cafe80d.break"},
+       "dir/" + std::string(232, 'n') + "~0cc2566b9cafe80d.break", false},
       {"./dir/" + std::string(250, 'n'),
-       "./dir/" + std::string(232, 'n') + "~0cc2566b9cafe80d.break"},
+       "./dir/" + std::string(232, 'n') + "~0cc2566b9cafe80d.break", false},
       {std::string(230, 'x') + "\xe2\x82\xac" + std::string(20, 'y'),
-       std::string(230, 'x') + "~b15a95a544759997.break"},
+       std::string(230, 'x') + "~b15a95a544759997.break", false},
+      {"dir\\" + std::string(249, 'n'), "", false},
+      {"a/b\\" + std::string(251, 'n'), "", false},
+      {"dir\\" + std::string(249, 'n'),
+       "dir\\" + std::string(249, 'n') + ".break", true},
+      {"a/b\\" + long_name, "", true},
   };
   for (const guard_case& c : cases) {
     SCOPED_TRACE(c.name.size());
+    SCOPED_TRACE(c.backslash_separates ? "\\ separates" : "only / separates");
+    fake = fake_platform{};
+    fake.backslash_separates = c.backslash_separates;
     char* guard = guard_name_of(c.name.c_str());
     ASSERT_NE(guard, nullptr);
     std::string got = guard;
@@ -912,7 +923,7 @@ TEST(lease, the_guard_name_always_fits_and_is_derived_alike) {
       EXPECT_EQ(got, c.guard);
       continue;
     }
-    size_t slash = c.name.rfind('/');
+    size_t slash = c.name.find_last_of(c.backslash_separates ? "/\\" : "/");
     std::string directory =
         slash == std::string::npos ? "" : c.name.substr(0, slash + 1);
     ASSERT_EQ(got.compare(0, directory.size(), directory), 0);
@@ -933,6 +944,7 @@ TEST(lease, the_guard_name_always_fits_and_is_derived_alike) {
     EXPECT_NE(got, std::string(other_guard));
     free(other_guard);
   }
+  fake = fake_platform{};
   char* fixed = guard_name_of(std::string(300, 'a').c_str());
   EXPECT_EQ(std::string(fixed).substr(0, 232), std::string(232, 'a'));
   free(fixed);

@@ -87,6 +87,26 @@ TEST(batch_command_line, refuses_a_script_path_it_cannot_quote) {
             L"refused");
 }
 
+// cmd.exe reads at most 8191 characters of a line, its own path and
+// switches included: a line of exactly that many is passed, one more is
+// refused, however the length is made up.
+TEST(batch_command_line, refuses_a_line_longer_than_cmd_exe_reads) {
+  const std::wstring head = std::wstring(CMD) + L"\"\"C:\\x.bat\" ";
+  const size_t fits = 8191 - head.size() - 1;  // the closing quote
+  const std::wstring longest(fits, L'a');
+  EXPECT_EQ(batch_line(L"C:\\x.bat", {longest.c_str()}),
+            head + longest + L"\"");
+  const std::wstring one_more(fits + 1, L'a');
+  EXPECT_EQ(batch_line(L"C:\\x.bat", {one_more.c_str()}), L"refused");
+  // Quoting counts: the same characters with blanks need two more.
+  std::wstring blanks = longest;
+  blanks[0] = L' ';
+  EXPECT_EQ(batch_line(L"C:\\x.bat", {blanks.c_str()}), L"refused");
+  const std::wstring half(fits / 2, L'b');
+  EXPECT_EQ(batch_line(L"C:\\x.bat", {half.c_str(), half.c_str(), L"c"}),
+            L"refused");
+}
+
 TEST(names_batch_file, by_extension_after_the_dots_and_blanks_windows_drops) {
   struct row {
     const wchar_t* path;
@@ -179,6 +199,7 @@ struct deletion_script {
   uint32_t attributes = 0;
   bool posix_works = true;
   bool classic_works = true;
+  bool another_file = false;  // a Unix link that Wine followed
 };
 deletion_script script;
 std::vector<std::string> heard;
@@ -193,6 +214,10 @@ const name_calls FAKE_CALLS = {
       heard.push_back("attributes");
       *attributes = script.attributes;
       return script.attributes_read;
+    },
+    [](void*, const wchar_t*) {
+      heard.push_back("reached another file");
+      return script.another_file;
     },
     [](void*) {
       heard.push_back("posix disposition");
@@ -215,35 +240,43 @@ TEST(delete_name_itself, deletes_through_one_handle_on_the_name_itself) {
     int result;
   };
   const std::vector<std::string> POSIX = {"open itself", "attributes",
+                                          "reached another file",
                                           "posix disposition", "close"};
   const row rows[] = {
-      {"a file", {true, true, 0, true, true}, POSIX, 0},
+      {"a file", {true, true, 0, true, true, false}, POSIX, 0},
       {"a symbolic link, not its target",
-       {true, true, LINK, true, true},
+       {true, true, LINK, true, true, false},
        POSIX,
        0},
       {"a junction, not its directory",
-       {true, true, DIR | LINK, true, true},
+       {true, true, DIR | LINK, true, true, false},
        POSIX,
        0},
       {"a plain directory is never deleted",
-       {true, true, DIR, true, true},
+       {true, true, DIR, true, true, false},
        {"open itself", "attributes", "close"},
        -1},
       {"an OS without POSIX deletion",
-       {true, true, 0, false, true},
-       {"open itself", "attributes", "posix disposition", "disposition",
-        "close"},
+       {true, true, 0, false, true, false},
+       {"open itself", "attributes", "reached another file",
+        "posix disposition", "disposition", "close"},
        0},
       {"a read-only file refuses both",
-       {true, true, 0, false, false},
-       {"open itself", "attributes", "posix disposition", "disposition",
-        "close"},
+       {true, true, 0, false, false, false},
+       {"open itself", "attributes", "reached another file",
+        "posix disposition", "disposition", "close"},
        -1},
-      {"nothing to open", {false, true, 0, true, true}, {"open itself"}, -1},
+      {"nothing to open",
+       {false, true, 0, true, true, false},
+       {"open itself"},
+       -1},
       {"attributes unreadable",
-       {true, false, 0, true, true},
+       {true, false, 0, true, true, false},
        {"open itself", "attributes", "close"},
+       -1},
+      {"the target of a Unix link under Wine is never deleted",
+       {true, true, 0, true, true, true},
+       {"open itself", "attributes", "reached another file", "close"},
        -1},
   };
   for (const row& r : rows) {
@@ -253,6 +286,32 @@ TEST(delete_name_itself, deletes_through_one_handle_on_the_name_itself) {
     EXPECT_EQ(delete_name_itself(FAKE_CALLS, L"L"), r.result);
     EXPECT_EQ(heard, r.calls);
   }
+}
+
+// Under Wine the path that an open reached, every link resolved, must be
+// the name's own entry in its resolved folder, and nothing else: not a
+// file of a folder whose name only begins the same, not another entry.
+TEST(is_entry_of, only_the_entry_itself_in_that_folder) {
+  struct row {
+    const char* reached;
+    const char* directory;
+    const char* entry;
+    bool own;
+  };
+  const row rows[] = {
+      {"/tmp/d/L", "/tmp/d", "L", true},
+      {"/tmp/d/L", "/tmp/d/", "L", true},
+      {"/L", "/", "L", true},
+      {"/tmp/d/victim.txt", "/tmp/d", "L", false},
+      {"/tmp/other/L", "/tmp/d", "L", false},
+      {"/tmp/dL", "/tmp/d", "L", false},
+      {"/tmp/d/l", "/tmp/d", "L", false},
+      {"/tmp/d/L/x", "/tmp/d", "L", false},
+      {"/tmp/d", "/tmp/d", "", false},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(is_entry_of(r.reached, r.directory, r.entry), r.own)
+        << r.reached << " in " << r.directory << " as " << r.entry;
 }
 
 // A run's life as the main thread and the console's handler see it.

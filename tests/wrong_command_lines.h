@@ -33,6 +33,12 @@ const wrong_command_line WRONG_COMMAND_LINES[] = {
     {{"wait", "A", "lock"}, "Waiting for A.\n", ENDS_TOO_FEW},
     {{"-t", "5"}, "", ENDS_TOO_FEW},
     {{"wait", "A", "--help"}, "Waiting for A.\n", ENDS_WORD_ERROR},
+    // -f takes no value: what follows it is read as the next option or
+    // word.
+    {{"-f", "lock"}, "", ENDS_TOO_FEW},
+    {{"-f", "-f", "lock"}, "", ENDS_TOO_FEW},
+    {{"-f", "5", "lock", "A"}, "", ENDS_WORD_ERROR},
+    {{"lock", "A", "-f", "B"}, "Attempting to lock A.\n", ENDS_WORD_ERROR},
     // No more digits than 1000 has: neither leading zeros nor a count that
     // would wrap around to a small one.
     {{"-j", "00008", "wait", "A"}, "", ENDS_SLOT_COUNT},

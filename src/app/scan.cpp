@@ -231,6 +231,11 @@ int read_arguments(int argc, char** argv, const char* program_name,
       given->timeout_option = nullptr;
       index += 1;
       continue;
+    } else if (starts_with_option(argument, 'f')) {
+      // Turns for lock's waiters, and an early wake; it takes no value.
+      request->turns = true;
+      index += 1;
+      continue;
     } else if (starts_with_option(argument, 't')) {
       request->timeout_seconds = convert_timeout(argv[index + 1]);
       given->timeout_option = argument;

@@ -22,7 +22,8 @@ void print_usage() {
 void print_help() {
   fputs(
       "lks: wait for a file, or take turns through one\n"
-      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-v] [-q]\n"
+      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-f] [-v] "
+      "[-q]\n"
       "      <wait | waitfor | lock | unlock> <file> [-- <command> "
       "[<argument>...]]\n"
       "  lks --help | -h | --version\n"
@@ -39,6 +40,8 @@ void print_help() {
       "                 keep a command's lock fresh meanwhile\n"
       "  -j <holders>   at most that many holders at once, through the files\n"
       "                 <file>.1 to <file>.<holders>\n"
+      "  -f             lock's waiters take turns, through <file>.q.1 and up\n"
+      "                 beside it; a waiter wakes as soon as the file changes\n"
       "  -v             say on standard error why lks is still waiting\n"
       "  -q             print no progress messages on standard output\n"
       "  -- <command>   run the command once the request is carried out; a "

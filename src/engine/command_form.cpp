@@ -74,8 +74,10 @@ int run_request(const lock_request& request, const char* program_name) {
   int lock_handle = -1;
   int taken = 0;
   bool renews = has_lease(request) && request.command;
+  turn_state turn;
+  start_turns(request, names, &turn);
   int status = run_wait_loop_on(request, program_name, names,
-                                renews ? &lock_handle : nullptr, &taken);
+                                renews ? &lock_handle : nullptr, &taken, &turn);
   if (status == EXIT_DONE && request.command) {
     // The command writes to the same stream: "Locked." (or "Unlocked.")
     // and the progress message must be out before its first line, not at
@@ -88,12 +90,17 @@ int run_request(const lock_request& request, const char* program_name) {
     // or by someone else, and one that may not be deleted would keep lks
     // here forever after the work is done.  The command's status says how
     // that went; a missing "Unlocked." says that the release was not
-    // lks's.  Under -j, the slot that was taken.
+    // lks's.  Under -j, the slot that was taken.  Under -f the next
+    // waiter is named before the lock goes, so that a run of this holder's
+    // that asks again at once finds it named and queues behind it.
+    if (takes_lock(request))
+      name_next_at_release(&turn);
     if (lock_handle >= 0)
       release_own_lock(names.typed[taken], names.files[taken], lock_handle);
     else if (takes_lock(request))
       delete_lock_file(names.files[taken]);
   }
+  end_turns(&turn);
   free_names(&names);
   return status;
 }

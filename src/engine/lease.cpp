@@ -130,7 +130,7 @@ char* guard_name_of(const char* name) {
   size_t length = strlen(name);
   size_t component = 0;  // where the last component starts
   for (size_t i = 0; i < length; ++i)
-    if (name[i] == '/' || name[i] == '\\')
+    if (is_path_separator(name[i]))
       component = i + 1;
   size_t component_length = length - component;
   size_t kept = component_length;

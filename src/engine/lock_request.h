@@ -28,6 +28,9 @@ struct lock_request {
   // -v: why the wait goes on, when no other holder is the cause, said on
   // standard error once for each reason.
   bool verbose = false;
+  // -f: lock's waiters take turns through a waiting room beside the lock
+  // (engine/turns.h), and a waiter may wake early where a change shows.
+  bool turns = false;
   // -q: no progress messages on standard output ("Waiting for...",
   // "Locked.", "Unlocked.", "Removed stale lock..."); what goes wrong is
   // still said.

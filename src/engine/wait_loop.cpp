@@ -3,6 +3,7 @@
 #include "engine/lease.h"
 #include "engine/lock_actions.h"
 #include "engine/reasons.h"
+#include "engine/turns.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
 
@@ -37,7 +38,7 @@ action_outcome act_on(const lock_request& request, const char* program_name,
 // the loop then makes exactly the calls it made before leases existed.
 int wait_and_act(const lock_request& request, const char* program_name,
                  const name_set& names, bool with_lease, int* kept_handle,
-                 int* taken) {
+                 int* taken, turn_state* turn) {
   // Unsigned addition: a negative or huge timeout wraps around, as the
   // deadline rules of the calendar clock have it.
   uint32_t deadline = NO_DEADLINE;
@@ -60,6 +61,9 @@ int wait_and_act(const lock_request& request, const char* program_name,
   // and unlock the first that is there.  With one name, the same.
   bool wants_all = request.want_absent && !request.take_action;
   for (;;) {
+    // Under -f a free lock is this run's only in its turn: when nobody is
+    // named, or this run is.
+    bool may_take = !turn || may_take_turn(turn);
     // A file system that could not be asked satisfies neither condition: a
     // dead share must not pass for a free lock, nor for a file that came.
     // The slots are looked at in order, and only until the answer is
@@ -83,16 +87,21 @@ int wait_and_act(const lock_request& request, const char* program_name,
                     last_failure_reason());
       if (at.seen == PROBE_PRESENT && request.want_absent && request.verbose)
         tell_age(names.files[i], names.typed[i], with_lease);
-      if (at.seen == wanted && request.take_action && !action_failed) {
+      if (at.seen == wanted && request.take_action && !action_failed &&
+          may_take) {
         // The lowest slot first; a race lost for one moves on to the
         // next, within the same round and without a pause.
         if (holds_signals)
           hold_ending_signals();
         failed_name = names.typed[i];
+        if (turn && !request.want_absent)
+          name_next_at_release(turn);
         if (act_on(request, program_name, names, i, kept_handle) ==
             ACTION_DONE) {
           if (with_lease)
             lease_lock_taken(&leases[i]);
+          if (turn)
+            turn_taken(turn);
           *taken = i;
           return EXIT_DONE;
         }
@@ -111,8 +120,10 @@ int wait_and_act(const lock_request& request, const char* program_name,
     bool holds = wants_all             ? absent == names.count
                  : request.want_absent ? absent > 0
                                        : present > 0;
-    // A step to take was taken above; what holds here is a wait's end.
-    if (holds && !action_failed)
+    // A step to take was taken above; what holds here is a wait's end, or
+    // a free lock that is another waiter's turn.
+    bool held_back = request.take_action && !may_take;
+    if (holds && !action_failed && !held_back)
       return EXIT_DONE;
     // The failure lasts: the look after it still let the step go on, so no
     // other holder took or freed the file in between.
@@ -132,9 +143,17 @@ int wait_and_act(const lock_request& request, const char* program_name,
                               looks[i].known) == LEASE_BROKEN;
     if (broken)
       continue;
-    if (clock_seconds() > deadline)
+    if (clock_seconds() > deadline) {
+      if (turn)
+        leave_room(turn);
       return EXIT_TIMED_OUT;
-    pause_poll_interval(POLL_INTERVAL_MS);
+    }
+    if (!turn) {
+      pause_poll_interval(POLL_INTERVAL_MS);
+      continue;
+    }
+    wait_in_room(turn);
+    pause_for_turn(turn, POLL_INTERVAL_MS);
   }
 }
 
@@ -157,13 +176,18 @@ int run_wait_loop(const lock_request& request, const char* program_name) {
   name_set names;
   if (!make_names(request, &names))
     return EXIT_TIMED_OUT;
-  int status = run_wait_loop_on(request, program_name, names, nullptr, nullptr);
+  turn_state turn;
+  start_turns(request, names, &turn);
+  int status =
+      run_wait_loop_on(request, program_name, names, nullptr, nullptr, &turn);
+  end_turns(&turn);
   free_names(&names);
   return status;
 }
 
 int run_wait_loop_on(const lock_request& request, const char* program_name,
-                     const name_set& names, int* kept_handle, int* taken) {
+                     const name_set& names, int* kept_handle, int* taken,
+                     turn_state* turn) {
   show_progress(!request.quiet);
   int taken_here = 0;
   if (!taken)
@@ -171,8 +195,10 @@ int run_wait_loop_on(const lock_request& request, const char* program_name,
   if (kept_handle && !takes_lock(request))
     kept_handle = nullptr;  // only lock creates a file to keep
   bool with_lease = start_leases(request, names);
+  if (turn && !turn->active)
+    turn = nullptr;  // without -f, every call as before turns existed
   int status = wait_and_act(request, program_name, names, with_lease,
-                            kept_handle, taken);
+                            kept_handle, taken, turn);
   if (with_lease)
     for (int i = 0; i < names.count; ++i)
       end_lease_watch(&leases[i], status == EXIT_TIMED_OUT);

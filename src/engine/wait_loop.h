@@ -6,6 +6,7 @@
 
 #include "engine/lock_request.h"
 #include "engine/slots.h"
+#include "engine/turns.h"
 
 // The pause between two probes, fixed: scripts rely on its pace.
 const int POLL_INTERVAL_MS = 500;
@@ -22,6 +23,8 @@ int run_wait_loop(const lock_request& request, const char* program_name);
 // waitfor until one does.  When kept_handle is not null and the request is
 // a lock, the file it creates stays open, its handle in *kept_handle;
 // *taken, when taken is not null, is the index of the name it created or
-// deleted.
+// deleted.  Under -f, turn (of start_turns, on the same names) keeps the
+// run's place in the waiting room; null or without -f, no turns.
 int run_wait_loop_on(const lock_request& request, const char* program_name,
-                     const name_set& names, int* kept_handle, int* taken);
+                     const name_set& names, int* kept_handle, int* taken,
+                     turn_state* turn = nullptr);

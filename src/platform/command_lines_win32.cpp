@@ -127,6 +127,12 @@ bool cannot_be_passed(const wchar_t* text, bool tab_allowed) {
   return false;
 }
 
+// cmd.exe reads no longer a line: past it, one crashes and another runs
+// nothing and ends with 0.  The whole line counts, cmd.exe's own path and
+// switches included, so that no reading of where cmd.exe starts counting
+// lets a longer one through.
+const size_t LONGEST_CMD_LINE = 8191;
+
 wchar_t lower(wchar_t c) {
   return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c;
 }
@@ -183,5 +189,9 @@ wchar_t* batch_command_line(const wchar_t* cmd_exe, const wchar_t* script,
       append_text(&out, *argument);
   }
   append_text(&out, L"\"");
+  if (out.text && out.length > LONGEST_CMD_LINE) {
+    free(out.text);
+    return nullptr;
+  }
   return out.text;
 }

@@ -22,6 +22,6 @@ bool names_batch_file(const wchar_t* path);
 // when memory runs out or when that cannot be proved: a script path that
 // holds a quote or ends in a backslash, a script path or an argument that
 // holds a percent sign or a control character (a tab in an argument
-// aside).
+// aside), or a line longer than the 8191 characters that cmd.exe reads.
 wchar_t* batch_command_line(const wchar_t* cmd_exe, const wchar_t* script,
                             const wchar_t* const* arguments);

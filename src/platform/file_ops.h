@@ -76,6 +76,10 @@ bool read_modified_seconds(const char* name, int64_t* seconds);
 // length, or 0 when it does not fit or the time cannot be told.
 size_t local_time_text(int64_t seconds, char* text, size_t room);
 
+// Whether c ends a directory's part of a name: only "/" on POSIX, where
+// "\" is a character like any other; "/" and "\" on Windows.
+bool is_path_separator(char c);
+
 // The system's words for why the last failed step failed: a probe whose
 // file system could not be asked, a creation or a deletion ("Permission
 // denied", "Read-only file system"); null when none has failed yet.

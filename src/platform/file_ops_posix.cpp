@@ -320,6 +320,10 @@ size_t local_time_text(int64_t seconds, char* text, size_t room) {
   return at - 1;
 }
 
+bool is_path_separator(char c) {
+  return c == '/';
+}
+
 const char* last_failure_reason() {
   if (last_error == NOT_ONE_FILE)
     return "a name with * or ? names no one file";

@@ -1,5 +1,6 @@
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include "platform/console_events_win32.h"
@@ -21,6 +22,9 @@ wchar_t module_path[32768];
 // or NOT_A_FILE_NAME for a name that no file of a disk can have (a device,
 // a pattern, a name Windows would misread).
 const DWORD NOT_A_FILE_NAME = 0xFFFFFFFFu;
+// A code of the application's own (bit 29): a name that Wine opens through
+// a Unix symbolic link, whose target a deletion would delete.
+const DWORD UNIX_LINK = 0x20000001u;
 DWORD last_error = 0;
 
 DWORD failed(DWORD error) {
@@ -72,6 +76,129 @@ bool attributes_of(void* file, uint32_t* attributes) {
   return true;
 }
 
+// Wine's own export: the Unix path of a Windows one, in memory of the
+// process heap.  Absent on Windows, where it is looked up once, in vain.
+typedef char*(CDECL* unix_path_call)(const wchar_t* path);
+
+unix_path_call wine_unix_path() {
+  static bool looked_up;
+  static unix_path_call call;
+  if (!looked_up) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel)
+      call = reinterpret_cast<unix_path_call>(reinterpret_cast<void*>(
+          GetProcAddress(kernel, "wine_get_unix_file_name")));
+    looked_up = true;
+  }
+  return call;
+}
+
+// NtQueryObject, for a handle's name: GetFinalPathNameByHandleW gives
+// none under Wine once the path passes MAX_PATH.
+typedef LONG(NTAPI* object_query_call)(HANDLE handle, int information_class,
+                                       void* information, ULONG length,
+                                       ULONG* returned);
+const int OBJECT_NAME_INFORMATION_CLASS = 1;
+
+struct counted_name {  // UNICODE_STRING
+  USHORT length;       // in bytes
+  USHORT room;
+  wchar_t* text;
+};
+
+// The Unix path of what the handle has open, as Wine's server resolved it
+// when it opened it, every link followed; null when it cannot be told.
+char* reached_unix_path(unix_path_call unix_path, HANDLE file) {
+  static object_query_call query;
+  if (!query) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll)
+      query = reinterpret_cast<object_query_call>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryObject")));
+    if (!query)
+      return nullptr;
+  }
+  // The name and its counted header; the longest a name can be.
+  const ULONG ROOM = sizeof(counted_name) + 65536;
+  void* information = malloc(ROOM);
+  if (!information)
+    return nullptr;
+  ULONG returned = 0;
+  char* path = nullptr;
+  if (query(file, OBJECT_NAME_INFORMATION_CLASS, information, ROOM,
+            &returned) == 0) {
+    counted_name* name = static_cast<counted_name*>(information);
+    size_t length = name->length / sizeof(wchar_t);
+    // \??\Z:\... in the object namespace is \\?\Z:\... to the file calls.
+    wchar_t* text =
+        length > 4 && wcsncmp(name->text, L"\\??\\", 4) == 0
+            ? static_cast<wchar_t*>(malloc((length + 1) * sizeof(wchar_t)))
+            : nullptr;
+    if (text) {
+      memcpy(text, name->text, length * sizeof(wchar_t));
+      text[1] = L'\\';
+      text[length] = L'\0';
+      path = unix_path(text);
+      free(text);
+    }
+  }
+  free(information);
+  return path;
+}
+
+// Wine shows a Unix symbolic link as the file it leads to, and an open of
+// the link's name, FILE_FLAG_OPEN_REPARSE_POINT or not, opens that file:
+// its deletion would delete the target.  The handle's path is the one Wine
+// resolved, links and all; the name's own entry is its directory, resolved
+// the same way, and its last component as the disk spells it.  Where the
+// two differ, the name is a link, and where they cannot be told, it is
+// treated as one.
+bool reached_another_file(void* file, const wchar_t* path) {
+  unix_path_call unix_path = wine_unix_path();
+  if (!unix_path)
+    return false;
+  // The folder that holds the name, in full, its last separator kept, so
+  // that a drive's root stays its root.
+  DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
+  wchar_t* parent =
+      needed > 0 ? static_cast<wchar_t*>(malloc(needed * sizeof(wchar_t)))
+                 : nullptr;
+  if (!parent)
+    return true;
+  DWORD length = GetFullPathNameW(path, needed, parent, nullptr);
+  wchar_t* last =
+      length > 0 && length < needed ? wcsrchr(parent, L'\\') : nullptr;
+  if (!last) {
+    free(parent);
+    return true;
+  }
+  last[1] = L'\0';
+  HANDLE directory =
+      CreateFileW(parent, FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  free(parent);
+  char* named = unix_path(path);  // the entry as the disk spells it
+  char* reached = reached_unix_path(unix_path, file);
+  char* directory_path = directory != INVALID_HANDLE_VALUE
+                             ? reached_unix_path(unix_path, directory)
+                             : nullptr;
+  bool another = true;
+  if (named && reached && directory_path) {
+    const char* entry = strrchr(named, '/');
+    another = !is_entry_of(reached, directory_path, entry ? entry + 1 : named);
+  }
+  char* kept[] = {named, reached, directory_path};
+  for (char* text : kept)
+    if (text)
+      HeapFree(GetProcessHeap(), 0, text);
+  if (directory != INVALID_HANDLE_VALUE)
+    CloseHandle(directory);
+  if (another)
+    SetLastError(UNIX_LINK);
+  return another;
+}
+
 // Windows 10 1709's disposition, which the headers declare only for a
 // build that needs that version to start: an older Windows refuses the
 // class, and the classic disposition follows.
@@ -94,12 +221,15 @@ bool mark_deleted(void* file) {
 }
 
 void close_opened(void* file) {
+  // The reason a step before it failed is still the one to report.
+  DWORD error = GetLastError();
   CloseHandle(file);
+  SetLastError(error);
 }
 
-const name_calls WINDOWS_CALLS = {open_for_deletion, attributes_of,
-                                  mark_deleted_posix, mark_deleted,
-                                  close_opened};
+const name_calls WINDOWS_CALLS = {open_for_deletion,    attributes_of,
+                                  reached_another_file, mark_deleted_posix,
+                                  mark_deleted,         close_opened};
 
 }  // namespace
 
@@ -255,11 +385,19 @@ size_t local_time_text(int64_t seconds, char* text, size_t room) {
   return at - 1;
 }
 
+bool is_path_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
 const char* last_failure_reason() {
   if (last_error == 0)
     return nullptr;
   if (last_error == NOT_A_FILE_NAME)
     return "not a name that a file on a disk can have";
+  if (last_error == UNIX_LINK)
+    return "a Unix symbolic link, which Wine would delete through to its "
+           "target";
+  // The system's own words, in UTF-8.
   static char* reason;
   free(reason);
   reason = system_words(last_error);

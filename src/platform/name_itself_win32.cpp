@@ -1,5 +1,21 @@
 #include "platform/name_itself_win32.h"
 
+#include <string.h>
+
+bool is_entry_of(const char* reached, const char* directory,
+                 const char* entry) {
+  size_t length = strlen(directory);
+  if (strncmp(reached, directory, length) != 0)
+    return false;
+  reached += length;
+  if (length == 0 || directory[length - 1] != '/') {
+    if (*reached != '/')
+      return false;
+    ++reached;
+  }
+  return strcmp(reached, entry) == 0;
+}
+
 int delete_name_itself(const name_calls& calls, const wchar_t* path) {
   void* file;
   if (!calls.open_for_deletion(path, OPEN_NAME_ITSELF, &file))
@@ -9,7 +25,8 @@ int delete_name_itself(const name_calls& calls, const wchar_t* path) {
   uint32_t attributes;
   bool deletable = calls.attributes(file, &attributes) &&
                    (!(attributes & NAME_IS_DIRECTORY) ||
-                    (attributes & NAME_IS_REPARSE_POINT));
+                    (attributes & NAME_IS_REPARSE_POINT)) &&
+                   !calls.reached_another_file(file, path);
   bool deleted =
       deletable && (calls.mark_deleted_posix(file) || calls.mark_deleted(file));
   calls.close(file);

@@ -23,6 +23,11 @@ struct name_calls {
   bool (*open_for_deletion)(const wchar_t* path, uint32_t flags, void** file);
   // The file's attributes through the handle; false when unreadable.
   bool (*attributes)(void* file, uint32_t* attributes);
+  // Whether the open of path reached a file other than its own entry:
+  // under Wine, the target of a Unix symbolic link, which Wine shows as
+  // that file and would delete; true too where Wine cannot tell.  Never
+  // on Windows, where the open reaches the name itself.
+  bool (*reached_another_file)(void* file, const wchar_t* path);
   // FileDispositionInfoEx with DELETE and POSIX_SEMANTICS: the name is free
   // at once, even while other handles stay open.  False where the OS or
   // the file system lacks it, or it is refused.
@@ -32,7 +37,12 @@ struct name_calls {
   void (*close)(void* file);
 };
 
+// Whether the Unix path reached is the entry of that name in the folder at
+// the Unix path directory ("/" or any other, with or without a final "/").
+bool is_entry_of(const char* reached, const char* directory, const char* entry);
+
 // Deletes what path names itself, through one handle: a file, a link or a
-// junction, never a plain directory.  0 on success, non-zero on failure
+// junction, never a plain directory, nor the file that a Unix link under
+// Wine leads to.  0 on success, non-zero on failure
 // (a read-only file among them: its attribute is honoured).
 int delete_name_itself(const name_calls& calls, const wchar_t* path);

@@ -1,3 +1,5 @@
+#include "platform/pause_posix.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -6,6 +8,7 @@
 
 #include "platform/ending_signals_posix.h"
 #include "platform/file_ops.h"
+#include "platform/file_watch.h"
 
 namespace {
 
@@ -20,10 +23,12 @@ bool looked_up;
 void look_up_dispositions() {
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  sigset_t ending = ending_signal_set();
   sigemptyset(&waited_for);
-  for (int signal_number : ENDING_SIGNALS) {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction current;
-    if (sigaction(signal_number, nullptr, &current) == 0 &&
+    if (sigismember(&ending, signal_number) == 1 &&
+        sigaction(signal_number, nullptr, &current) == 0 &&
         current.sa_handler != SIG_IGN && !sigismember(&blocked, signal_number))
       sigaddset(&waited_for, signal_number);
   }
@@ -50,16 +55,13 @@ void look_up_dispositions() {
 
 }  // namespace
 
-void pause_poll_interval(int milliseconds) {
-  // The pause is where a waiting lks spends its time, and so where a
-  // timeout(1), a Ctrl+C or a service manager ends it.  The ending signals
-  // are blocked only here and taken by sigtimedwait, so that no handler is
-  // ever installed: during a probe their default action stays, and a probe
-  // stuck on a dead network share can still be ended at once.
+const sigset_t& pause_signals() {
   if (!looked_up)
     look_up_dispositions();
-  sigset_t mask_before;
-  sigprocmask(SIG_BLOCK, &waited_for, &mask_before);
+  return waited_for;
+}
+
+int sleep_taking_signal(int milliseconds) {
   timespec left = {milliseconds / 1000, milliseconds % 1000 * 1000000L};
   timespec until;
   clock_gettime(CLOCK_MONOTONIC, &until);
@@ -72,18 +74,39 @@ void pause_poll_interval(int milliseconds) {
   for (;;) {
     int taken = sigtimedwait(&waited_for, nullptr, &left);
     if (taken > 0)
-      end_by(taken, mask_before);
+      return taken;
     if (errno != EINTR)
-      break;  // EAGAIN: the time is over
+      return 0;  // EAGAIN: the time is over
     // Interrupted (a stop and continue): sleep what is left, no more.
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     long long rest = (until.tv_sec - now.tv_sec) * 1000000000LL +
                      (until.tv_nsec - now.tv_nsec);
     if (rest <= 0)
-      break;
+      return 0;
     left.tv_sec = static_cast<time_t>(rest / 1000000000LL);
     left.tv_nsec = static_cast<long>(rest % 1000000000LL);
   }
+}
+
+void pause_poll_interval(int milliseconds) {
+  // The pause is where a waiting lks spends its time, and so where a
+  // timeout(1), a Ctrl+C or a service manager ends it.  The ending signals
+  // are blocked only here and taken by sigtimedwait, so that no handler is
+  // ever installed: during a probe their default action stays, and a probe
+  // stuck on a dead network share can still be ended at once.  A fault of
+  // lks's own cannot happen inside sigtimedwait, and the kernel delivers
+  // one past any mask, so a SIGSEGV taken here was sent, like the others.
+  sigset_t mask_before;
+  sigprocmask(SIG_BLOCK, &pause_signals(), &mask_before);
+  int taken = sleep_taking_signal(milliseconds);
+  if (taken > 0)
+    end_by(taken, mask_before);
   sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+}
+
+void end_by_signal(int signal_number) {
+  sigset_t mask_now;
+  sigprocmask(SIG_BLOCK, nullptr, &mask_now);
+  end_by(signal_number, mask_now);
 }

@@ -5,8 +5,10 @@
 
 // The ending signals: those whose default action ends a process and that
 // others send to end it (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1,
-// SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ; on Windows the
-// console's Ctrl+C and Ctrl+Break).
+// SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGIO,
+// SIGPWR, the real-time ones, and SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+// SIGSEGV and SIGSYS when sent rather than raised by a fault of lks's own;
+// on Windows the console's Ctrl+C and Ctrl+Break).
 //
 // From a lock's creation for a command until start_command, the ending
 // signals cannot end lks, so that the lock it releases after the command

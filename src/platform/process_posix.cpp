@@ -18,15 +18,24 @@ namespace {
 // The running command, 0 before and after it: all the handler reads.
 volatile sig_atomic_t command_pid;
 
+// What each fault signal did before lks caught it (the default, or a
+// sanitizer's report), for a fault of lks's own.
+struct sigaction before_catching[NSIG];
+
 void pass_on(int signal_number, siginfo_t* origin, void*) {
+  // A fault of lks's own is not the command's: the handler that was there
+  // before takes it when the faulting instruction runs again, or abort()
+  // raises it again, and lks ends as it would have without lks's handler.
+  if (is_fault_signal(signal_number) && !sent_by_another(*origin)) {
+    sigaction(signal_number, &before_catching[signal_number], nullptr);
+    return;
+  }
   // The terminal's keys and its hangup signal the whole foreground process
   // group, the command included: passing those on would deliver each one
   // twice, and a command may count them.
 #ifdef SI_KERNEL
   if (origin->si_code == SI_KERNEL)
     return;
-#else
-  (void)origin;
 #endif
   pid_t pid = command_pid;
   if (pid > 0)
@@ -181,12 +190,19 @@ int start_command(char* const* arguments, int* status) {
   catching.sa_sigaction = pass_on;
   catching.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&catching.sa_mask);
-  for (int signal_number : ENDING_SIGNALS) {
-    struct sigaction current;
-    if (sigaction(signal_number, nullptr, &current) == 0 &&
-        current.sa_handler == SIG_IGN)
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&passed_on, signal_number) != 1)
       continue;
-    sigaction(signal_number, &catching, nullptr);
+    // One call each where lks catches it, the usual case: an ignored one
+    // is put back as it was.
+    struct sigaction previous;
+    if (sigaction(signal_number, &catching, &previous) != 0)
+      continue;
+    if (previous.sa_handler == SIG_IGN) {
+      sigaction(signal_number, &previous, nullptr);
+      continue;
+    }
+    before_catching[signal_number] = previous;
     sigaddset(&to_default, signal_number);
   }
 

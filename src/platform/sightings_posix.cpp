@@ -62,6 +62,34 @@ bool is_private_directory(int directory) {
          status.st_uid == geteuid() && (status.st_mode & 077) == 0;
 }
 
+// The directory itself, never a link to one: a trailing "/" would have
+// the open follow a link there (O_NOFOLLOW refuses one only in the last
+// component), so the path is opened without it.
+int open_base_directory(const char* base) {
+  size_t length = strlen(base);
+  while (length > 1 && base[length - 1] == '/')
+    --length;
+  char* path = strndup(base, length);
+  if (!path)
+    return -1;
+  int directory = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  free(path);
+  return directory;
+}
+
+// A directory of the user's, closed to others, that a run under a umask
+// such as 777 made without the owner's own rights (before lks set its mode
+// itself): given them back, which opens it to no one else.  The change is
+// made without following a link, and only after the look said that name
+// is such a directory.
+bool made_usable(int base, const char* name) {
+  struct stat status;
+  return fstatat(base, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+         (status.st_mode & 077) == 0 && (status.st_mode & 0700) != 0700 &&
+         fchmodat(base, name, 0700, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // The user's own directory for the records: lks in $XDG_RUNTIME_DIR, which
 // only the user may enter, else /tmp/lks-UID.  Made 0700 if new, and
 // taken only when it is a directory of the user's, closed to others, and
@@ -75,18 +103,26 @@ int open_private_directory(bool create) {
     append_number(own_name + 4, geteuid(), 10, 1);
     name = own_name;
   }
-  int base = open(in_runtime ? runtime : "/tmp",
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int base = open_base_directory(in_runtime ? runtime : "/tmp");
   if (base < 0)
     return -1;
   if (in_runtime && !is_private_directory(base)) {
     close(base);
     return -1;
   }
-  if (create)
+  if (create) {
+    // The caller's umask must not take the owner's own rights away (under
+    // umask 777 it would be made 000, private and useless): the mode is
+    // exactly 0700.
+    mode_t caller_mask = umask(077);
     mkdirat(base, name, 0700);
+    umask(caller_mask);
+  }
   int directory =
       openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (directory < 0 && errno == EACCES && create && made_usable(base, name))
+    directory =
+        openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   close(base);
   if (directory >= 0 && !is_private_directory(directory)) {
     close(directory);
@@ -154,12 +190,18 @@ bool recall_sightings(const char* name, file_sighting* lock,
   int directory = open_private_directory(false);
   if (directory < 0)
     return false;
-  int file = openat(directory, file_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO there would hold the open, and the run, for
+  // ever; only a regular file is read.
+  int file = openat(directory, file_name,
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   close(directory);
   if (file < 0)
     return false;
+  struct stat status;
   sighting_record kept;
-  ssize_t length = read(file, &kept, sizeof kept);
+  ssize_t length = -1;
+  if (fstat(file, &status) == 0 && S_ISREG(status.st_mode))
+    length = read(file, &kept, sizeof kept);
   close(file);
   // Everything up to the sightings must be this lock's, of this start.
   if (length != static_cast<ssize_t>(sizeof kept) ||
@@ -188,10 +230,15 @@ void remember_sightings(const char* name, const file_sighting& lock,
   memcpy(new_name, file_name, length);
   new_name[length] = '.';
   append_number(new_name + length + 1, static_cast<uint64_t>(getpid()), 10, 1);
-  int file =
-      openat(directory, new_name,
-             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Made anew, never opened as found: whatever has the name (a file left by
+  // a run of the same pid, a FIFO that would hold the open for ever) goes
+  // first, and the exclusive creation makes a regular file or fails.
+  unlinkat(directory, new_name, 0);
+  int file = openat(
+      directory, new_name,
+      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (file >= 0) {
+    fchmod(file, 0600);  // whatever the caller's umask
     bool written = write(file, &record, sizeof record) ==
                    static_cast<ssize_t>(sizeof record);
     close(file);

@@ -317,10 +317,16 @@ TEST_F(command_signals, reach_the_command_and_the_lock_is_released) {
 
 // Every signal that ends a process by default and that someone else sends
 // to end it, not only the four of a terminal: each reaches the command,
-// which dies of it here, and lks still releases the lock.
+// which dies of it here, and lks still releases the lock.  The real-time
+// signals too (SIGRTMIN + 1: the first that musl, which keeps one more for
+// itself than glibc, leaves to programs), and those that a fault raises,
+// which are no fault of lks's when kill(2) sends them.
 TEST_F(command_signals, every_ending_signal_is_passed_on) {
   for (int signal_number :
-       {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ}) {
+       {SIGUSR1,      SIGUSR2,      SIGALRM,   SIGVTALRM, SIGPROF,
+        SIGXCPU,      SIGXFSZ,      SIGSTKFLT, SIGIO,     SIGPWR,
+        SIGRTMIN + 1, SIGRTMIN + 5, SIGRTMAX,  SIGILL,    SIGTRAP,
+        SIGABRT,      SIGBUS,       SIGFPE,    SIGSEGV,   SIGSYS}) {
     SCOPED_TRACE(strsignal(signal_number));
     unlink((dir / "ready").c_str());
     run_options bounded;

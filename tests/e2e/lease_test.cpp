@@ -4,6 +4,8 @@
 // against Linux only; the others use lks itself as the command, on both.
 
 #include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,19 +250,27 @@ TEST(lease, one_look_runs_trust_only_a_private_records_directory) {
     OPEN_TO_GROUP,     // lks 0770
     THROUGH_A_LINK,    // lks a link to a private directory
     OPEN_RUNTIME_DIR,  // $XDG_RUNTIME_DIR 0777
+    RUNTIME_LINK,      // $XDG_RUNTIME_DIR a link to a private directory
   };
   struct records_case {
     const char* title;
     records_place place;
     const char* untouched;  // below $XDG_RUNTIME_DIR, empty afterwards
     int second_status;
+    // After the link's name in $XDG_RUNTIME_DIR: a trailing "/" makes a
+    // plain open follow the link.
+    const char* tail;
   };
   const records_case cases[] = {
-      {"a private directory", PRIVATE, "lks", 0},
-      {"a records directory open to its group", OPEN_TO_GROUP, "lks", 10},
-      {"a records directory reached through a link", THROUGH_A_LINK, "real",
-       10},
-      {"a runtime directory open to all", OPEN_RUNTIME_DIR, "", 10},
+      {"a private directory", PRIVATE, "lks", 0, ""},
+      {"a records directory open to its group", OPEN_TO_GROUP, "lks", 10, ""},
+      {"a records directory reached through a link", THROUGH_A_LINK, "real", 10,
+       ""},
+      {"a runtime directory open to all", OPEN_RUNTIME_DIR, "", 10, ""},
+      {"a runtime directory reached through a link", RUNTIME_LINK, "real", 10,
+       ""},
+      {"the same with a trailing /", RUNTIME_LINK, "real", 10, "/"},
+      {"the same with two", RUNTIME_LINK, "real", 10, "//"},
   };
   for (const records_case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -274,10 +284,15 @@ TEST(lease, one_look_runs_trust_only_a_private_records_directory) {
       ASSERT_EQ(symlink("real", (runtime / "lks").c_str()), 0);
     } else if (c.place == OPEN_RUNTIME_DIR) {
       ASSERT_EQ(chmod(runtime.path.c_str(), 0777), 0);
+    } else if (c.place == RUNTIME_LINK) {
+      ASSERT_EQ(mkdir((runtime / "real").c_str(), 0700), 0);
+      ASSERT_EQ(symlink("real", (runtime / "link").c_str()), 0);
     }
     write_text(dir / "L", NOTE);
     run_options records;
-    records.environment = {"XDG_RUNTIME_DIR=" + runtime.path};
+    records.environment = {"XDG_RUNTIME_DIR=" + (c.place == RUNTIME_LINK
+                                                     ? runtime / "link" + c.tail
+                                                     : runtime.path)};
     double first = now_seconds();
     run_result r = run_lks(dir, {"-n", "-s", "1", "lock", "L"}, records);
     EXPECT_EQ(r.status, 10);
@@ -318,16 +333,137 @@ TEST(lease, an_unreadable_stale_lock_is_broken_by_another_user) {
 }
 
 // A name so long that the name plus ".break" would not fit still gets a
-// guard beside it, and its stale lock is broken.
+// guard beside it, and its stale lock is broken.  On POSIX a "\" is no
+// separator: the whole of such a name is the one component that must fit.
 TEST(lease, a_stale_lock_of_the_longest_name_is_broken) {
+  std::vector<std::string> names = {std::string(255, 'n')};
+  if (target_is_posix())
+    names.push_back("a\\" + std::string(250, 'n'));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 8));
+    scratch_dir dir;
+    write_text(dir / name, NOTE);
+    run_result r = run_lks(dir, {"-s", "1", "-t", "20", "lock", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, lines("Attempting to lock " + name +
+                           ".\nRemoved stale lock " + name + ".\n" + LOCKED));
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{name});
+  }
+}
+
+// The name of the record that a run keeps of lock L in directory: as lks
+// names it, by the directory's device and inode and the FNV-1a hash of
+// the last component, in 16 hexadecimal digits each.
+std::string record_name(const std::string& directory, const std::string& last) {
+  struct stat status;
+  if (stat(directory.c_str(), &status) != 0)
+    return "<no directory>";
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : last) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char name[64];
+  snprintf(name, sizeof name, "%016llx-%016llx-%016llx",
+           static_cast<unsigned long long>(status.st_dev),
+           static_cast<unsigned long long>(status.st_ino),
+           static_cast<unsigned long long>(hash));
+  return name;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 ? status.st_mode : 0;
+}
+
+// The records directory is the user's own, but what lies in it must not
+// hold a run: a FIFO at a record's name, or at the name a record is
+// written under before it is renamed into place, is passed over (the
+// record is then written anew as a regular file), and a umask that takes
+// the owner's own rights away still gives a directory and records that
+// the next run can read, so that it breaks the dead lock.
+TEST(lease, the_records_directory_holds_no_run_and_keeps_its_records) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "FIFOs and umasks are POSIX cases";
+  struct records_case {
+    const char* title;
+    // Run by sh before lks, with $0 the record's path and $$ the pid that
+    // lks will have.
+    const char* before;
+    std::vector<std::string> args;
+    bool directory_there;  // else the first run makes it
+  };
+  const records_case cases[] = {
+      {"a FIFO at the record",
+       "mkfifo \"$0\"",
+       {"-n", "-s", "1", "lock", "L"},
+       true},
+      {"a FIFO at the record's temporary name",
+       "mkfifo \"$0.$$\"",
+       {"-t", "1", "-s", "5", "lock", "L"},
+       true},
+      {"umask 777", "umask 777", {"-n", "-s", "1", "lock", "L"}, false},
+  };
+  for (const records_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    scratch_dir dir;
+    scratch_dir runtime;
+    ASSERT_EQ(chmod(runtime.path.c_str(), 0700), 0);
+    if (c.directory_there) {
+      ASSERT_EQ(mkdir((runtime / "lks").c_str(), 0700), 0);
+    }
+    write_text(dir / "L", NOTE);
+    const std::string record = runtime / ("lks/" + record_name(dir.path, "L"));
+    run_options options;
+    options.environment = {"XDG_RUNTIME_DIR=" + runtime.path};
+    options.prefix = {"sh", "-c", std::string(c.before) + "; exec \"$@\"",
+                      record};
+    options.limit_seconds = 20;
+    run_result first = run_lks(dir, c.args, options);
+    EXPECT_EQ(first.status, 10) << "137: a FIFO held the run";
+    EXPECT_EQ(first.out, lines(TRYING));
+    EXPECT_EQ(mode_of(runtime / "lks"), S_IFDIR | 0700);
+    EXPECT_EQ(entries(runtime / "lks"),
+              std::vector<std::string>{record_name(dir.path, "L")});
+    EXPECT_EQ(mode_of(record), S_IFREG | 0600);
+    sleep_seconds(1.2);
+    options.prefix = {"sh", "-c", "umask 777; exec \"$@\"", record};
+    run_result second = run_lks(dir, {"-n", "-s", "1", "lock", "L"}, options);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, lines(TRYING + BROKEN + LOCKED));
+    EXPECT_EQ(entries(runtime / "lks"), std::vector<std::string>{});
+  }
+}
+
+// A records directory that a run under umask 777 left without its
+// owner's own rights, as lks made it before it set the mode itself: the
+// next run gives them back, so that one-look runs go on carrying the lease.
+// Root cannot show it, since it may enter any directory: the runs are
+// another user's.
+TEST(lease, a_records_directory_left_unusable_is_made_usable) {
+  if (!target_is_posix() || geteuid() != 0)
+    GTEST_SKIP() << "needs root to run lks as another user";
   scratch_dir dir;
-  const std::string name(255, 'n');
-  write_text(dir / name, NOTE);
-  run_result r = run_lks(dir, {"-s", "1", "-t", "20", "lock", name});
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  scratch_dir runtime;
+  ASSERT_EQ(mkdir((runtime / "lks").c_str(), 0), 0);
+  ASSERT_EQ(chmod((runtime / "lks").c_str(), 0), 0);
+  for (const std::string& path : {runtime.path, runtime / "lks"})
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  write_text(dir / "L", NOTE);
+  run_options nobody;
+  nobody.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                   "--clear-groups"};
+  nobody.environment = {"XDG_RUNTIME_DIR=" + runtime.path};
+  double first = now_seconds();
+  run_result r = run_lks(dir, {"-n", "-s", "1", "lock", "L"}, nobody);
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.out, lines(TRYING));
+  EXPECT_EQ(mode_of(runtime / "lks"), S_IFDIR | 0700);
+  sleep_seconds(std::max(0.0, first + 1.5 - now_seconds()));
+  r = run_lks(dir, {"-n", "-s", "1", "lock", "L"}, nobody);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, lines("Attempting to lock " + name +
-                         ".\nRemoved stale lock " + name + ".\n" + LOCKED));
-  EXPECT_EQ(entries(dir.path), std::vector<std::string>{name});
+  EXPECT_EQ(r.out, lines(TRYING + BROKEN + LOCKED));
 }
 
 // Without -s nothing is ever broken, and with it the age that the file's

@@ -294,7 +294,8 @@ namespace {
 // Whether /proc shows the process asleep, as lks is only in its pause.
 // The line starts with the number of the call it is blocked in, then the
 // call's arguments.  Natively the pause is a nanosleep, or a sigtimedwait
-// where it waits for an ending signal too.  Under Wine a Sleep is a select
+// where it waits for an ending signal too, or under -f a poll of the file
+// watch and the ending signals.  Under Wine a Sleep is a select
 // with no descriptor and no set, and a wait for an object with a timeout
 // reads wineserver's wake-up reply, 16 bytes; Wine's start waits in
 // neither before lks's first look.
@@ -305,7 +306,8 @@ bool sleeps(pid_t pid) {
   text >> number;
   if (!target_is_windows())
     return number == SYS_clock_nanosleep || number == SYS_nanosleep ||
-           number == SYS_rt_sigtimedwait;
+           number == SYS_rt_sigtimedwait || number == SYS_poll ||
+           number == SYS_ppoll;
   std::string first, second, third, fourth;
   text >> first >> second >> third >> fourth;
   if (number == SYS_read)

@@ -27,9 +27,16 @@ class signals : public testing::Test {
 // A waiting lock holds nothing, so ending it by a signal leaves the other
 // holder's file as it was and adds none.  Its messages, which wait in the
 // buffer for the end when the output is a file, are written out first,
-// and then it dies of that signal, as timeout(1) expects.
+// and then it dies of that signal, as timeout(1) expects.  Every signal
+// whose default action ends a process, the real-time ones and those that
+// a fault raises included, when another process sends it.  SIGRTMIN + 1:
+// musl keeps one real-time signal more for itself than glibc, and the
+// first left to programs by both is the one after glibc's SIGRTMIN.
 TEST_F(signals, a_signal_to_a_waiting_lock_leaves_no_file) {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int signal_number :
+       {SIGTERM, SIGINT, SIGHUP, SIGSTKFLT, SIGIO, SIGPWR, SIGRTMIN + 1,
+        SIGRTMIN + 5, SIGRTMAX, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+        SIGSEGV, SIGSYS}) {
     SCOPED_TRACE(strsignal(signal_number));
     write_text(dir / "L", "held by another\n");
     running_lks waiter = start_lks(dir, {"-t", "30", "lock", "L"});

@@ -44,7 +44,8 @@ const std::string HELD = "Attempting to lock L.\nLocked.\nUnlocked.\n";
 
 // Every payload tries to make PWNED; cmd.exe must see each as the text of
 // one argument: quoted, with a quote inside written twice.  What cmd.exe
-// could expand (%NAME%) or what would end its line, lks refuses.
+// could expand (%NAME%) or what would end its line, lks refuses, and so a
+// line longer than the 8191 characters that cmd.exe reads.
 TEST_F(windows_commands, a_batch_file_gets_each_argument_as_text) {
   struct payload {
     const char* argument;
@@ -58,8 +59,9 @@ TEST_F(windows_commands, a_batch_file_gets_each_argument_as_text) {
       {"two words", "\"two words\""},
       {"plain-arg.1", "plain-arg.1"},
   };
-  const char* refused[] = {"%OS%", "a%PATH:a=b%", "a\nmkdir PWNED",
-                           "a\rmkdir PWNED", "a\x7f"};
+  const std::string refused[] = {"%OS%",           "a%PATH:a=b%",
+                                 "a\nmkdir PWNED", "a\rmkdir PWNED",
+                                 "a\x7f",          std::string(8200, 'a')};
   const char* scripts[] = {".\\x.bat", ".\\X.CMD", ".\\x.bat.", ".\\x.bat "};
   for (const char* script : scripts) {
     SCOPED_TRACE(script);
@@ -73,8 +75,8 @@ TEST_F(windows_commands, a_batch_file_gets_each_argument_as_text) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, lines(HELD));
     EXPECT_EQ(read_text(dir / "args.txt"), expected);
-    for (const char* argument : refused) {
-      SCOPED_TRACE(testing::PrintToString(argument));
+    for (const std::string& argument : refused) {
+      SCOPED_TRACE(testing::PrintToString(argument.substr(0, 16)));
       run_result no = lock_running({script, "plain", argument});
       EXPECT_EQ(no.status, 126) << "refused, as a command that cannot run";
       EXPECT_EQ(no.out, lines(HELD)) << "and the lock released";

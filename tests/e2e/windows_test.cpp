@@ -124,6 +124,46 @@ TEST_F(windows, a_read_only_lock_is_never_deleted) {
   EXPECT_TRUE(exists(dir / "L"));
 }
 
+// Wine shows a Unix symbolic link as the file it leads to, and deleting
+// the name would delete that file.  lks.exe asks Wine where its open of
+// the name went: a link's target is never deleted, whether it lies beside
+// the link, elsewhere under the same name, or differs only in case; a file
+// reached through a linked folder is the name's own and goes.
+TEST_F(windows, a_unix_link_under_wine_is_never_deleted_through) {
+  ASSERT_EQ(mkdir((dir / "other").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("real", (dir / "linked").c_str()), 0);
+  struct link_case {
+    const char* target;  // of the link L, from dir
+    const char* holder;  // the file that must stay
+  };
+  const link_case cases[] = {
+      {"victim.txt", "victim.txt"},
+      {"other/L", "other/L"},
+      {"l", "l"},
+  };
+  for (const link_case& c : cases) {
+    SCOPED_TRACE(c.target);
+    write_text(dir / c.holder, "not a lock\n");
+    ASSERT_EQ(symlink(c.target, (dir / "L").c_str()), 0);
+    run_result r = run_lks(dir, {"-v", "-n", "unlock", "L"});
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, "Attempting to unlock L.\r\n");
+    EXPECT_EQ(r.err,
+              "lks: cannot delete L: a Unix symbolic link, which Wine would "
+              "delete through to its target\r\n");
+    EXPECT_TRUE(exists(dir / "L"));
+    EXPECT_EQ(read_text(dir / c.holder), "not a lock\n");
+    ASSERT_EQ(unlink((dir / "L").c_str()), 0);
+  }
+  write_text(dir / "real/F", "a lock\n");
+  run_result through_folder = run_lks(dir, {"-n", "unlock", "linked\\F"});
+  EXPECT_EQ(through_folder.status, 0);
+  EXPECT_EQ(through_folder.out,
+            "Attempting to unlock linked\\F.\r\nUnlocked.\r\n");
+  EXPECT_FALSE(exists(dir / "real/F"));
+}
+
 // Under Wine a terminal stands in for the console (a character device);
 // Wine's console adds escape sequences of its own around what lks writes.
 TEST_F(windows, a_console_shows_the_message_while_lks_waits) {

@@ -40,7 +40,7 @@ function check
     end
 end
 
-set -l words '-j -n -q -s -t -v lock unlock wait waitfor'
+set -l words '-f -j -n -q -s -t -v lock unlock wait waitfor'
 check "--help --version $words" 'lks '
 check '--help --version' 'lks --'
 check 'wait waitfor' 'lks wa'
@@ -51,6 +51,8 @@ check '' 'lks -t ' # a timeout: nothing to offer
 check $words 'lks -s 5 '
 check '' 'lks -s ' # a lease: nothing to offer
 check $words 'lks -n ' # -n takes no value
+check $words 'lks -F ' # nor does -f
+check 'adir/ alpha.lck alpha2.lck' 'lks -f -j 2 lock a'
 check '' 'lks -j ' # a count of slots: nothing to offer
 check $words 'lks -j 3 '
 check 'adir/ alpha.lck alpha2.lck' 'lks -n lock a'

@@ -1,0 +1,372 @@
+#include "engine/turns.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "engine/lease.h"
+#include "platform/file_ops.h"
+#include "platform/file_watch.h"
+
+namespace {
+
+const char SEAT_INFIX[] = ".q.";
+const char NEXT_SUFFIX[] = ".next";
+// The longer suffix and its end: ".q." and two digits fit.
+const size_t SUFFIX_ROOM = sizeof NEXT_SUFFIX;
+// Every this many renewals a waiter makes sure its seat is still its own.
+const int SEAT_CHECK_RENEWALS = 8;
+
+char* put_text(char* out, const char* head, const char* tail) {
+  size_t head_length = strlen(head);
+  size_t tail_length = strlen(tail);
+  memcpy(out, head, head_length);
+  memcpy(out + head_length, tail, tail_length + 1);
+  return out + head_length + tail_length + 1;
+}
+
+char* put_seat_name(char* out, const char* name, int seat) {
+  char suffix[8];
+  memcpy(suffix, SEAT_INFIX, sizeof SEAT_INFIX - 1);
+  char* digit = suffix + sizeof SEAT_INFIX - 1;
+  if (seat >= 10)
+    *digit++ = static_cast<char>('0' + seat / 10);
+  *digit++ = static_cast<char>('0' + seat % 10);
+  *digit = '\0';
+  return put_text(out, name, suffix);
+}
+
+bool make_turn_names(const name_set& names, turn_state* turn) {
+  const char* name = names.own_file;
+  size_t room = (ROOM_SEATS + 1) * (strlen(name) + SUFFIX_ROOM);
+  turn->storage = static_cast<char*>(malloc(room));
+  turn->watched = static_cast<const char**>(
+      malloc((static_cast<size_t>(names.count) + 1) * sizeof(const char*)));
+  if (!turn->storage || !turn->watched)
+    return false;
+  char* out = turn->storage;
+  for (int seat = 1; seat <= ROOM_SEATS; ++seat) {
+    turn->seats[seat - 1] = out;
+    out = put_seat_name(out, name, seat);
+  }
+  turn->next_name = out;
+  put_text(out, name, NEXT_SUFFIX);
+  // The lease's rule for a guard's name: NAME.next.break, or a shortened
+  // form where that would be too long a name to create.
+  turn->guard_name = guard_name_of(turn->next_name);
+  if (!turn->guard_name)
+    return false;
+  for (int i = 0; i < names.count; ++i)
+    turn->watched[i] = names.files[i];
+  turn->watched[names.count] = turn->next_name;
+  turn->watched_count = names.count + 1;
+  return true;
+}
+
+const char* seat_name(const turn_state& turn, int seat) {
+  return turn.seats[seat - 1];
+}
+
+// Whether the file has shown the same identity for long enough, counted
+// on this machine's clock only and across unbroken sightings: any change,
+// or a look that did not see it, starts the count again.
+bool unchanged_long_enough(file_sighting* sight,
+                           const file_identity& identity) {
+  uint64_t now = steady_milliseconds();
+  if (!sight->seen || !same_identity(sight->identity, identity) ||
+      now < sight->since_milliseconds) {
+    sight->seen = true;
+    sight->identity = identity;
+    sight->since_milliseconds = now;
+    return false;
+  }
+  uint64_t stale = identity.changed_nanoseconds == 0
+                       ? COARSE_STAMP_WAIT_MILLISECONDS
+                       : SEAT_STALE_MILLISECONDS;
+  return now - sight->since_milliseconds >= stale;
+}
+
+// A second look through a fresh open: the file still shows what was seen.
+bool still_shows(const char* name, const file_identity& seen) {
+  file_identity now;
+  bool known = false;
+  return probe_file_identity(name, &now, &known) == PROBE_PRESENT && known &&
+         same_identity(now, seen);
+}
+
+// The naming's text: as many bytes as the seat's number, the number first,
+// so that its size says the seat to a look that reads no content.
+void write_naming(int handle, int seat) {
+  char text[ROOM_SEATS];
+  memset(text, ' ', sizeof text);
+  size_t length = static_cast<size_t>(seat);
+  int at = 0;
+  if (seat >= 10)
+    text[at++] = static_cast<char>('0' + seat / 10);
+  text[at++] = static_cast<char>('0' + seat % 10);
+  if (length > static_cast<size_t>(at))
+    text[length - 1] = '\n';
+  write_file(handle, text, length);
+}
+
+// Names the first seat taken after the one served, in seat order round
+// the room (a waiter that mends a naming may so name itself), by creating
+// the naming exclusively: where one exists already, nobody else is named.
+// A look that cannot tell passes the seat by.  A waiter that took the lock
+// in the meantime, without a naming, gives up its seat before it looks
+// for one; so a seat gone after the naming was made means a naming that
+// nobody would take, and this naming is taken back.
+void name_after(turn_state* turn, int served) {
+  for (int step = 1; step <= ROOM_SEATS; ++step) {
+    int seat = (served + step - 1) % ROOM_SEATS + 1;
+    const char* name = seat_name(*turn, seat);
+    if (probe_file(name) != PROBE_PRESENT)
+      continue;
+    int handle = create_file_exclusive(turn->next_name);
+    if (handle < 0)
+      return;
+    write_naming(handle, seat);
+    file_identity made;
+    bool known = read_file_identity(handle, &made);
+    close_file(handle);
+    if (probe_file(name) != PROBE_ABSENT)
+      return;
+    if (!known || !still_shows(turn->next_name, made) ||
+        delete_file(turn->next_name) != 0)
+      return;
+  }
+}
+
+// The guard could not be created: a waiter mends the naming now, or died
+// doing so.  A guard unchanged for the stale time is deleted, after a
+// second look.
+void judge_guard(turn_state* turn) {
+  file_identity identity;
+  bool known = false;
+  if (probe_file_identity(turn->guard_name, &identity, &known) !=
+          PROBE_PRESENT ||
+      !known) {
+    turn->guard.seen = false;
+    return;
+  }
+  if (!unchanged_long_enough(&turn->guard, identity))
+    return;
+  if (still_shows(turn->guard_name, turn->guard.identity))
+    delete_file(turn->guard_name);
+  turn->guard.seen = false;
+}
+
+// The named waiter is gone: its seat has stayed unchanged for the stale
+// time (seat_seen), or the naming has while its seat was not to be seen.
+// Under the guard, and only where a second look shows each file as it was
+// judged, the seat and the naming are deleted and the seat after it
+// named.  What a look cannot tell stays.
+void mend_naming(turn_state* turn, int named, const file_identity& naming,
+                 bool seat_seen) {
+  int guard = create_file_exclusive(turn->guard_name);
+  if (guard < 0) {
+    judge_guard(turn);
+    return;
+  }
+  close_file(guard);
+  turn->guard.seen = false;
+  bool seat_gone = true;
+  if (seat_seen) {
+    const char* seat = seat_name(*turn, named);
+    seat_gone =
+        still_shows(seat, turn->named_seat.identity) && delete_file(seat) == 0;
+  }
+  if (seat_gone && still_shows(turn->next_name, naming) &&
+      delete_file(turn->next_name) == 0)
+    name_after(turn, named);
+  delete_file(turn->guard_name);
+  turn->named_seat.seen = false;
+}
+
+// Judges the waiter that the naming names, or the naming itself where its
+// size names no seat (its writer died between the creation and the
+// write).
+void judge_named(turn_state* turn, const file_identity& naming) {
+  int named = naming.size >= 1 && naming.size <= ROOM_SEATS
+                  ? static_cast<int>(naming.size)
+                  : 0;
+  if (named != turn->judged) {
+    turn->named_seat.seen = false;
+    turn->judged = named;
+  }
+  file_identity seat;
+  bool known = false;
+  probe_answer seen =
+      named == 0 ? PROBE_ABSENT
+                 : probe_file_identity(seat_name(*turn, named), &seat, &known);
+  // No seat to judge: the naming itself is, since a look may miss a seat
+  // that a fresh one would find, and a waiter that took the lock and gave
+  // up its seat deletes the naming a moment later.
+  if (seen == PROBE_ABSENT) {
+    if (unchanged_long_enough(&turn->named_seat, naming))
+      mend_naming(turn, named, naming, false);
+    return;
+  }
+  if (seen != PROBE_PRESENT || !known) {
+    turn->named_seat.seen = false;
+    return;
+  }
+  if (unchanged_long_enough(&turn->named_seat, seat))
+    mend_naming(turn, named, naming, true);
+}
+
+// Deletes this run's seat, and then the naming where it names this seat;
+// true when it did.  The seat first: a releaser that named it a moment
+// ago finds it gone and takes its naming back, and a judge that finds a
+// naming without its seat only starts counting.
+bool give_up_seat(turn_state* turn) {
+  int seat = turn->seat;
+  close_file(turn->seat_handle);
+  delete_file(seat_name(*turn, seat));
+  turn->seat = 0;
+  file_identity naming;
+  bool known = false;
+  if (probe_file_identity(turn->next_name, &naming, &known) != PROBE_PRESENT ||
+      !known || naming.size != seat)
+    return false;
+  delete_file(turn->next_name);
+  return true;
+}
+
+// Whether the seat's name still holds this run's file, the one it renews.
+bool still_own_seat(turn_state* turn) {
+  file_identity own;
+  return read_file_identity(turn->seat_handle, &own) &&
+         still_shows(seat_name(*turn, turn->seat), own);
+}
+
+}  // namespace
+
+void start_turns(const lock_request& request, const name_set& names,
+                 turn_state* turn) {
+  *turn = turn_state{};
+  turn->watch = NO_FILE_WATCH;
+  if (!request.turns)
+    return;
+  // A pattern names no one file to take turns on, nor one to watch.
+  for (const char* p = request.file_name; *p; ++p)
+    if (*p == '*' || *p == '?')
+      return;
+  if (!make_turn_names(names, turn)) {
+    end_turns(turn);
+    return;
+  }
+  turn->active = true;
+  turn->room = takes_lock(request);
+  turn->namer = request.take_action && !request.want_absent;
+  if (!turn->room && !turn->namer)
+    turn->watched_count = names.count;  // the names waited on, no naming
+}
+
+void end_turns(turn_state* turn) {
+  if (turn->watch_started)
+    end_file_watch(turn->watch);
+  if (turn->seat > 0)
+    close_file(turn->seat_handle);
+  free(turn->storage);
+  free(turn->watched);
+  free(turn->guard_name);
+  *turn = turn_state{};
+  turn->watch = NO_FILE_WATCH;
+}
+
+bool may_take_turn(turn_state* turn) {
+  if (!turn->room)
+    return true;
+  file_identity naming;
+  bool known = false;
+  probe_answer seen = probe_file_identity(turn->next_name, &naming, &known);
+  if (seen == PROBE_ABSENT) {
+    turn->named_seat.seen = false;
+    return true;
+  }
+  turn->contended = true;
+  if (seen != PROBE_PRESENT || !known)
+    return false;
+  if (turn->seat > 0 && naming.size == turn->seat)
+    return true;
+  judge_named(turn, naming);
+  return false;
+}
+
+void turn_taken(turn_state* turn) {
+  if (!turn->room)
+    return;
+  // Nothing to wake for while the lock is held: the watch would only queue
+  // events in the kernel for as long as a command runs.
+  if (turn->watch_started)
+    end_file_watch(turn->watch);
+  turn->watch_started = false;
+  turn->watch = NO_FILE_WATCH;
+  turn->served = turn->seat;
+  if (turn->seat > 0)
+    give_up_seat(turn);
+  if (turn->contended)
+    name_after(turn, turn->served);
+}
+
+void name_next_at_release(turn_state* turn) {
+  if (!turn->room && !turn->namer)
+    return;
+  if (probe_file(turn->next_name) == PROBE_ABSENT)
+    name_after(turn, turn->served);
+}
+
+void wait_in_room(turn_state* turn) {
+  if (!turn->room)
+    return;
+  if (turn->seat > 0) {
+    renew_file_times(turn->seat_handle);
+    if (++turn->renewals % SEAT_CHECK_RENEWALS != 0 || still_own_seat(turn))
+      return;
+    // A waiter stopped past the stale time had its seat judged dead and
+    // deleted, and perhaps taken by another: it sits down anew.
+    close_file(turn->seat_handle);
+    turn->seat = 0;
+  }
+  turn->contended = true;
+  // The first time, the lowest free seat; once the room was found full,
+  // one seat a look, round the room: a waiter left outside would
+  // otherwise try every seat at every look, and a crowd of them would cost
+  // many times what as many plain waiters cost.
+  int first = 1;
+  int last = ROOM_SEATS;
+  if (turn->room_full) {
+    first = last = turn->next_try % ROOM_SEATS + 1;
+    ++turn->next_try;
+  }
+  for (int seat = first; seat <= last; ++seat) {
+    int handle = create_file_exclusive(seat_name(*turn, seat));
+    if (handle >= 0) {
+      turn->seat = seat;
+      turn->seat_handle = handle;
+      return;
+    }
+  }
+  turn->room_full = true;
+}
+
+void pause_for_turn(turn_state* turn, int milliseconds) {
+  bool wants_watch = turn->room ? turn->seat > 0 : turn->watched_count > 0;
+  if (wants_watch && !turn->watch_started) {
+    turn->watch = start_file_watch(turn->watched, turn->watched_count);
+    turn->watch_started = true;
+  }
+  int ending = pause_or_wake(turn->watch, milliseconds);
+  if (ending == 0)
+    return;
+  leave_room(turn);
+  end_by_signal(ending);
+}
+
+void leave_room(turn_state* turn) {
+  if (!turn->room || turn->seat == 0)
+    return;
+  int seat = turn->seat;
+  if (give_up_seat(turn))
+    name_after(turn, seat);
+}

@@ -1,0 +1,92 @@
+// Turns among the runs of -f: a waiting room of numbered seats beside the
+// lock, NAME.q.1 to NAME.q.64, each a file that its waiter renews, and the
+// naming of the one waiter that may take the lock next, NAME.next, whose
+// size in bytes is the number of the named seat.
+#pragma once
+
+#include <stdint.h>
+
+#include "engine/lock_request.h"
+#include "engine/slots.h"
+#include "platform/file_ops.h"
+#include "platform/sightings.h"
+
+// The seats of the room; a run that finds them all taken waits outside it,
+// polling, until one is free.
+const int ROOM_SEATS = 64;
+
+// A seat (or a naming, or the guard) that has shown one unchanged identity
+// for this long on this machine's clock was left by a run that died: a
+// waiter renews its seat at every look, at least every poll interval.  Where
+// time stamps hold whole seconds only (sshfs), a renewal shows a second
+// later at worst, so the wait is the longer COARSE_STAMP_WAIT_MILLISECONDS.
+const uint64_t SEAT_STALE_MILLISECONDS = 3000;
+const uint64_t COARSE_STAMP_WAIT_MILLISECONDS = 5000;
+
+struct turn_state {
+  bool active;    // -f was given, and its names were made
+  bool room;      // lock -f: the room and the naming
+  bool namer;     // unlock -f: names the next waiter as it deletes
+  char* storage;  // the names below, on the heap
+  const char* seats[ROOM_SEATS];
+  const char* next_name;  // NAME.next
+  char* guard_name;       // NAME.next.break (guard_name_of), on the heap: held
+                          // while a naming is mended
+  const char** watched;   // the lock's names and NAME.next, for the watch
+  int watched_count;
+  int watch;  // the file watch, or NO_FILE_WATCH
+  bool watch_started;
+  int seat;         // 1 to ROOM_SEATS once seated, else 0
+  int seat_handle;  // the seat's file, kept open for its renewals
+  bool contended;   // a naming or the room was seen
+  int served;       // the seat this run took the lock from, 0 from none
+  int renewals;     // of the seat held
+  bool room_full;   // every seat was taken at a try: one seat a look
+  int next_try;     // less one, the seat an outside waiter tries next
+  file_sighting named_seat;  // the named seat, or a naming without one
+  int judged;                // the seat that named_seat is about
+  file_sighting guard;
+};
+
+// Sets up turns for the request on its names: the room for lock -f, the
+// naming for unlock -f, the watch alone for wait and waitfor -f.  Without
+// -f, on a pattern, or when no memory is left for the names, the state
+// asks for nothing (active false) and every call below does nothing.
+void start_turns(const lock_request& request, const name_set& names,
+                 turn_state* turn);
+// Closes what turns kept open and frees the names.
+void end_turns(turn_state* turn);
+
+// Looks at the naming: whether this run may take a free lock now (no one
+// is named, or this run's seat is).  A naming whose seat has stayed
+// unchanged for SEAT_STALE_MILLISECONDS (or which has, with its seat not to
+// be seen) was left by a waiter that died: under the guard, each after a
+// second look, its seat and the naming are deleted and the next waiter is
+// named.  Always true without the room.
+bool may_take_turn(turn_state* turn);
+
+// The lock was taken: the watch ends, this run's seat is deleted and then
+// its naming, and then, when the room was seen in use, the next waiter is
+// named, so that it wakes first when this run lets go.
+void turn_taken(turn_state* turn);
+
+// The lock is about to be let go (the release of a command's lock, or
+// unlock -f): names the next waiter, in seat order after the one served,
+// unless one is named already.
+void name_next_at_release(turn_state* turn);
+
+// Before a pause: takes a seat in the room (the lowest free one; once the
+// room was found full, one seat a look, round the room) or renews the one
+// held, and at every eighth renewal makes sure that the seat's name still
+// holds this run's file: a waiter stopped past the stale time may have
+// lost it, and then sits down anew.
+void wait_in_room(turn_state* turn);
+
+// The pause between two looks, woken early by a change of the lock or of
+// the naming once this run is seated (or, without the room, once -f asked
+// for it).  Leaves the room and ends lks when an ending signal came.
+void pause_for_turn(turn_state* turn, int milliseconds);
+
+// The run ends without the lock (a timeout, -n, a signal): its seat is
+// deleted, and a naming of its seat passed on to the next waiter.
+void leave_room(turn_state* turn);

@@ -1,0 +1,324 @@
+// -f against real directories: turns among looping holders, waiters that
+// die or give up, -f beside -j and -s, and a party without -f.  The rows
+// need a POSIX shell and signals, so they run against Linux only.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "contention.h"
+#include "gtest/gtest.h"
+#include "lks_runner.h"
+
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string TRYING = "Attempting to lock L.\n";
+
+class turns : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!target_is_posix())
+      GTEST_SKIP() << "the rows use a POSIX shell and signals";
+  }
+  scratch_dir dir;
+};
+
+// A waiter that is in the room: running, paused, and its seat there.
+running_lks start_seated(const scratch_dir& dir,
+                         const std::vector<std::string>& args,
+                         const std::string& seat) {
+  running_lks waiter = start_lks(dir, args);
+  EXPECT_TRUE(wait_until_pausing(waiter, 10));
+  EXPECT_TRUE(eventually([&] { return exists(dir / seat); }, 10)) << seat;
+  return waiter;
+}
+
+// One holder loops with holds of 50 ms, far shorter than the poll; a
+// second run arrives while it holds.  From the moment that run has its
+// seat, the holder goes first once more at most (twice where its release
+// looked at the room a moment before the seat came), and then the
+// newcomer's command runs, even where the newcomer looks at the lock only
+// a second later, as a poller on another machine would: stopped for a
+// second, it wakes early for nothing, and the holder waits for it.
+TEST_F(turns, a_looping_holder_goes_first_at_most_once_before_a_waiter) {
+  running_lks holder = start_shell(
+      dir,
+      "while [ ! -e stop ]; do\n"
+      "  $LKS -f lock L -- sh -c 'echo H >>order; sleep 0.05' >/dev/null\n"
+      "done\n");
+  ASSERT_TRUE(eventually(
+      [&] { return count_of(read_text(dir / "order"), "H") >= 3; }, 20));
+  running_lks waiter =
+      start_lks(dir, {"-f", "lock", "L", "--", "sh", "-c", "echo W >>order"});
+  ASSERT_TRUE(eventually(
+      [&] { return exists(dir / "L.q.1") || has_ended(waiter); }, 20));
+  kill(waiter.pid, SIGSTOP);
+  // The mark goes in by the same appending as the holders' lines.
+  run_result mark = run_lks(
+      dir, {"-n", "waitfor", "order", "--", "sh", "-c", "echo seated >>order"});
+  EXPECT_EQ(mark.status, 0);
+  sleep_seconds(1);
+  kill(waiter.pid, SIGCONT);
+  run_result waited = finish_lks(waiter);
+  write_text(dir / "stop", "");
+  EXPECT_EQ(finish_lks(holder).status, 0);
+  EXPECT_EQ(waited.status, 0);
+  EXPECT_EQ(waited.out, TRYING + "Locked.\nUnlocked.\n");
+  std::string order = read_text(dir / "order");
+  size_t seated = order.find("seated\n");
+  size_t turn = order.find("W\n");
+  ASSERT_NE(seated, std::string::npos) << order;
+  ASSERT_NE(turn, std::string::npos) << order;
+  ASSERT_LT(seated, turn) << order;
+  EXPECT_LE(count_of(order.substr(seated, turn - seated), "H"), 2u) << order;
+  EXPECT_EQ(sorted(entries(dir.path)), sorted({"order", "stop"}));
+}
+
+struct death_row {
+  const char* title;
+  bool named_first;  // the waiter is named before it dies
+};
+
+// Two waiters behind a lock held by hand; the first one dies by SIGKILL,
+// before or after the release names it.  Its seat stops changing, so
+// the second one, after the stale time of at least 3 s, deletes that
+// seat and the naming, names itself and takes the lock.  Nothing is left.
+const death_row DEATH_ROWS[] = {
+    {"a waiter killed while it waits is passed over", false},
+    {"a waiter killed once named is passed over", true},
+};
+
+TEST_F(turns, a_killed_waiter_holds_the_queue_a_few_seconds_only) {
+  for (const death_row& row : DEATH_ROWS) {
+    SCOPED_TRACE(row.title);
+    write_text(dir / "L", "held by hand\n");
+    running_lks first =
+        start_seated(dir, {"-f", "lock", "L", "--", "true"}, "L.q.1");
+    running_lks second =
+        start_seated(dir, {"-f", "lock", "L", "--", "true"}, "L.q.2");
+    // A stopped waiter renews nothing and takes nothing, as a dead one.
+    kill(first.pid, row.named_first ? SIGSTOP : SIGKILL);
+    run_result released = run_lks(dir, {"-f", "unlock", "L"});
+    double since = now_seconds();
+    EXPECT_EQ(released.status, 0);
+    EXPECT_EQ(released.out, "Attempting to unlock L.\nUnlocked.\n");
+    EXPECT_TRUE(exists(dir / "L.next")) << "the first waiter is named";
+    if (row.named_first)
+      kill(first.pid, SIGKILL);
+    run_result taken = finish_lks(second);
+    EXPECT_EQ(taken.status, 0);
+    EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
+    EXPECT_GE(now_seconds() - since, 2.9);
+    EXPECT_EQ(finish_lks(first).status, 128 + SIGKILL);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+  }
+}
+
+struct leave_row {
+  const char* title;
+  std::vector<std::string> args;
+  int signal;  // sent once the waiter is seated; 0: none
+  int status;
+  double at_least;  // seconds the run lasts at least
+};
+
+// A waiter that ends without the lock leaves the room on its way out:
+// only the lock held by hand is left, and a release after it names no
+// one.
+const leave_row LEAVE_ROWS[] = {
+    {"a timeout", {"-f", "-t", "1", "lock", "L"}, 0, 10, 1},
+    {"SIGTERM", {"-f", "lock", "L"}, SIGTERM, 128 + SIGTERM, 0},
+    {"SIGINT, with a command to run",
+     {"-f", "lock", "L", "--", "true"},
+     SIGINT,
+     128 + SIGINT,
+     0},
+    {"SIGHUP under -j",
+     {"-f", "-j", "1", "lock", "L"},
+     SIGHUP,
+     128 + SIGHUP,
+     0},
+    {"a real-time signal",
+     {"-f", "lock", "L"},
+     SIGRTMIN + 1,
+     128 + SIGRTMIN + 1,
+     0},
+};
+
+TEST_F(turns, a_waiter_that_gives_up_leaves_the_room) {
+  for (const leave_row& row : LEAVE_ROWS) {
+    SCOPED_TRACE(row.title);
+    bool slots = row.args[1] == "-j";
+    std::string held = slots ? "L.1" : "L";
+    write_text(dir / held, "held by hand\n");
+    running_lks waiter = start_seated(dir, row.args, "L.q.1");
+    if (row.signal)
+      kill(waiter.pid, row.signal);
+    run_result ended = finish_lks(waiter);
+    EXPECT_EQ(ended.status, row.status);
+    EXPECT_EQ(ended.out, TRYING);
+    EXPECT_GE(ended.seconds, row.at_least);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{held});
+    run_result released = run_lks(dir, {"-f", "unlock", held});
+    EXPECT_EQ(released.status, 0);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+  }
+}
+
+// A directory busy with other names: the waiter gives its watch up and
+// polls, and still takes the lock once it is released.
+TEST_F(turns, a_busy_directory_leaves_the_waiter_its_turn) {
+  write_text(dir / "L", "held by hand\n");
+  running_lks waiter = start_seated(dir, {"-f", "lock", "L"}, "L.q.1");
+  running_lks busy = start_shell(dir,
+                                 "i=0\n"
+                                 "while [ ! -e stop ]; do\n"
+                                 "  : >other.$i; rm other.$i; i=$((i + 1))\n"
+                                 "done\n");
+  sleep_seconds(1.5);
+  EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
+  run_result taken = finish_lks(waiter);
+  write_text(dir / "stop", "");
+  EXPECT_EQ(finish_lks(busy).status, 0);
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_EQ(taken.out, TRYING + "Locked.\n");
+  EXPECT_EQ(sorted(entries(dir.path)), sorted({"L", "stop"}));
+}
+
+struct word_row {
+  std::vector<std::string> args;
+  std::string out;
+  int signal;
+};
+
+// wait and waitfor with -f end by an ending signal as they do without it,
+// their message written out first.
+const word_row WORD_ROWS[] = {
+    {{"-f", "wait", "F"}, "Waiting for F.\n", SIGTERM},
+    {{"-f", "waitfor", "G"}, "Waiting until G.\n", SIGINT},
+    {{"-f", "-t", "30", "wait", "F"}, "Waiting for F.\n", SIGHUP},
+};
+
+TEST_F(turns, wait_and_waitfor_end_by_a_signal_as_without_f) {
+  write_text(dir / "F", "");
+  for (const word_row& row : WORD_ROWS) {
+    SCOPED_TRACE(row.args[1] + " " + row.args.back());
+    running_lks waiter = start_lks(dir, row.args);
+    ASSERT_TRUE(wait_until_pausing(waiter, 10));
+    kill(waiter.pid, row.signal);
+    run_result ended = finish_lks(waiter);
+    EXPECT_EQ(ended.status, 128 + row.signal);
+    EXPECT_EQ(ended.out, row.out);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"F"});
+  }
+}
+
+// -n looks once: it never takes a seat, and a free lock is still its own.
+TEST_F(turns, n_looks_once_and_leaves_nothing) {
+  write_text(dir / "L", "held by hand\n");
+  run_result busy = run_lks(dir, {"-f", "-n", "lock", "L"});
+  EXPECT_EQ(busy.status, 10);
+  EXPECT_EQ(busy.out, TRYING);
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"L"});
+  run_result released = run_lks(dir, {"-f", "-n", "unlock", "L"});
+  EXPECT_EQ(released.status, 0);
+  run_result taken = run_lks(dir, {"-f", "-n", "lock", "L"});
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_EQ(taken.out, TRYING + "Locked.\n");
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"L"});
+}
+
+// Nine workers under -f -j 3: never more than three inside, all nine get
+// in, and only their own files are left.
+TEST_F(turns, go_with_slots) {
+  std::string script;
+  for (int i = 0; i < 9; ++i)
+    script +=
+        "$LKS -f -j 3 -t 60 lock S -- sh -c 'mkdir in.$$; ls -d in.* | wc -l"
+        " >>counts; sleep 0.3; rmdir in.$$' >out" +
+        std::to_string(i) + " || echo \"lock ended with $?\" >>errors &\n";
+  script += "wait\n";
+  run_options bounded;
+  bounded.limit_seconds = 90;
+  running_lks shell = start_shell(dir, script, bounded);
+  EXPECT_EQ(finish_lks(shell).status, 0);
+  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+  std::string counts = read_text(dir / "counts");
+  int most = 0;
+  int holds = 0;
+  for (size_t at = 0; at < counts.size();) {
+    size_t end = counts.find('\n', at);
+    most = std::max(most, atoi(counts.c_str() + at));
+    ++holds;
+    at = end == std::string::npos ? counts.size() : end + 1;
+  }
+  EXPECT_EQ(holds, 9);
+  EXPECT_LE(most, 3) << counts;
+  EXPECT_EQ(sorted(entries(dir.path)),
+            sorted({"counts", "out0", "out1", "out2", "out3", "out4", "out5",
+                    "out6", "out7", "out8"}));
+}
+
+// A lock left by a holder that died: two -f waiters under a lease of 1 s;
+// one of them breaks it, both get their turn, nothing is left.
+TEST_F(turns, go_with_a_lease) {
+  write_text(dir / "L", "left by a holder that died\n");
+  running_lks first = start_lks(
+      dir, {"-f", "-s", "1", "-t", "30", "lock", "L", "--", "sleep", "0.2"});
+  running_lks second = start_lks(
+      dir, {"-f", "-s", "1", "-t", "30", "lock", "L", "--", "sleep", "0.2"});
+  run_result one = finish_lks(first);
+  run_result two = finish_lks(second);
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(two.status, 0);
+  std::string both = one.out + two.out;
+  EXPECT_EQ(count_of(both, "Removed stale lock L.\n"), 1u) << both;
+  EXPECT_EQ(count_of(both, "Locked.\nUnlocked.\n"), 2u) << both;
+  EXPECT_GE(std::max(one.seconds, two.seconds), 1.0);
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+}
+
+// Lockers with -f and lockers without it on one lock, as separate lock
+// and unlock runs: one holder at a time, every round counted.
+TEST_F(turns, a_party_without_f_is_still_excluded) {
+  const int ROUNDS = 6;
+  write_text(dir / "counter", "0\n");
+  run_options bounded;
+  bounded.limit_seconds = 150;
+  std::vector<running_lks> workers;
+  for (int w = 0; w < 6; ++w)
+    workers.push_back(start_shell(
+        dir, locker_script(w % 2 ? "L -f" : "L", 90, ROUNDS), bounded));
+  for (running_lks& worker : workers)
+    EXPECT_EQ(finish_lks(worker).status, 0);
+  expect_exclusion(dir, "L", 6 * ROUNDS);
+  std::vector<std::string> left = entries(dir.path);
+  EXPECT_EQ(left, std::vector<std::string>{"counter"});
+}
+
+// wait and waitfor with -f end when the file goes or comes, as without.
+TEST_F(turns, wait_and_waitfor_end_on_the_change) {
+  write_text(dir / "F", "");
+  running_lks gone = start_lks(dir, {"-f", "wait", "F"});
+  running_lks come = start_lks(dir, {"-f", "waitfor", "G"});
+  ASSERT_TRUE(wait_until_pausing(gone, 10));
+  ASSERT_TRUE(wait_until_pausing(come, 10));
+  EXPECT_EQ(run_lks(dir, {"unlock", "F"}).status, 0);
+  EXPECT_EQ(run_lks(dir, {"lock", "G"}).status, 0);
+  run_result waited = finish_lks(gone);
+  run_result waited_for = finish_lks(come);
+  EXPECT_EQ(waited.status, 0);
+  EXPECT_EQ(waited.out, "Waiting for F.\n");
+  EXPECT_EQ(waited_for.status, 0);
+  EXPECT_EQ(waited_for.out, "Waiting until G.\n");
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"G"});
+}
+
+}  // namespace

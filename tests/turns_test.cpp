@@ -1,0 +1,494 @@
+// Turns under -f against the scripted platform: the order in which a run
+// looks at the naming, takes a seat, renews it, takes the lock, gives its
+// seat up, judges a waiter that died, and names the next.
+
+#include "engine/turns.h"
+
+#include <signal.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/command_form.h"
+#include "engine/wait_loop.h"
+#include "expected_text.h"
+#include "fake_file_ops.h"
+#include "fake_process.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+const char* const PROGRAM = "/opt/lks";
+const std::string LOCK_TEXT = "write 3 " + lock_text(PROGRAM);
+const probe_answer ABSENT = PROBE_ABSENT;
+
+char COMMAND_NAME[] = "job";
+char* COMMAND_LINE[] = {COMMAND_NAME, nullptr};
+
+enum word { WAIT, WAITFOR, LOCK, UNLOCK };
+
+// The naming of seat k: a file of k bytes.
+file_identity naming_of(int seat, int64_t changed = 1) {
+  return identity_of(50, changed, seat);
+}
+
+// A seat's file as its waiter keeps it: empty, renewed.
+file_identity seat_file(int64_t changed) {
+  return identity_of(60, changed, 0);
+}
+
+std::string seat(int k) {
+  return "F.q." + std::to_string(k);
+}
+
+template <typename T>
+void append(T* to, const T& more) {
+  to->insert(to->end(), more.begin(), more.end());
+}
+
+// The probes of a naming's search: the seats after `after`, round the
+// room, up to the one found (0: none is).
+std::vector<std::string> search_after(int after, int found) {
+  std::vector<std::string> calls;
+  for (int step = 1; step <= ROOM_SEATS; ++step) {
+    int k = (after + step - 1) % ROOM_SEATS + 1;
+    calls.push_back("probe " + seat(k));
+    if (k == found)
+      break;
+  }
+  return calls;
+}
+
+// The search's answers to the probes of search_after: absent, but for the
+// last when a seat is found.
+std::deque<scripted_probe> answers(const std::vector<std::string>& probes,
+                                   bool found) {
+  std::deque<scripted_probe> given(probes.size(), scripted_probe(false));
+  if (found)
+    given.back() = true;
+  return given;
+}
+
+// The calls and answers of one search.
+void search(std::vector<std::string>* calls, std::deque<scripted_probe>* probes,
+            int after, int found) {
+  std::vector<std::string> searched = search_after(after, found);
+  append(calls, searched);
+  append(probes, answers(searched, found > 0));
+}
+
+struct turn_case {
+  const char* title;
+  word command;
+  int32_t timeout;
+  bool runs_command;
+  std::deque<scripted_probe> probes;
+  std::deque<scripted_look> looks;
+  std::deque<uint32_t> clocks;
+  std::deque<int> creations;
+  std::deque<int> deletions;
+  std::deque<uint64_t> steadies;
+  std::vector<std::string> calls;
+  int status;
+  std::string out;
+  std::deque<scripted_look> owned = {};  // the namings' own identities
+};
+
+// The naming's bytes for seat k: its number, then blanks to k bytes.
+std::string naming_text(int k) {
+  std::string text = std::to_string(k);
+  if (static_cast<int>(text.size()) < k)
+    text += std::string(k - text.size() - 1, ' ') + "\n";
+  return text;
+}
+
+// The calls of a naming made for seat k, which is still there after it.
+void name_seat(turn_case* c, int k) {
+  append(&c->calls, {"create F.next", "write 4 " + naming_text(k), "identify 4",
+                     "close 4", "probe " + seat(k)});
+  c->owned.push_back(naming_of(k));
+  c->probes.push_back(true);
+}
+
+std::vector<turn_case> turn_cases() {
+  std::vector<turn_case> cases;
+
+  cases.push_back(
+      {"a free lock with nobody named is taken at once, and "
+       "nobody named after it",
+       LOCK,
+       0,
+       false,
+       {false},
+       {ABSENT},
+       {},
+       {3},
+       {},
+       {},
+       {"look F.next", "probe F", "create F", LOCK_TEXT, "close 3"},
+       EXIT_DONE,
+       "Locked.\n"});
+
+  {
+    // Seat 1 is taken, so the waiter sits on 2; once named it takes the
+    // lock, deletes its seat and then the naming, and names seat 1, the
+    // next one round the room.
+    turn_case c = {
+        "a waiter sits on the lowest free seat, takes the lock "
+        "once named, and names the next seat round the room",
+        LOCK,
+        0,
+        false,
+        {true, false},
+        {ABSENT, naming_of(2), naming_of(2)},
+        {7},
+        {-1, 5, 3, 4},
+        {0, 0},
+        {},
+        {"look F.next", "probe F", "clock", "create F.q.1", "create F.q.2",
+         "watch F F.next", "wake 9 500", "look F.next", "probe F", "create F",
+         LOCK_TEXT, "close 3", "unwatch 9", "close 5", "delete F.q.2",
+         "look F.next", "delete F.next"},
+        EXIT_DONE,
+        "Locked.\n"};
+    search(&c.calls, &c.probes, 2, 1);
+    name_seat(&c, 1);
+    cases.push_back(c);
+  }
+
+  cases.push_back(
+      {"a free lock is held back while a live waiter is named, and the "
+       "seat is renewed at every pause; a timeout leaves the room",
+       LOCK,
+       5,
+       false,
+       {false, false, true},
+       {naming_of(3), seat_file(1), naming_of(3), seat_file(2), ABSENT, ABSENT},
+       {100, 100, 100, 106},
+       {5},
+       {0},
+       {1000, 4000},
+       {"clock",        "look F.next", "look F.q.3",   "steady",
+        "probe F",      "clock",       "create F.q.1", "watch F F.next",
+        "wake 9 500",   "look F.next", "look F.q.3",   "steady",
+        "probe F",      "clock",       "renew 5",      "wake 9 500",
+        "look F.next",  "probe F",     "clock",        "close 5",
+        "delete F.q.1", "look F.next", "unwatch 9"},
+       EXIT_TIMED_OUT,
+       ""});
+
+  {
+    // Seat 2's waiter stopped renewing: three seconds of this machine's
+    // clock later its seat and naming go, each after a second look under
+    // the guard, and the next seat round the room is named: the judge's
+    // own, which then takes the free lock at its next look.
+    turn_case c = {
+        "a named waiter that stopped renewing is judged after "
+        "the stale time, under the guard, and the queue moves",
+        LOCK,
+        0,
+        false,
+        {false},
+        {naming_of(2), seat_file(1), naming_of(2), seat_file(1), seat_file(1),
+         naming_of(2)},
+        {7, 7},
+        {5, 6, 4},
+        {0, 0, 0},
+        {1000, 4000},
+        {"look F.next", "look F.q.2", "steady", "probe F", "clock",
+         "create F.q.1", "watch F F.next", "wake 9 500", "look F.next",
+         "look F.q.2", "steady", "create F.next.break", "close 6", "look F.q.2",
+         "delete F.q.2", "look F.next", "delete F.next"},
+        EXIT_DONE,
+        "Locked.\n"};
+    search(&c.calls, &c.probes, 2, 1);
+    name_seat(&c, 1);
+    append(&c.calls, {"delete F.next.break", "probe F", "clock", "renew 5",
+                      "wake 9 500", "look F.next", "probe F", "create F",
+                      LOCK_TEXT, "close 3", "unwatch 9", "close 5",
+                      "delete F.q.1", "look F.next", "delete F.next"});
+    append(&c.probes, {false, false});
+    append(&c.looks, {naming_of(1, 2), naming_of(1, 2)});
+    append(&c.creations, {3});
+    append(&c.deletions, {0, 0});
+    search(&c.calls, &c.probes, 1, 0);
+    cases.push_back(c);
+  }
+
+  {
+    turn_case c = {
+        "a named waiter that times out passes its naming on "
+        "before it leaves",
+        LOCK,
+        1,
+        false,
+        {true, true},
+        {ABSENT, naming_of(1), naming_of(1)},
+        {100, 100, 102},
+        {5, 4},
+        {0, 0},
+        {},
+        {"clock", "look F.next", "probe F", "clock", "create F.q.1",
+         "watch F F.next", "wake 9 500", "look F.next", "probe F", "clock",
+         "close 5", "delete F.q.1", "look F.next", "delete F.next"},
+        EXIT_TIMED_OUT,
+        ""};
+    search(&c.calls, &c.probes, 1, 2);
+    name_seat(&c, 2);
+    append(&c.calls, {"unwatch 9"});
+    cases.push_back(c);
+  }
+
+  {
+    // Every seat taken: after the first try of all of them, one seat a
+    // look, round the room, until one is free.
+    turn_case c = {"a waiter that finds the room full tries one seat a look",
+                   LOCK,
+                   1,
+                   false,
+                   {true, true, true, true},
+                   {ABSENT, ABSENT, ABSENT, ABSENT, ABSENT},
+                   {100, 100, 100, 100, 102},
+                   {},
+                   {0},
+                   {},
+                   {"clock", "look F.next", "probe F", "clock"},
+                   EXIT_TIMED_OUT,
+                   ""};
+    for (int k = 1; k <= ROOM_SEATS; ++k) {
+      c.calls.push_back("create " + seat(k));
+      c.creations.push_back(-1);
+    }
+    append(&c.calls,
+           {"wake -1 500", "look F.next", "probe F", "clock", "create F.q.1",
+            "wake -1 500", "look F.next", "probe F", "clock", "create F.q.2",
+            "watch F F.next", "wake 9 500", "look F.next", "probe F", "clock",
+            "close 5", "delete F.q.2", "look F.next", "unwatch 9"});
+    append(&c.creations, {-1, 5});
+    cases.push_back(c);
+  }
+
+  {
+    // At its eighth renewal the waiter finds its seat's name empty (it was
+    // stopped past the stale time and judged dead): it sits down anew,
+    // and takes its turn from the new seat.
+    turn_case c = {"a waiter that lost its seat sits down anew",
+                   LOCK,
+                   0,
+                   false,
+                   {true},
+                   {ABSENT},
+                   {7},
+                   {5},
+                   {0, 0},
+                   {},
+                   {"look F.next", "probe F", "clock", "create F.q.1",
+                    "watch F F.next", "wake 9 500"},
+                   EXIT_DONE,
+                   "Locked.\n"};
+    for (int round = 1; round <= 8; ++round) {
+      append(&c.calls, {"look F.next", "probe F", "clock", "renew 5"});
+      c.looks.push_back(ABSENT);
+      c.probes.push_back(true);
+      c.clocks.push_back(7);
+      if (round == 8)
+        append(&c.calls,
+               {"identify 5", "look F.q.1", "close 5", "create F.q.1"});
+      c.calls.push_back("wake 9 500");
+    }
+    c.owned.push_back(seat_file(1));
+    c.looks.push_back(ABSENT);  // the seat's name, at the check
+    append(&c.creations, {6, 3});
+    append(&c.calls, {"look F.next", "probe F", "create F", LOCK_TEXT,
+                      "close 3", "unwatch 9", "close 6", "delete F.q.1",
+                      "look F.next", "delete F.next"});
+    append(&c.looks, {naming_of(1), naming_of(1)});
+    c.probes.push_back(false);
+    search(&c.calls, &c.probes, 1, 0);
+    cases.push_back(c);
+  }
+
+  cases.push_back({"-n looks once and never takes a seat",
+                   LOCK,
+                   -1,
+                   false,
+                   {true},
+                   {ABSENT},
+                   {100, 100},
+                   {},
+                   {},
+                   {},
+                   {"clock", "look F.next", "probe F", "clock"},
+                   EXIT_TIMED_OUT,
+                   ""});
+
+  {
+    turn_case c = {
+        "a command's release names the next seat before the "
+        "lock goes",
+        LOCK,
+        0,
+        true,
+        {false, false},
+        {ABSENT},
+        {},
+        {3, 4},
+        {0},
+        {},
+        {"look F.next", "probe F", "create F", LOCK_TEXT, "close 3",
+         "start job", "wait 7", "probe F.next"},
+        0,
+        "Locked.\n" + std::string(FAKE_COMMAND_OUTPUT) + "Unlocked.\n"};
+    search(&c.calls, &c.probes, 0, 3);
+    name_seat(&c, 3);
+    append(&c.calls, {"delete F"});
+    cases.push_back(c);
+  }
+
+  {
+    // Seat 1's waiter took the lock while the naming was made: its seat
+    // is gone at the second look, so the naming is taken back and seat 2,
+    // the next, named instead.
+    turn_case c = {
+        "a naming whose seat went meanwhile is taken back, and the next "
+        "seat named",
+        LOCK,
+        0,
+        true,
+        {false},
+        {ABSENT},
+        {},
+        {3, 4, 4},
+        {0, 0},
+        {},
+        {"look F.next", "probe F", "create F", LOCK_TEXT, "close 3",
+         "start job", "wait 7", "probe F.next", "probe F.q.1", "create F.next",
+         "write 4 1", "identify 4", "close 4", "probe F.q.1", "look F.next",
+         "delete F.next", "probe F.q.2"},
+        0,
+        "Locked.\n" + std::string(FAKE_COMMAND_OUTPUT) + "Unlocked.\n"};
+    append(&c.probes, {false, true, false, true});
+    append(&c.looks, {naming_of(1)});
+    c.owned.push_back(naming_of(1));
+    name_seat(&c, 2);
+    append(&c.calls, {"delete F"});
+    cases.push_back(c);
+  }
+
+  {
+    turn_case c = {"unlock -f names the next seat before it deletes",
+                   UNLOCK,
+                   0,
+                   false,
+                   {true, false},
+                   {},
+                   {},
+                   {4},
+                   {0},
+                   {},
+                   {"probe F", "probe F.next"},
+                   EXIT_DONE,
+                   "Unlocked.\n"};
+    search(&c.calls, &c.probes, 0, 1);
+    name_seat(&c, 1);
+    append(&c.calls, {"delete F"});
+    cases.push_back(c);
+  }
+
+  cases.push_back({"a naming already there is left to the one it names",
+                   UNLOCK,
+                   0,
+                   false,
+                   {true, true},
+                   {},
+                   {},
+                   {},
+                   {0},
+                   {},
+                   {"probe F", "probe F.next", "delete F"},
+                   EXIT_DONE,
+                   "Unlocked.\n"});
+
+  cases.push_back(
+      {"wait -f watches the name and wakes through the watch",
+       WAIT,
+       0,
+       false,
+       {true, false},
+       {},
+       {7},
+       {},
+       {},
+       {},
+       {"probe F", "clock", "watch F", "wake 9 500", "probe F", "unwatch 9"},
+       EXIT_DONE,
+       ""});
+  return cases;
+}
+
+lock_request turns_request(word command, int32_t timeout, bool runs_command) {
+  lock_request request = {"F", command == WAIT || command == LOCK,
+                          command == LOCK || command == UNLOCK, timeout,
+                          runs_command ? COMMAND_LINE : nullptr};
+  request.turns = true;
+  return request;
+}
+
+TEST(turns, join_name_take_and_leave_in_order) {
+  for (const turn_case& c : turn_cases()) {
+    SCOPED_TRACE(c.title);
+    fake = fake_platform{c.probes, c.clocks, c.creations, c.deletions, {}};
+    fake.looks = c.looks;
+    fake.steadies = c.steadies;
+    fake.owned = c.owned;
+    fake_command = fake_commands{{7}, {0}};
+    lock_request request = turns_request(c.command, c.timeout, c.runs_command);
+    testing::internal::CaptureStdout();
+    int status = c.runs_command ? run_request(request, PROGRAM)
+                                : run_wait_loop(request, PROGRAM);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fake.log, c.calls);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(fake.probes.empty() && fake.clocks.empty() &&
+                fake.creations.empty() && fake.deletions.empty() &&
+                fake.looks.empty() && fake.steadies.empty() &&
+                fake.owned.empty())
+        << "results left unused in the script";
+  }
+}
+
+// An ending signal in the pause: the seat goes before the run ends as the
+// signal would have ended it.
+void wait_until_a_signal_ends_the_pause() {
+  fake = fake_platform{{true}, {7}, {5}, {0}, {}};
+  fake.looks = {ABSENT, ABSENT};
+  fake.wakes = {SIGTERM};
+  run_wait_loop(turns_request(LOCK, 0, false), PROGRAM);
+}
+
+TEST(turns, a_signal_in_the_pause_leaves_the_room_first) {
+  EXPECT_EXIT(wait_until_a_signal_ends_the_pause(),
+              testing::ExitedWithCode(128 + SIGTERM),
+              "create F.q.1\nwatch F F.next\nwake 9 500\nclose 5\n"
+              "delete F.q.1\nlook F.next\nend by 15\n$");
+}
+
+// A pattern names no one file: -f then changes no call of the run.
+TEST(turns, a_pattern_takes_no_turns) {
+  fake = fake_platform{{true, false}, {7}, {3}, {}, {}};
+  lock_request request = turns_request(LOCK, 0, false);
+  request.file_name = "F*";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_wait_loop(request, PROGRAM), EXIT_DONE);
+  fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  std::vector<std::string> expected = {"probe F*", "clock",     "pause 500",
+                                       "probe F*", "create F*", LOCK_TEXT,
+                                       "close 3"};
+  EXPECT_EQ(fake.log, expected);
+}
+
+}  // namespace
