@@ -147,13 +147,40 @@ std::vector<turn_case> turn_cases() {
         {0, 0},
         {},
         {"look F.next", "probe F", "clock", "create F.q.1", "create F.q.2",
-         "watch F F.next", "wake 9 500", "look F.next", "probe F", "create F",
+         "watch F.next", "wake 9 500", "look F.next", "probe F", "create F",
          LOCK_TEXT, "close 3", "unwatch 9", "close 5", "delete F.q.2",
          "look F.next", "delete F.next"},
         EXIT_DONE,
         "Locked.\n"};
     search(&c.calls, &c.probes, 2, 1);
     name_seat(&c, 1);
+    cases.push_back(c);
+  }
+
+  {
+    // Named while the lock is still held, the waiter watches the lock from
+    // then on; before, only the naming, so that a lock freed with nobody
+    // named does not wake it ahead of waiters that only poll.
+    turn_case c = {
+        "a waiter watches the lock only once it is named",
+        LOCK,
+        0,
+        false,
+        {true, true, false},
+        {ABSENT, naming_of(1), naming_of(1), naming_of(1)},
+        {7, 7},
+        {5, 3},
+        {0, 0},
+        {},
+        {"look F.next",  "probe F",     "clock",        "create F.q.1",
+         "watch F.next", "wake 9 500",  "look F.next",  "probe F",
+         "clock",        "renew 5",     "unwatch 9",    "watch F F.next",
+         "wake 9 500",   "look F.next", "probe F",      "create F",
+         LOCK_TEXT,      "close 3",     "unwatch 9",    "close 5",
+         "delete F.q.1", "look F.next", "delete F.next"},
+        EXIT_DONE,
+        "Locked.\n"};
+    search(&c.calls, &c.probes, 1, 0);
     cases.push_back(c);
   }
 
@@ -170,7 +197,7 @@ std::vector<turn_case> turn_cases() {
        {0},
        {1000, 4000},
        {"clock",        "look F.next", "look F.q.3",   "steady",
-        "probe F",      "clock",       "create F.q.1", "watch F F.next",
+        "probe F",      "clock",       "create F.q.1", "watch F.next",
         "wake 9 500",   "look F.next", "look F.q.3",   "steady",
         "probe F",      "clock",       "renew 5",      "wake 9 500",
         "look F.next",  "probe F",     "clock",        "close 5",
@@ -197,7 +224,7 @@ std::vector<turn_case> turn_cases() {
         {0, 0, 0},
         {1000, 4000},
         {"look F.next", "look F.q.2", "steady", "probe F", "clock",
-         "create F.q.1", "watch F F.next", "wake 9 500", "look F.next",
+         "create F.q.1", "watch F.next", "wake 9 500", "look F.next",
          "look F.q.2", "steady", "create F.next.break", "close 6", "look F.q.2",
          "delete F.q.2", "look F.next", "delete F.next"},
         EXIT_DONE,
@@ -230,7 +257,7 @@ std::vector<turn_case> turn_cases() {
         {0, 0},
         {},
         {"clock", "look F.next", "probe F", "clock", "create F.q.1",
-         "watch F F.next", "wake 9 500", "look F.next", "probe F", "clock",
+         "watch F.next", "wake 9 500", "look F.next", "probe F", "clock",
          "close 5", "delete F.q.1", "look F.next", "delete F.next"},
         EXIT_TIMED_OUT,
         ""};
@@ -263,7 +290,7 @@ std::vector<turn_case> turn_cases() {
     append(&c.calls,
            {"wake -1 500", "look F.next", "probe F", "clock", "create F.q.1",
             "wake -1 500", "look F.next", "probe F", "clock", "create F.q.2",
-            "watch F F.next", "wake 9 500", "look F.next", "probe F", "clock",
+            "watch F.next", "wake 9 500", "look F.next", "probe F", "clock",
             "close 5", "delete F.q.2", "look F.next", "unwatch 9"});
     append(&c.creations, {-1, 5});
     cases.push_back(c);
@@ -284,7 +311,7 @@ std::vector<turn_case> turn_cases() {
                    {0, 0},
                    {},
                    {"look F.next", "probe F", "clock", "create F.q.1",
-                    "watch F F.next", "wake 9 500"},
+                    "watch F.next", "wake 9 500"},
                    EXIT_DONE,
                    "Locked.\n"};
     for (int round = 1; round <= 8; ++round) {
@@ -472,7 +499,7 @@ void wait_until_a_signal_ends_the_pause() {
 TEST(turns, a_signal_in_the_pause_leaves_the_room_first) {
   EXPECT_EXIT(wait_until_a_signal_ends_the_pause(),
               testing::ExitedWithCode(128 + SIGTERM),
-              "create F.q.1\nwatch F F.next\nwake 9 500\nclose 5\n"
+              "create F.q.1\nwatch F.next\nwake 9 500\nclose 5\n"
               "delete F.q.1\nlook F.next\nend by 15\n$");
 }
 

@@ -280,6 +280,8 @@ bool may_take_turn(turn_state* turn) {
   file_identity naming;
   bool known = false;
   probe_answer seen = probe_file_identity(turn->next_name, &naming, &known);
+  turn->named = seen == PROBE_PRESENT && known && turn->seat > 0 &&
+                naming.size == turn->seat;
   if (seen == PROBE_ABSENT) {
     turn->named_seat.seen = false;
     return true;
@@ -287,7 +289,7 @@ bool may_take_turn(turn_state* turn) {
   turn->contended = true;
   if (seen != PROBE_PRESENT || !known)
     return false;
-  if (turn->seat > 0 && naming.size == turn->seat)
+  if (turn->named)
     return true;
   judge_named(turn, naming);
   return false;
@@ -352,9 +354,23 @@ void wait_in_room(turn_state* turn) {
 
 void pause_for_turn(turn_state* turn, int milliseconds) {
   bool wants_watch = turn->room ? turn->seat > 0 : turn->watched_count > 0;
+  // In the room only the named waiter wakes when the lock goes: it alone
+  // may take it then, so waking early gives it no edge over a waiter that
+  // sees the share from another machine and only polls.  The others wake
+  // only when the naming changes, which may name them.  A lock freed with
+  // nobody named (a release without -f, a broken lease) then goes to
+  // whoever looks first at the pace of the polls, wherever it looks from.
+  bool watch_lock = !turn->room || turn->named;
+  if (turn->watch_started && watch_lock != turn->watching_lock) {
+    end_file_watch(turn->watch);
+    turn->watch_started = false;
+  }
   if (wants_watch && !turn->watch_started) {
-    turn->watch = start_file_watch(turn->watched, turn->watched_count);
+    int count = watch_lock ? turn->watched_count : 1;
+    turn->watch =
+        start_file_watch(turn->watched + (turn->watched_count - count), count);
     turn->watch_started = true;
+    turn->watching_lock = watch_lock;
   }
   int ending = pause_or_wake(turn->watch, milliseconds);
   if (ending == 0)

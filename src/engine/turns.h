@@ -36,13 +36,16 @@ struct turn_state {
   int watched_count;
   int watch;  // the file watch, or NO_FILE_WATCH
   bool watch_started;
-  int seat;         // 1 to ROOM_SEATS once seated, else 0
-  int seat_handle;  // the seat's file, kept open for its renewals
-  bool contended;   // a naming or the room was seen
-  int served;       // the seat this run took the lock from, 0 from none
-  int renewals;     // of the seat held
-  bool room_full;   // every seat was taken at a try: one seat a look
-  int next_try;     // less one, the seat an outside waiter tries next
+  bool watching_lock;  // the watch takes in the lock's names, not only the
+                       // naming
+  bool named;          // the last look at the naming named this run's seat
+  int seat;            // 1 to ROOM_SEATS once seated, else 0
+  int seat_handle;     // the seat's file, kept open for its renewals
+  bool contended;      // a naming or the room was seen
+  int served;          // the seat this run took the lock from, 0 from none
+  int renewals;        // of the seat held
+  bool room_full;      // every seat was taken at a try: one seat a look
+  int next_try;        // less one, the seat an outside waiter tries next
   file_sighting named_seat;  // the named seat, or a naming without one
   int judged;                // the seat that named_seat is about
   file_sighting guard;
@@ -82,9 +85,10 @@ void name_next_at_release(turn_state* turn);
 // lost it, and then sits down anew.
 void wait_in_room(turn_state* turn);
 
-// The pause between two looks, woken early by a change of the lock or of
-// the naming once this run is seated (or, without the room, once -f asked
-// for it).  Leaves the room and ends lks when an ending signal came.
+// The pause between two looks, woken early once this run is seated: by a
+// change of the naming, and, once the naming names this run, of the lock
+// too (without the room, by a change of the names waited on).  Leaves the
+// room and ends lks when an ending signal came.
 void pause_for_turn(turn_state* turn, int milliseconds);
 
 // The run ends without the lock (a timeout, -n, a signal): its seat is

@@ -3,6 +3,8 @@
 // need a POSIX shell and signals, so they run against Linux only.
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -170,6 +172,32 @@ TEST_F(turns, a_waiter_that_gives_up_leaves_the_room) {
     EXPECT_EQ(released.status, 0);
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
   }
+}
+
+// A lock deleted by hand names no one: a seated waiter then takes it only
+// at its next look, as a waiter on another machine that polls would, and
+// is not woken by the deletion.  It renews its seat at each look, so the
+// deletion comes right after one, at least a quarter second before the
+// next.
+TEST_F(turns, a_lock_freed_with_nobody_named_waits_for_the_poll) {
+  write_text(dir / "L", "held by hand\n");
+  running_lks waiter = start_seated(dir, {"-f", "lock", "L"}, "L.q.1");
+  auto renewed_at = [&] {
+    struct stat status;
+    if (stat((dir / "L.q.1").c_str(), &status) != 0)
+      return -1.0;
+    return status.st_mtim.tv_sec + status.st_mtim.tv_nsec / 1e9;
+  };
+  double before = renewed_at();
+  ASSERT_TRUE(eventually([&] { return renewed_at() != before; }, 10));
+  ASSERT_EQ(unlink((dir / "L").c_str()), 0);
+  double freed = now_seconds();
+  ASSERT_TRUE(eventually([&] { return exists(dir / "L"); }, 10));
+  EXPECT_GE(now_seconds() - freed, 0.25);
+  run_result ended = finish_lks(waiter);
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.out, TRYING + "Locked.\n");
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"L"});
 }
 
 // A directory busy with other names: the waiter gives its watch up and
