@@ -1,10 +1,11 @@
 # shellcheck shell=bash
 # Sourced by the sshfs measures: one export of a private sshd on 127.0.0.1,
-# mounted several times with sshfs's default options, as machines sharing
-# a directory see it.  `start_share a b c` mounts $work/a, $work/b and
-# $work/c; the exit trap unmounts them, stops sshfs and sshd by their pids
-# and removes $work (under build/bench-network).  Needs root_dir set and
-# the current directory at the repository's root.
+# mounted several times with sshfs's default options (or those in
+# $SSHFS_OPTIONS), as machines sharing a directory see it.  `start_share a
+# b c` mounts $work/a, $work/b and $work/c, and a second call mounts more;
+# the exit trap unmounts them, stops sshfs and sshd by their pids and
+# removes $work (under build/bench-network).  Needs root_dir set and the
+# current directory at the repository's root.
 
 for part in /usr/sbin/sshd sshfs fusermount3 ssh-keygen python3; do
   command -v "$part" >/dev/null || { echo "missing: $part" >&2; exit 1; }
@@ -33,6 +34,10 @@ cleanup() {
 trap cleanup EXIT
 
 start_share() {
+  if [ -n "$sshd_pid" ]; then
+    mount_share "$@"
+    return
+  fi
   local port
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
@@ -70,12 +75,18 @@ CONFIG
     sleep 0.1
   done
   mkdir "$work/export"
+  mount_share "$@"
+}
+
+# Mounts the export once more at each of $work/NAME, with $SSHFS_OPTIONS.
+mount_share() {
   local m
   for m in "$@"; do
     mkdir "$work/$m"
     mounts+=("$work/$m")
-    sshfs -f -F "$work/ssh_config" "$(id -un)@127.0.0.1:$work/export" "$work/$m" \
-      2>"$work/$m.log" &
+    # shellcheck disable=SC2086
+    sshfs -f -F "$work/ssh_config" ${SSHFS_OPTIONS:-} \
+      "$(id -un)@127.0.0.1:$work/export" "$work/$m" 2>"$work/$m.log" &
     sshfs_pids+=($!)
     for _ in $(seq 300); do mountpoint -q "$work/$m" && break; sleep 0.1; done
     mountpoint -q "$work/$m" || { cat "$work/$m.log" >&2; exit 1; }

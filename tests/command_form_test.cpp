@@ -13,6 +13,7 @@
 #include "fake_file_ops.h"
 #include "fake_process.h"
 #include "gtest/gtest.h"
+#include "platform/text_hash.h"
 
 namespace {
 
@@ -39,7 +40,22 @@ struct command_case {
   std::vector<std::string> calls;
   int status;
   std::string out;
+  // The release's look at the name, and what the lock was when made.
+  std::deque<scripted_look> looks = {};
+  std::deque<scripted_look> owned = {};
 };
+
+// What the lock was when made, the same file found at the release, a file
+// of another inode, the same inode with another change time, and the
+// same attributes over another text (a replacement that a network
+// client's cache shows with the old file's attributes).
+const uint64_t TEXT_HASH = text_hash(TEXT_HASH_START, lock_text(PROGRAM).data(),
+                                     lock_text(PROGRAM).size());
+const file_identity MADE = identity_of(5, 100);
+const file_identity FOUND = identity_of(5, 100, 40, TEXT_HASH);
+const file_identity OTHER = identity_of(6, 100, 40, TEXT_HASH);
+const file_identity TOUCHED = identity_of(5, 101, 40, TEXT_HASH);
+const file_identity OTHER_TEXT = identity_of(5, 100, 40, TEXT_HASH ^ 1);
 
 const command_case CASES[] = {
     {"lock: take, flush, run, release, and the command's status",
@@ -51,23 +67,27 @@ const command_case CASES[] = {
      {0},
      {7},
      {3},
-     {"probe F", "create F", LOCK_TEXT, "close 3", "start job Two Words",
-      "wait 7", "delete F"},
+     {"probe F", "create F", LOCK_TEXT, "identify 3", "close 3",
+      "start job Two Words", "wait 7", "look F", "delete F"},
      3,
-     "Locked.\n" + COMMAND + "Unlocked.\n"},
-    {"a lock file already gone is deleted once, without a wait or a message",
+     "Locked.\n" + COMMAND + "Unlocked.\n",
+     {FOUND},
+     {MADE}},
+    {"a lock file already gone is left so, without a wait or a message",
      LOCK,
      5,
      {false},
      {100},
      {3},
-     {-1},
+     {},
      {7},
      {0},
-     {"clock", "probe F", "create F", LOCK_TEXT, "close 3",
-      "start job Two Words", "wait 7", "delete F"},
+     {"clock", "probe F", "create F", LOCK_TEXT, "identify 3", "close 3",
+      "start job Two Words", "wait 7", "look F"},
      0,
-     "Locked.\n" + COMMAND},
+     "Locked.\n" + COMMAND,
+     {PROBE_ABSENT},
+     {MADE}},
     {"a command that cannot start still has its lock released",
      LOCK,
      0,
@@ -77,10 +97,12 @@ const command_case CASES[] = {
      {0},
      {-127},
      {},
-     {"probe F", "create F", LOCK_TEXT, "close 3", "start job Two Words",
-      "delete F"},
+     {"probe F", "create F", LOCK_TEXT, "identify 3", "close 3",
+      "start job Two Words", "look F", "delete F"},
      127,
-     "Locked.\nUnlocked.\n"},
+     "Locked.\nUnlocked.\n",
+     {FOUND},
+     {MADE}},
     {"a timeout never starts the command",
      LOCK,
      1,
@@ -102,10 +124,91 @@ const command_case CASES[] = {
      {0},
      {7},
      {10},
-     {"probe F", "create F", LOCK_TEXT, "close 3", "start job Two Words",
-      "wait 7", "delete F"},
+     {"probe F", "create F", LOCK_TEXT, "identify 3", "close 3",
+      "start job Two Words", "wait 7", "look F", "delete F"},
      10,
-     "Locked.\n" + COMMAND + "Unlocked.\n"},
+     "Locked.\n" + COMMAND + "Unlocked.\n",
+     {FOUND},
+     {MADE}},
+    {"a lock that someone took after an unlock by hand is left, and said so",
+     LOCK,
+     0,
+     {false},
+     {},
+     {3},
+     {},
+     {7},
+     {0},
+     {"probe F", "create F", LOCK_TEXT, "identify 3", "close 3",
+      "start job Two Words", "wait 7", "look F"},
+     0,
+     "Locked.\n" + COMMAND + "Not unlocked: F is another holder's lock now.\n",
+     {OTHER},
+     {MADE}},
+    {"the old file's attributes over another text are another holder's lock",
+     LOCK,
+     0,
+     {false},
+     {},
+     {3},
+     {},
+     {7},
+     {0},
+     {"probe F", "create F", LOCK_TEXT, "identify 3", "close 3",
+      "start job Two Words", "wait 7", "look F"},
+     0,
+     "Locked.\n" + COMMAND + "Not unlocked: F is another holder's lock now.\n",
+     {OTHER_TEXT},
+     {MADE}},
+    {"a lock changed since it was made, or a look that could not tell, "
+     "is left as one that may be another's",
+     LOCK,
+     0,
+     {false},
+     {},
+     {3},
+     {},
+     {7},
+     {0},
+     {"probe F", "create F", LOCK_TEXT, "identify 3", "close 3",
+      "start job Two Words", "wait 7", "look F"},
+     0,
+     "Locked.\n" + COMMAND +
+         "Not unlocked: F may be another holder's lock now.\n",
+     {TOUCHED},
+     {MADE}},
+    {"a lock whose own identity could not be read is left too",
+     LOCK,
+     0,
+     {false},
+     {},
+     {3},
+     {},
+     {7},
+     {0},
+     {"probe F", "create F", LOCK_TEXT, "identify 3", "close 3",
+      "start job Two Words", "wait 7", "look F"},
+     0,
+     "Locked.\n" + COMMAND +
+         "Not unlocked: F may be another holder's lock now.\n",
+     {FOUND},
+     {PROBE_UNKNOWN}},
+    {"and so is one that the share could not tell about",
+     LOCK,
+     0,
+     {false},
+     {},
+     {3},
+     {},
+     {7},
+     {0},
+     {"probe F", "create F", LOCK_TEXT, "identify 3", "close 3",
+      "start job Two Words", "wait 7", "look F"},
+     0,
+     "Locked.\n" + COMMAND +
+         "Not unlocked: F may be another holder's lock now.\n",
+     {PROBE_UNKNOWN},
+     {MADE}},
     {"unlock runs the command after the deletion and deletes nothing more",
      UNLOCK,
      0,
@@ -149,6 +252,8 @@ TEST(command_form, takes_runs_and_releases_in_order) {
   for (const command_case& c : CASES) {
     SCOPED_TRACE(c.title);
     fake = fake_platform{c.probes, c.clocks, c.creations, c.deletions, {}};
+    fake.looks = c.looks;
+    fake.owned = c.owned;
     fake_command = fake_commands{c.starts, c.statuses};
     lock_request request = {"F", c.command == WAIT || c.command == LOCK,
                             c.command == LOCK || c.command == UNLOCK, c.timeout,
@@ -164,7 +269,8 @@ TEST(command_form, takes_runs_and_releases_in_order) {
     EXPECT_EQ(out, c.out);
     EXPECT_TRUE(fake.probes.empty() && fake.clocks.empty() &&
                 fake.creations.empty() && fake.deletions.empty() &&
-                fake_command.starts.empty() && fake_command.statuses.empty())
+                fake_command.starts.empty() && fake_command.statuses.empty() &&
+                fake.looks.empty() && fake.owned.empty())
         << "results left unused in the script";
   }
 }

@@ -85,3 +85,11 @@ const std::string HELP_TEXT = "<help>";
 inline std::string lock_text(const std::string& program) {
   return program + " lockfile.  Do not remove.\r\n";
 }
+
+// A lock taken under a lease: the plain line, then its holder's mark, here
+// the one that the fake platform draws (every digit pair "a7") or, from a
+// real run, any 32 lower-case hexadecimal digits.
+inline std::string marked_lock_text(const std::string& program,
+                                    const std::string& digits) {
+  return lock_text(program) + "Lease holder " + digits + "\r\n";
+}

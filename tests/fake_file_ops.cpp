@@ -128,6 +128,12 @@ size_t local_time_text(int64_t, char*, size_t) {
   return 0;
 }
 
+// Not logged: the mark changes only the lock's text, which the write shows.
+void draw_unique_bytes(unsigned char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    bytes[i] = FAKE_UNIQUE_BYTE;
+}
+
 bool is_path_separator(char c) {
   return c == '/' || (fake.backslash_separates && c == '\\');
 }

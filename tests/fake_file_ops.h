@@ -34,11 +34,16 @@ struct scripted_look {
 };
 
 // An identity for a script: a file by its inode, changed at a time, on a
-// file system whose time stamps hold fractions of a second.
+// file system whose time stamps hold fractions of a second; its text's
+// hash, or 0 for a text that was not read.
 inline file_identity identity_of(uint64_t inode, int64_t changed,
-                                 int64_t size = 40) {
-  return file_identity{1, inode, changed, 250000000, size};
+                                 int64_t size = 40, uint64_t text_hash = 0) {
+  return file_identity{1, inode, changed, 250000000, size, text_hash};
 }
+
+// The byte that draw_unique_bytes gives every time, so that a test knows
+// the mark of a lock taken under a lease.
+const unsigned char FAKE_UNIQUE_BYTE = 0xA7;
 
 // What an earlier run kept of a lock, for recall_sightings.
 struct kept_sightings {

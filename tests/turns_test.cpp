@@ -111,6 +111,15 @@ void name_seat(turn_case* c, int k) {
   c->probes.push_back(true);
 }
 
+// The command's lock as it was made, and its release: the name looked at,
+// showing that same file, then deleted.
+void release_own_lock(turn_case* c) {
+  const file_identity made = identity_of(20, 100);
+  c->owned.push_front(made);
+  c->looks.push_back(made);
+  append(&c->calls, {"look F", "delete F"});
+}
+
 std::vector<turn_case> turn_cases() {
   std::vector<turn_case> cases;
 
@@ -363,13 +372,13 @@ std::vector<turn_case> turn_cases() {
         {3, 4},
         {0},
         {},
-        {"look F.next", "probe F", "create F", LOCK_TEXT, "close 3",
-         "start job", "wait 7", "probe F.next"},
+        {"look F.next", "probe F", "create F", LOCK_TEXT, "identify 3",
+         "close 3", "start job", "wait 7", "probe F.next"},
         0,
         "Locked.\n" + std::string(FAKE_COMMAND_OUTPUT) + "Unlocked.\n"};
     search(&c.calls, &c.probes, 0, 3);
     name_seat(&c, 3);
-    append(&c.calls, {"delete F"});
+    release_own_lock(&c);
     cases.push_back(c);
   }
 
@@ -389,17 +398,17 @@ std::vector<turn_case> turn_cases() {
         {3, 4, 4},
         {0, 0},
         {},
-        {"look F.next", "probe F", "create F", LOCK_TEXT, "close 3",
-         "start job", "wait 7", "probe F.next", "probe F.q.1", "create F.next",
-         "write 4 1", "identify 4", "close 4", "probe F.q.1", "look F.next",
-         "delete F.next", "probe F.q.2"},
+        {"look F.next", "probe F", "create F", LOCK_TEXT, "identify 3",
+         "close 3", "start job", "wait 7", "probe F.next", "probe F.q.1",
+         "create F.next", "write 4 1", "identify 4", "close 4", "probe F.q.1",
+         "look F.next", "delete F.next", "probe F.q.2"},
         0,
         "Locked.\n" + std::string(FAKE_COMMAND_OUTPUT) + "Unlocked.\n"};
     append(&c.probes, {false, true, false, true});
     append(&c.looks, {naming_of(1)});
     c.owned.push_back(naming_of(1));
     name_seat(&c, 2);
-    append(&c.calls, {"delete F"});
+    release_own_lock(&c);
     cases.push_back(c);
   }
 

@@ -469,7 +469,8 @@ TEST(wait_loop, probes_and_takes_slots_in_order) {
 // Only a lock has a file to keep: asked to keep one, unlock still deletes.
 TEST(wait_loop, keeps_the_file_of_a_lock_only) {
   fake = fake_platform{{true}, {}, {}, {0}, {}};
-  int kept = -1;
+  held_lock kept = {};
+  kept.handle = -1;
   testing::internal::CaptureStdout();
   lock_request request = request_for(UNLOCK, "F", 0);
   name_set names;
@@ -480,7 +481,7 @@ TEST(wait_loop, keeps_the_file_of_a_lock_only) {
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unlocked.\n");
   EXPECT_EQ(fake.log, (std::vector<std::string>{"probe F", "delete F"}));
-  EXPECT_EQ(kept, -1);
+  EXPECT_EQ(kept.handle, -1);
 }
 
 TEST(lock_actions, a_program_path_of_any_length_is_written_whole) {

@@ -41,8 +41,9 @@ def build_lks(scratch, build=True):
 
 def build_helpers(scratch):
     """The reference (one stat, then exit) and the file work of lock and
-    unlock alone of each kind, the polling reference waiter and the
-    launcher that measures children."""
+    unlock alone of each kind, the polling reference waiter, the launcher
+    that measures children, and mark and churn (bench/mark.c,
+    bench/churn.c)."""
     cc = shutil.which("cc") or shutil.which("gcc")
     musl = shutil.which(MUSL_GCC)
     if not musl:
@@ -52,10 +53,11 @@ def build_helpers(scratch):
              ("measure", cc, "measure.c", ["-static"])]
     if musl:
         plans += [("ref-musl", musl, "reference.c", ["-static"]),
-                  ("fwk-musl", musl, "file_work.c", ["-static"]),
-                  ("waiter", musl, "waiter.c", ["-static"])]
-    else:
-        plans += [("waiter", cc, "waiter.c", ["-static"])]
+                  ("fwk-musl", musl, "file_work.c", ["-static"])]
+    # The small static ones: a waiter, and the holders' and waiters'
+    # commands and the busy directory of the turns measure.
+    for name in ("waiter", "mark", "churn"):
+        plans += [(name, musl or cc, f"{name}.c", ["-static"])]
     built = {}
     for name, compiler, source, flags in plans:
         out = os.path.join(scratch, name)

@@ -25,8 +25,8 @@ def note(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def spawn(argv, **options):
-    pid = os.posix_spawnp(argv[0], argv, os.environ,
+def spawn(argv, env=None, **options):
+    pid = os.posix_spawnp(argv[0], argv, os.environ if env is None else env,
                           file_actions=DEVNULL_ACTIONS, **options)
     LIVE.add(pid)
     return pid

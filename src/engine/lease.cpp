@@ -5,8 +5,8 @@
 
 #include "engine/lock_actions.h"
 #include "engine/reasons.h"
-#include "engine/text_hash.h"
 #include "platform/file_ops.h"
+#include "platform/text_hash.h"
 
 namespace {
 
@@ -41,7 +41,10 @@ bool unchanged_for_lease(file_sighting* sight, const file_identity& identity,
 
 // The second look: the file still shows what was judged stale.  An inode
 // number alone could already belong to a new file, so the change time and
-// the size must match too.
+// the size must match too, and so must the text, read through the probe's
+// own open: through sshfs a lock that another mount put in the dead one's
+// place shows the dead one's attributes here for seconds, and only its
+// text (under a lease, its holder's mark) tells it from the dead one.
 bool still_shows(const char* name, const file_identity& judged) {
   file_identity now;
   bool known = false;
@@ -123,7 +126,8 @@ lease_outcome break_stale_lock(lease_watch* watch) {
 bool same_identity(const file_identity& a, const file_identity& b) {
   return a.device == b.device && a.inode == b.inode &&
          a.changed_seconds == b.changed_seconds &&
-         a.changed_nanoseconds == b.changed_nanoseconds && a.size == b.size;
+         a.changed_nanoseconds == b.changed_nanoseconds && a.size == b.size &&
+         a.text_hash == b.text_hash;
 }
 
 char* guard_name_of(const char* name) {

@@ -60,5 +60,5 @@ lease_outcome watch_lease(lease_watch* watch, probe_answer seen,
 // The loop has taken the lock: what was kept of the one before is removed.
 void lease_lock_taken(lease_watch* watch);
 
-// Whether two identities show the same file unchanged.
+// Whether two identities show the same file unchanged, its text too.
 bool same_identity(const file_identity& a, const file_identity& b);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/file_ops.h"
+#include "platform/text_hash.h"
 
 namespace {
 
@@ -17,29 +18,59 @@ const char UNLOCKED[] = "Unlocked.\n";
 // and each of them should find the same bytes.
 const char LOCK_TEXT_TAIL[] = " lockfile.  Do not remove.\r\n";
 const size_t LOCK_TEXT_TAIL_LENGTH = sizeof LOCK_TEXT_TAIL - 1;
+const size_t MARK_HEAD_LENGTH = sizeof MARK_HEAD - 1;
+const size_t MARK_LENGTH = MARK_HEAD_LENGTH + MARK_DIGITS + 2;
 
 // Room on the stack for the paths programs are installed under; a longer
 // one takes the heap.  Room for any path (4 KiB) would cost every lock a
 // page of stack that the rest of the run never touches.
 const size_t LOCK_TEXT_ROOM = 512;
 
-void write_lock_text(int handle, const char* program_name) {
+// The text in one write, so that a reader never sees half of it; its hash
+// in *hash, or 0 when no memory was left for it.  The mark comes from
+// draw_unique_bytes, so that no other lock, here or elsewhere, holds it.
+void write_lock_text(int handle, const char* program_name, bool marked,
+                     uint64_t* hash) {
   size_t name_length = strlen(program_name);
-  size_t length = name_length + LOCK_TEXT_TAIL_LENGTH;
+  size_t plain_length = name_length + LOCK_TEXT_TAIL_LENGTH;
+  size_t length = plain_length + (marked ? MARK_LENGTH : 0);
   char room[LOCK_TEXT_ROOM];
   char* text =
       length <= sizeof room ? room : static_cast<char*>(malloc(length));
+  *hash = 0;
   if (!text)
     return;  // the file exists, so the lock holds, note or not
   memcpy(text, program_name, name_length);
   memcpy(text + name_length, LOCK_TEXT_TAIL, LOCK_TEXT_TAIL_LENGTH);
-  // One write, so that a reader never sees half a line.
+  if (marked) {
+    char* mark = text + plain_length;
+    memcpy(mark, MARK_HEAD, MARK_HEAD_LENGTH);
+    unsigned char drawn[MARK_DIGITS / 2];
+    draw_unique_bytes(drawn, sizeof drawn);
+    char* digits = mark + MARK_HEAD_LENGTH;
+    for (size_t i = 0; i < sizeof drawn; ++i) {
+      digits[2 * i] = "0123456789abcdef"[drawn[i] >> 4];
+      digits[2 * i + 1] = "0123456789abcdef"[drawn[i] & 0xF];
+    }
+    memcpy(digits + MARK_DIGITS, "\r\n", 2);
+  }
   write_file(handle, text, length);
+  *hash = text_hash(TEXT_HASH_START, text, length);
   if (text != room)
     free(text);
 }
 
 bool showing_progress = true;
+
+void say_locked(const char* shown) {
+  if (!showing_progress)
+    return;
+  if (shown)
+    print_named("Locked ", shown, ".\n");
+  else
+    fwrite(LOCKED, 1, sizeof LOCKED - 1, stdout);
+  flush_if_interactive();
+}
 
 }  // namespace
 
@@ -58,28 +89,34 @@ void print_named(const char* head, const char* name, const char* tail) {
 }
 
 action_outcome create_lock_file(const char* name, const char* program_name,
-                                const char* shown) {
-  int handle;
-  action_outcome outcome =
-      create_kept_lock_file(name, program_name, &handle, shown);
-  if (outcome == ACTION_DONE)
-    close_file(handle);
-  return outcome;
+                                const char* shown, bool marked) {
+  int handle = create_file_exclusive(name);
+  if (handle < 0)
+    return ACTION_RETRY;
+  uint64_t hash;
+  write_lock_text(handle, program_path(program_name), marked, &hash);
+  say_locked(shown);
+  close_file(handle);
+  return ACTION_DONE;
 }
 
-action_outcome create_kept_lock_file(const char* name, const char* program_name,
-                                     int* handle, const char* shown) {
-  *handle = create_file_exclusive(name);
-  if (*handle < 0)
+action_outcome create_held_lock_file(const char* name, const char* program_name,
+                                     bool marked, held_lock* held,
+                                     const char* shown) {
+  *held = held_lock{};
+  held->handle = create_file_exclusive(name);
+  if (held->handle < 0)
     return ACTION_RETRY;
-  if (showing_progress) {
-    if (shown)
-      print_named("Locked ", shown, ".\n");
-    else
-      fwrite(LOCKED, 1, sizeof LOCKED - 1, stdout);
-    flush_if_interactive();
+  held->marked = marked;
+  write_lock_text(held->handle, program_path(program_name), marked,
+                  &held->text_hash);
+  if (!marked) {
+    // No lease keeps it open: what it is now is what the release compares.
+    held->identity_known = read_file_identity(held->handle, &held->identity);
+    close_file(held->handle);
+    held->handle = -1;
   }
-  write_lock_text(*handle, program_path(program_name));
+  say_locked(shown);
   return ACTION_DONE;
 }
 

@@ -1,21 +1,48 @@
 // Taking and releasing the lock once the wait loop has seen its condition.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "engine/lock_request.h"
+#include "platform/file_ops.h"
 
 enum action_outcome { ACTION_DONE, ACTION_RETRY };
 
-// Creates name exclusively, prints "Locked." (under -j "Locked %s.\n" with
-// shown, the slot's name as typed, so that a script can unlock that slot)
-// and writes the lock text, which names the program's own file
-// (program_path, with program_name as its fallback).  ACTION_RETRY when the
-// file could not be created.
+// Creates name exclusively, writes the lock text, which names the
+// program's own file (program_path, with program_name as its fallback),
+// and prints "Locked." (under -j "Locked %s.\n" with shown, the slot's
+// name as typed, so that a script can unlock that slot).  Marked (a lock
+// under a lease), the text ends in the mark.  ACTION_RETRY when the file
+// could not be created.
 action_outcome create_lock_file(const char* name, const char* program_name,
-                                const char* shown = nullptr);
+                                const char* shown = nullptr,
+                                bool marked = false);
 
-// As create_lock_file, but the file stays open: its handle in *handle.
-action_outcome create_kept_lock_file(const char* name, const char* program_name,
-                                     int* handle, const char* shown = nullptr);
+// A lock that this run took for its command, as it made it, so that the
+// release can tell it from a lock that another holder took under the same
+// name meanwhile.
+struct held_lock {
+  int handle;              // open while the command runs; -1 once closed
+  file_identity identity;  // read through the handle after the text
+  bool identity_known;
+  uint64_t text_hash;  // of the text written into it
+  bool marked;         // the text ends in this holder's own mark
+};
+
+// The line that a lock taken under a lease carries after the plain text:
+// "Lease holder ", 32 hexadecimal digits drawn afresh for each lock, CR LF.
+const char MARK_HEAD[] = "Lease holder ";
+const size_t MARK_DIGITS = 32;
+
+// As create_lock_file, for a lock kept for a command; the text is written
+// before "Locked." is printed, so that a holder held up by its output has
+// a whole lock meanwhile.  Marked (under a lease), the text gains the mark
+// and the file stays open, its handle in held->handle; otherwise its
+// identity is read and it is closed.
+action_outcome create_held_lock_file(const char* name, const char* program_name,
+                                     bool marked, held_lock* held,
+                                     const char* shown = nullptr);
 
 // A message with a name in it: head, the name, tail.  fputs, not printf:
 // printf's formatting code would be a third of the static binary, and all

@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "engine/text_hash.h"
 #include "platform/file_ops.h"
+#include "platform/text_hash.h"
 
 namespace {
 

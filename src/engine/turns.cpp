@@ -86,11 +86,16 @@ bool unchanged_long_enough(file_sighting* sight,
 }
 
 // A second look through a fresh open: the file still shows what was seen.
+// What was read through this run's own handle holds no text
+// (read_file_identity), and is compared by the attributes alone.
 bool still_shows(const char* name, const file_identity& seen) {
   file_identity now;
   bool known = false;
-  return probe_file_identity(name, &now, &known) == PROBE_PRESENT && known &&
-         same_identity(now, seen);
+  if (probe_file_identity(name, &now, &known) != PROBE_PRESENT || !known)
+    return false;
+  if (seen.text_hash == 0)
+    now.text_hash = 0;
+  return same_identity(now, seen);
 }
 
 // The naming's text: as many bytes as the seat's number, the number first,

@@ -22,22 +22,24 @@ look looks[MOST_SLOTS];
 lease_watch leases[MOST_SLOTS];
 
 // Creates the file for lock, deletes it for unlock.  Under -j, "Locked."
-// names the slot, so that a script can unlock it by that name.
+// names the slot, so that a script can unlock it by that name.  A lock
+// under a lease carries its holder's mark.
 action_outcome act_on(const lock_request& request, const char* program_name,
-                      const name_set& names, int index, int* kept_handle) {
+                      const name_set& names, int index, held_lock* held) {
   const char* file = names.files[index];
   if (!request.want_absent)
     return delete_lock_file(file);
   const char* shown = request.slots > 0 ? names.typed[index] : nullptr;
-  if (kept_handle)
-    return create_kept_lock_file(file, program_name, kept_handle, shown);
-  return create_lock_file(file, program_name, shown);
+  bool marked = has_lease(request);
+  if (held)
+    return create_held_lock_file(file, program_name, marked, held, shown);
+  return create_lock_file(file, program_name, shown, marked);
 }
 
 // The loop itself; with_lease is false when the request has no lease, and
 // the loop then makes exactly the calls it made before leases existed.
 int wait_and_act(const lock_request& request, const char* program_name,
-                 const name_set& names, bool with_lease, int* kept_handle,
+                 const name_set& names, bool with_lease, held_lock* held,
                  int* taken, turn_state* turn) {
   // Unsigned addition: a negative or huge timeout wraps around, as the
   // deadline rules of the calendar clock have it.
@@ -96,8 +98,7 @@ int wait_and_act(const lock_request& request, const char* program_name,
         failed_name = names.typed[i];
         if (turn && !request.want_absent)
           name_next_at_release(turn);
-        if (act_on(request, program_name, names, i, kept_handle) ==
-            ACTION_DONE) {
+        if (act_on(request, program_name, names, i, held) == ACTION_DONE) {
           if (with_lease)
             lease_lock_taken(&leases[i]);
           if (turn)
@@ -186,19 +187,19 @@ int run_wait_loop(const lock_request& request, const char* program_name) {
 }
 
 int run_wait_loop_on(const lock_request& request, const char* program_name,
-                     const name_set& names, int* kept_handle, int* taken,
+                     const name_set& names, held_lock* held, int* taken,
                      turn_state* turn) {
   show_progress(!request.quiet);
   int taken_here = 0;
   if (!taken)
     taken = &taken_here;
-  if (kept_handle && !takes_lock(request))
-    kept_handle = nullptr;  // only lock creates a file to keep
+  if (held && !takes_lock(request))
+    held = nullptr;  // only lock creates a file to keep
   bool with_lease = start_leases(request, names);
   if (turn && !turn->active)
     turn = nullptr;  // without -f, every call as before turns existed
-  int status = wait_and_act(request, program_name, names, with_lease,
-                            kept_handle, taken, turn);
+  int status =
+      wait_and_act(request, program_name, names, with_lease, held, taken, turn);
   if (with_lease)
     for (int i = 0; i < names.count; ++i)
       end_lease_watch(&leases[i], status == EXIT_TIMED_OUT);

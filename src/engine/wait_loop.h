@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "engine/lock_actions.h"
 #include "engine/lock_request.h"
 #include "engine/slots.h"
 #include "engine/turns.h"
@@ -20,11 +21,11 @@ int run_wait_loop(const lock_request& request, const char* program_name);
 
 // As run_wait_loop, on the names of make_names: under -j, lock waits until
 // a slot is absent and takes the lowest free one, wait until none exists,
-// waitfor until one does.  When kept_handle is not null and the request is
-// a lock, the file it creates stays open, its handle in *kept_handle;
-// *taken, when taken is not null, is the index of the name it created or
-// deleted.  Under -f, turn (of start_turns, on the same names) keeps the
-// run's place in the waiting room; null or without -f, no turns.
+// waitfor until one does.  When held is not null and the request is a
+// lock, what it made is kept in *held (create_held_lock_file); *taken,
+// when taken is not null, is the index of the name it created or deleted.
+// Under -f, turn (of start_turns, on the same names) keeps the run's place
+// in the waiting room; null or without -f, no turns.
 int run_wait_loop_on(const lock_request& request, const char* program_name,
-                     const name_set& names, int* kept_handle, int* taken,
+                     const name_set& names, held_lock* held, int* taken,
                      turn_state* turn = nullptr);

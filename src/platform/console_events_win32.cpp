@@ -91,3 +91,11 @@ void pause_or_end(int milliseconds) {
       WAIT_OBJECT_0)
     end_run();
 }
+
+HANDLE console_ending_event() {
+  return ending;
+}
+
+void end_by_console_event() {
+  end_run();
+}

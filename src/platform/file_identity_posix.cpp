@@ -1,5 +1,7 @@
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "platform/file_ops.h"
 #include "platform/identity_posix.h"
@@ -26,4 +28,28 @@ uint64_t steady_milliseconds() {
   clock_gettime(CLOCK_BOOTTIME, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000u +
          static_cast<uint64_t>(now.tv_nsec / 1000000);
+}
+
+void draw_unique_bytes(unsigned char* bytes, size_t length) {
+  size_t drawn = 0;
+  while (drawn < length) {
+    ssize_t got = getrandom(bytes + drawn, length - drawn, GRND_NONBLOCK);
+    if (got <= 0)
+      break;
+    drawn += static_cast<size_t>(got);
+  }
+  if (drawn == length)
+    return;
+  // No randomness yet (early in a boot): the process and the moment, which
+  // two runs at once on one machine never share; another machine's mark
+  // is told apart by the rest of the lock's identity.
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t mixed = static_cast<uint64_t>(now.tv_sec) * 1000000007u ^
+                   static_cast<uint64_t>(now.tv_nsec) << 20 ^
+                   static_cast<uint64_t>(getpid());
+  for (size_t i = drawn; i < length; ++i) {
+    mixed = mixed * 6364136223846793005u + 1442695040888963407u;
+    bytes[i] = static_cast<unsigned char>(mixed >> 56);
+  }
 }

@@ -1,11 +1,14 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 
 #include "platform/file_ops.h"
 #include "platform/handle_win32.h"
 #include "platform/name_itself_win32.h"
 #include "platform/path_win32.h"
+#include "platform/text_hash.h"
 
 namespace {
 
@@ -36,7 +39,39 @@ bool identity_of(HANDLE file, file_identity* identity) {
       static_cast<int64_t>(written % 10000000u * 100u);
   identity->size = static_cast<int64_t>(
       joined(information.nFileSizeHigh, information.nFileSizeLow));
+  identity->text_hash = 0;
   return true;
+}
+
+// The most of a file whose bytes an identity hashes: a lock's text is a
+// line or two, and a large file under the name is no lock of lks's.
+const DWORD TEXT_READ_LIMIT = 64 * 1024;
+
+// The hash of what the file holds, read from its start; 0 when a read
+// fails.
+uint64_t hash_of_text(HANDLE file) {
+  char block[512];
+  uint64_t hash = TEXT_HASH_START;
+  DWORD total = 0;
+  while (total < TEXT_READ_LIMIT) {
+    OVERLAPPED at = {};
+    at.Offset = total;
+    DWORD got = 0;
+    if (!ReadFile(file, block, sizeof block, &got, &at))
+      return GetLastError() == ERROR_HANDLE_EOF ? hash : 0;
+    if (got == 0)
+      break;
+    hash = text_hash(hash, block, got);
+    total += got;
+  }
+  return hash;
+}
+
+HANDLE open_to_look(const wchar_t* path, DWORD access) {
+  return CreateFileW(path, access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | OPEN_NAME_ITSELF, nullptr);
 }
 
 }  // namespace
@@ -48,20 +83,23 @@ probe_answer probe_file_identity(const char* name, file_identity* identity,
   if (answer != PROBE_PRESENT || has_wildcard(name))
     return answer;
   // The search found it; an open asks the file itself (on a share, the
-  // server).  No data access, and every sharing mode, so that the holder
-  // and other waiters are never in its way.  A link or junction under the
-  // name is looked at itself: what it points to is no lock of anyone's.
+  // server), to read its text too where it may.  Every sharing mode, so
+  // that the holder and other waiters are never in its way.  A link or
+  // junction under the name is looked at itself: what it points to is no
+  // lock of anyone's.
   wchar_t* wide = to_file_path(name);
   if (!wide)
     return answer;
-  HANDLE file = CreateFileW(
-      wide, FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | OPEN_NAME_ITSELF, nullptr);
+  HANDLE file = open_to_look(wide, FILE_READ_ATTRIBUTES | FILE_READ_DATA);
+  bool readable = file != INVALID_HANDLE_VALUE;
+  if (!readable)
+    file = open_to_look(wide, FILE_READ_ATTRIBUTES);
   free(wide);
   if (file == INVALID_HANDLE_VALUE)
     return answer;
   *known = identity_of(file, identity);
+  if (*known && readable)
+    identity->text_hash = hash_of_text(file);
   CloseHandle(file);
   return answer;
 }
@@ -91,4 +129,20 @@ void renew_file_times(int handle) {
 uint64_t steady_milliseconds() {
   // The tick count, as clock_seconds uses: it counts through a suspend.
   return GetTickCount64();
+}
+
+void draw_unique_bytes(unsigned char* bytes, size_t length) {
+  if (BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(length),
+                      BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0)
+    return;
+  // No generator: the process and the moment, which two runs at once on
+  // one machine never share.
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  uint64_t mixed = static_cast<uint64_t>(now.QuadPart) << 20 ^
+                   GetCurrentProcessId() ^ GetTickCount64() * 1000000007u;
+  for (size_t i = 0; i < length; ++i) {
+    mixed = mixed * 6364136223846793005u + 1442695040888963407u;
+    bytes[i] = static_cast<unsigned char>(mixed >> 56);
+  }
 }

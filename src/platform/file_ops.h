@@ -24,17 +24,27 @@ struct file_identity {
   int64_t changed_seconds;  // status change time (Windows: last write)
   int64_t changed_nanoseconds;
   int64_t size;
+  // FNV-1a of the file's bytes (its first 64 KiB), read through the open
+  // that confirmed it; 0 where they could not be read.  A network client
+  // can answer a file's attributes from its cache after another machine
+  // replaced it, yet reads what an open of its own finds on the server.
+  uint64_t text_hash;
 };
 
 // As probe_file.  When the answer is PROBE_PRESENT for a name without
 // wildcards, *known says whether the open that confirmed the file read its
-// identity into *identity: on a network file system, the server's answer.
+// identity into *identity: on a network file system, the server's answer
+// for the text; the attributes may still be the client's cached ones.
 probe_answer probe_file_identity(const char* name, file_identity* identity,
                                  bool* known);
 
-// The identity of a file open through a handle of create_file_exclusive;
-// false when it cannot be read.
+// The identity of a file open through a handle of create_file_exclusive,
+// its text_hash 0 (the handle only writes); false when it cannot be read.
 bool read_file_identity(int handle, file_identity* identity);
+
+// Fills bytes with numbers that no other run, here or on another machine,
+// draws alike: the mark that tells one holder's lock from another's.
+void draw_unique_bytes(unsigned char* bytes, size_t length);
 
 // Sets the file's modification time to now through the handle, which moves
 // what probe_file_identity reads as its change time.

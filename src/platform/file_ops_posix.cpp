@@ -11,6 +11,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/identity_posix.h"
+#include "platform/text_hash.h"
 
 namespace {
 
@@ -110,18 +111,74 @@ probe_answer failed_probe(int error) {
   return is_unreachable(error) ? unknown_for(error) : PROBE_ABSENT;
 }
 
+// The most of a file whose bytes an identity hashes: a lock's text is a
+// line or two, and a large file under the name is no lock of lks's.
+const off_t TEXT_READ_LIMIT = 64 * 1024;
+
+// The hash of what file holds, read from its start; 0 when a read fails.
+uint64_t hash_of_text(int file) {
+  // O_DIRECT wants a buffer aligned to the device's blocks.
+  alignas(4096) static char block[4096];
+  uint64_t hash = TEXT_HASH_START;
+  for (off_t offset = 0; offset < TEXT_READ_LIMIT;) {
+    ssize_t got = pread(file, block, sizeof block, offset);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return 0;
+    if (got == 0)
+      break;
+    hash = text_hash(hash, block, static_cast<size_t>(got));
+    offset += got;
+  }
+  return hash;
+}
+
+// Opens name to read it.  Where the identity is wanted, past the page
+// cache (O_DIRECT): through sshfs, a file that another mount replaced kept
+// its old size here, and a read through the cache stopped at that size.  A
+// file system that refuses O_DIRECT is read through the cache.
+int open_to_read(int directory, const char* name, bool direct) {
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (direct) {
+    int file = openat(directory, name, flags | O_DIRECT);
+    if (file >= 0 || errno != EINVAL)
+      return file;
+  }
+  return openat(directory, name, flags);
+}
+
+// The text's hash, through the open file, or through a second open of the
+// name without O_DIRECT where the direct read was refused.
+uint64_t text_hash_of(int directory, const char* name, int file) {
+  uint64_t hash = hash_of_text(file);
+  if (hash != 0 || errno != EINVAL)
+    return hash;
+  int again = open_to_read(directory, name, false);
+  if (again < 0)
+    return 0;
+  struct stat first;
+  struct stat second;
+  // The same file, not one that took the name in between.
+  if (fstat(file, &first) == 0 && fstat(again, &second) == 0 &&
+      first.st_dev == second.st_dev && first.st_ino == second.st_ino)
+    hash = hash_of_text(again);
+  close(again);
+  return hash;
+}
+
 // A network file system answers stat from its cache (sshfs's lasts 20 s),
 // so a lock deleted on another machine still looks present; an open is sent
 // to the server.  Only what stat or the directory showed to be a regular
 // file comes here, since opening a FIFO or a device has effects; fstat
 // checks that the name was not swapped in between.  The one place where
 // the probe holds the file open, and so where its identity is read, when
-// identity is not null: on a share, fstat of an open file asks the server.
+// identity is not null: on a share, its text as the server has it, while
+// fstat may still give what the client cached of a file replaced there.
 probe_answer confirm_by_open(int directory, const char* name,
                              const struct stat* stated, file_identity* identity,
                              bool* known) {
-  int file =
-      openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int file = open_to_read(directory, name, identity != nullptr);
   if (file < 0) {
     if (errno == ENOENT || errno == ENOTDIR)
       return PROBE_ABSENT;
@@ -145,7 +202,14 @@ probe_answer confirm_by_open(int directory, const char* name,
     answer = PROBE_ABSENT;
   else if (identity) {
     *identity = identity_from_status(status);
-    *known = true;
+    identity->text_hash = text_hash_of(directory, name, file);
+    // GlusterFS answers the open itself from what it knew of a file that
+    // another mount has replaced, and only the read reaches the bricks,
+    // which say ESTALE: the file system could not tell what is there.
+    if (identity->text_hash == 0 && is_unreachable(errno))
+      answer = unknown_for(errno);
+    else
+      *known = true;
   }
   close(file);
   return answer;

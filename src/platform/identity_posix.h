@@ -12,5 +12,6 @@ inline file_identity identity_from_status(const struct stat& status) {
   identity.changed_seconds = static_cast<int64_t>(status.st_ctim.tv_sec);
   identity.changed_nanoseconds = static_cast<int64_t>(status.st_ctim.tv_nsec);
   identity.size = static_cast<int64_t>(status.st_size);
+  identity.text_hash = 0;
   return identity;
 }

@@ -218,6 +218,51 @@ TEST(command, runs_under_the_lock_and_releases_it) {
   }
 }
 
+struct replacement_row {
+  const char* title;
+  bool by_lks;  // taken with `lks lock`, the same text as the holder's
+};
+
+// Without a lease too, the release deletes only the lock it made: after an
+// unlock by hand, the name may hold someone else's lock.  A text of
+// another's tells it at once; the same text in a file of another inode
+// does too, and where the file system gave the new file the old one's
+// inode number, its change time leaves the release in doubt.
+TEST(command, a_lock_taken_after_an_unlock_by_hand_is_left) {
+  const replacement_row rows[] = {
+      {"a lock of another text", false},
+      {"a lock taken with lks", true},
+  };
+  for (const replacement_row& row : rows) {
+    SCOPED_TRACE(row.title);
+    scratch_dir dir;
+    running_lks holder = start_lks(dir, {"lock", "L", "--", lks_program_path(),
+                                         "-t", "30", "waitfor", "go"});
+    ASSERT_TRUE(eventually([&] { return exists(dir / "L"); }, 20));
+    struct stat made;
+    ASSERT_EQ(stat((dir / "L").c_str(), &made), 0);
+    run_result unlocked = run_lks(dir, {"unlock", "L"});
+    EXPECT_EQ(unlocked.out, lines("Attempting to unlock L.\n" + UNLOCKED));
+    std::string text = "someone else's\n";
+    if (row.by_lks) {
+      EXPECT_EQ(run_lks(dir, {"lock", "L"}).out, lines(LOCKED));
+      text = read_text(dir / "L");
+    } else {
+      write_text(dir / "L", text);
+    }
+    struct stat taken;
+    ASSERT_EQ(stat((dir / "L").c_str(), &taken), 0);
+    bool reused = taken.st_ino == made.st_ino;
+    write_text(dir / "go", "");
+    run_result r = finish_lks(holder);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, lines(LOCKED + "Waiting until go.\nNot unlocked: L " +
+                           (row.by_lks && reused ? "may be" : "is") +
+                           " another holder's lock now.\n"));
+    EXPECT_EQ(read_text(dir / "L"), text);
+  }
+}
+
 // Through a pipe lks's own messages wait in its buffer until it ends; the
 // command's lines must still come between "Locked." and "Unlocked.".
 TEST(command, output_keeps_its_order_on_a_pipe) {

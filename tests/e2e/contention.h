@@ -15,3 +15,24 @@ std::string locker_script(const std::string& name, int timeout, int rounds);
 // After all lockers ended: every hold counted once, no error, no lock left.
 void expect_exclusion(const scratch_dir& dir, const std::string& name,
                       int holds);
+
+// Where the holders and the waiter of expect_turns run: the lock as each
+// side names it, and whether that side is this build's own lks rather than
+// the one under test (the Linux peer of a lks.exe under Wine); and the
+// lock's path as this test sees it.
+struct turn_sides {
+  std::string lock_path;
+  std::string holders_lock;
+  bool holders_native = false;
+  std::string waiter_lock;
+  bool waiter_native = false;
+};
+
+// rounds times: holders runs of lock -f take the lock again and again, each
+// holding it hold_seconds and letting it go with unlock -f, and one lock -f
+// on the other side, arriving while they loop, must get in before its
+// -t bound_seconds (then it lets go).  A party that sees the lock free only
+// in the moment between two holders, at its poll's pace, rarely does.
+// Then the holders stop, each ending cleanly; "stop" is removed.
+void expect_turns(const scratch_dir& dir, const turn_sides& sides, int holders,
+                  double hold_seconds, int rounds, int bound_seconds);

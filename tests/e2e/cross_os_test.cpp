@@ -3,6 +3,8 @@
 // it and whichever releases it.  The lock's name is not ASCII, so that
 // both sides must mean the same bytes by it.
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -67,6 +69,29 @@ TEST_F(cross_os, linux_and_windows_peers_exclude_each_other) {
   for (running_lks& locker : lockers)
     EXPECT_EQ(finish_lks(locker).status, 0);
   expect_exclusion(dir, LOCK_NAME, 2 * EACH_SIDE * ROUNDS);
+}
+
+// With -f, lks.exe and the Linux lks take turns: a waiter on either side
+// gets in while two holders on the other take the lock again and again.
+// It goes after each of them at most once, 2 s here; before -f a lks.exe
+// waiter saw the lock free only in the Linux holders' few milliseconds
+// between two holds and was still out after 6 s in half the rounds.
+const int TURN_BOUND_SECONDS = 6;
+TEST_F(cross_os, linux_and_windows_waiters_take_turns) {
+  struct sides {
+    const char* title;
+    bool holders_on_linux;
+  };
+  for (const sides& s : {sides{"Linux holders, a Windows waiter", true},
+                         sides{"Windows holders, a Linux waiter", false}}) {
+    SCOPED_TRACE(s.title);
+    expect_turns(dir,
+                 {dir / LOCK_NAME, LOCK_NAME, s.holders_on_linux, LOCK_NAME,
+                  !s.holders_on_linux},
+                 2, 1.0, 3, TURN_BOUND_SECONDS);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{})
+        << "nothing left, not a seat of the room nor a naming";
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "expected_text.h"
 #include "gluster_volume.h"
 #include "gtest/gtest.h"
+#include "lease_across_mounts.h"
 #include "lks_runner.h"
 
 namespace {
@@ -99,6 +100,13 @@ class gluster : public testing::Test {
     return workers;
   }
 
+  static two_mounts mounts() {
+    return {on_a, on_b,
+            [](const std::string& name) {
+              return read_text(volume->bricks[0] + "/" + name);
+            },
+            true};
+  }
   void expect_exclusion(std::vector<running_lks>& workers,
                         const std::string& lock, int holds) {
     for (running_lks& worker : workers)
@@ -112,6 +120,27 @@ class gluster : public testing::Test {
 gluster_volume* gluster::volume = nullptr;
 std::string gluster::missing;
 std::string gluster::setup_error;
+
+// B sees what the holders on A do only by polling, as another machine
+// would; with -f it still gets its turn while they loop, every round.  It
+// is named at a release soon after it joins and sees that at its next
+// look, and GlusterFS's caches last about a second.  Before -f, a waiter
+// here took 8.6 to 37 s with this build, and with the release build it
+// was still out after 12 s in every round.
+const int TURN_BOUND_SECONDS = 6;
+TEST_F(gluster,
+       a_waiter_on_one_mount_gets_its_turn_against_holders_on_the_other) {
+  ASSERT_EQ(mkdir(on_a("turns").c_str(), 0755), 0);
+  expect_turns(dir,
+               {on_a("turns/turn.lck"), on_a("turns/turn.lck"), false,
+                on_b("turns/turn.lck"), false},
+               2, 0.2, 4, TURN_BOUND_SECONDS);
+  for (int index = 0; index < BRICKS; ++index)
+    EXPECT_EQ(entries(volume->bricks[index] + "/turns"),
+              std::vector<std::string>{})
+        << "nothing left on brick " << index;
+  EXPECT_EQ(rmdir(on_a("turns").c_str()), 0);
+}
 
 // Each holder checks that it is alone (a local mkdir) and bumps a counter;
 // the exclusive creation on the bricks is what keeps them apart.
@@ -310,6 +339,21 @@ TEST_F(gluster, every_server_listens_on_the_loopback_only) {
   // glusterd and one brick each, at least.
   EXPECT_GE(addresses.size(), static_cast<size_t>(1 + BRICKS))
       << testing::PrintToString(addresses);
+}
+
+// Through GlusterFS, a mount that saw a lock before another mount put a
+// new one in its place shows the old one's attributes for up to a second,
+// and a read of the name fails until then.
+TEST_F(gluster, a_release_leaves_the_lock_taken_anew_through_the_other_mount) {
+  expect_release_to_leave_a_replacement(dir, mounts(), 3);
+}
+
+TEST_F(gluster, a_holder_stopped_past_its_lease_lets_no_third_holder_in) {
+  expect_stopped_holder_to_let_no_third_in(dir, mounts(), 2);
+}
+
+TEST_F(gluster, of_the_breakers_on_both_mounts_one_wins) {
+  expect_one_breaker_to_win(dir, mounts(), 2, 4);
 }
 
 }  // namespace

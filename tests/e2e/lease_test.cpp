@@ -158,6 +158,47 @@ TEST(lease, a_holder_stopped_past_its_lease_leaves_the_next_ones_lock) {
   EXPECT_FALSE(exists(dir / "L"));
 }
 
+// A holder held up between its taking and its command (its output goes to
+// a pipe that nobody reads: the pipe has room for "Attempting to lock L."
+// but not for "Locked.") renews nothing meanwhile, and a waiter breaks
+// its lock after the lease.  Let go, the holder looks again before the
+// command: the lock is no longer its own, so it runs nothing, deletes
+// nothing, says so and ends with 10.
+TEST(lease, a_holder_held_up_by_its_output_runs_nothing_on_a_broken_lock) {
+  if (target_is_windows())
+    GTEST_SKIP() << "under Wine a lock broken while its holder has it open "
+                    "keeps its name until that holder ends, so no waiter "
+                    "takes it meanwhile and the holder's lock stays its own";
+  scratch_dir dir;
+  const size_t PIPE_ROOM = 65536;
+  const size_t filled = PIPE_ROOM - lines(TRYING).size();
+  running_lks shell = start_shell(
+      dir, "{ head -c " + std::to_string(filled) +
+               " /dev/zero; $LKS -s 1 lock L -- '" + lks_program_path() +
+               "' lock ran; echo $? >status; } |"
+               " { while [ ! -e release ]; do sleep 0.05; done;"
+               " cat >drained; }");
+  ASSERT_TRUE(eventually([&] { return exists(dir / "L"); }, 20));
+  run_result waiter = run_lks(dir, {"-s", "1", "-t", "20", "lock", "L"});
+  EXPECT_EQ(waiter.status, 0);
+  EXPECT_EQ(waiter.out, lines(TRYING + BROKEN + LOCKED));
+  EXPECT_GE(waiter.seconds, 1.0);
+  std::string lock = read_text(dir / "L");
+  write_text(dir / "release", "");
+  run_result r = finish_lks(shell);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            lines("lks: L is no longer this run's lock: the command was not "
+                  "run\n"));
+  EXPECT_EQ(read_text(dir / "status"), "10\n");
+  EXPECT_FALSE(exists(dir / "ran")) << "the command ran";
+  std::string drained = read_text(dir / "drained");
+  ASSERT_GE(drained.size(), filled);
+  EXPECT_EQ(drained.substr(filled), lines(TRYING + LOCKED));
+  EXPECT_EQ(read_text(dir / "L"), lock) << "the waiter's lock was touched";
+  EXPECT_FALSE(exists(dir / "L.break"));
+}
+
 // A breaker that died holding the guard: the guard, unchanged for the
 // lease, is removed in turn, and then the lock is broken.
 TEST(lease, a_stale_guard_is_removed) {

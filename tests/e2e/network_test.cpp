@@ -17,6 +17,7 @@
 #include "contention.h"
 #include "expected_text.h"
 #include "gtest/gtest.h"
+#include "lease_across_mounts.h"
 #include "lks_runner.h"
 #include "sshfs_share.h"
 
@@ -50,6 +51,13 @@ class network : public testing::Test {
   }
   std::string on_b(const std::string& name) const {
     return share.mount_b + "/" + name;
+  }
+  two_mounts mounts() const {
+    return {[this](const std::string& name) { return on_a(name); },
+            [this](const std::string& name) { return on_b(name); },
+            [this](const std::string& name) {
+              return read_text(share.exported + "/" + name);
+            }};
   }
 };
 
@@ -118,6 +126,24 @@ TEST_F(network, a_lock_excludes_holders_on_both_mounts) {
             std::to_string(2 * WORKERS_PER_MOUNT * ROUNDS) + "\n");
   EXPECT_EQ(read_text(dir / "errors"), "<missing>");
   EXPECT_FALSE(exists(share.exported + "/held.lck"));
+}
+
+// B sees what the holders on A do only by polling, as another machine
+// would; with -f it still gets its turn while they loop, every round.  It
+// is named at a release soon after it joins and sees that at its next
+// look, about a second in all.  Before -f, a waiter here took 6.5 to 14 s
+// with this build's slower start-up between two holds, and with the
+// release build it was still out after 12 s in every round.
+const int TURN_BOUND_SECONDS = 6;
+TEST_F(network,
+       a_waiter_on_one_mount_gets_its_turn_against_holders_on_the_other) {
+  ASSERT_EQ(mkdir((share.exported + "/turns").c_str(), 0755), 0);
+  expect_turns(dir,
+               {share.exported + "/turns/turn.lck", on_a("turns/turn.lck"),
+                false, on_b("turns/turn.lck"), false},
+               2, 0.2, 4, TURN_BOUND_SECONDS);
+  EXPECT_EQ(entries(share.exported + "/turns"), std::vector<std::string>{})
+      << "nothing left in the shared directory";
 }
 
 // Two slots shared by the holders of both mounts: each holder counts who
@@ -238,6 +264,22 @@ TEST_F(network, a_lease_renewed_through_one_mount_holds_on_the_other) {
   EXPECT_GE(dead.seconds, 4.0);
   EXPECT_TRUE(exists(share.exported + "/lease.lck"));
   EXPECT_FALSE(exists(share.exported + "/lease.lck.break"));
+}
+
+// Through sshfs, a file that the other mount put in a lock's place shows
+// the old file's inode, whole-second times and size here for seconds
+// (stat, statx with AT_STATX_FORCE_SYNC and fstat of a fresh open alike);
+// only its text, read through a fresh open, is the server's.
+TEST_F(network, a_release_leaves_the_lock_taken_anew_through_the_other_mount) {
+  expect_release_to_leave_a_replacement(dir, mounts(), 3);
+}
+
+TEST_F(network, a_holder_stopped_past_its_lease_lets_no_third_holder_in) {
+  expect_stopped_holder_to_let_no_third_in(dir, mounts(), 2);
+}
+
+TEST_F(network, of_the_breakers_on_both_mounts_one_wins) {
+  expect_one_breaker_to_win(dir, mounts(), 2, 4);
 }
 
 // The open that confirms a found file, on a local disk: it must never

@@ -127,19 +127,32 @@ TEST_F(windows_commands, a_bare_name_is_never_run_from_the_current_directory) {
 // Ctrl+C (Wine turns SIGINT into it) during a wait: the messages that
 // standard output buffers for a file are written out before the end, with
 // Ctrl+C's status, STATUS_CONTROL_C_EXIT, of which Wine keeps the low
-// byte.
+// byte.  A -f waiter, whose pause watches the directory too, first gives
+// up its seat in the waiting room.
 TEST_F(windows_commands, ctrl_c_during_a_wait_writes_out_the_messages) {
-  const char* words[] = {"waitfor", "lock"};
+  struct ctrl_c_row {
+    std::vector<std::string> args;
+    const char* word;
+    const char* name;
+  };
+  const ctrl_c_row rows[] = {
+      {{"waitfor", "go"}, "waitfor", "go"},
+      {{"lock", "held"}, "lock", "held"},
+      {{"-f", "waitfor", "go"}, "waitfor", "go"},
+      {{"-f", "lock", "held"}, "lock", "held"},
+  };
   write_text(dir / "held", "");
-  for (const char* word : words) {
-    SCOPED_TRACE(word);
-    const char* name = std::string(word) == "lock" ? "held" : "go";
-    running_lks waiter = start_lks(dir, {word, name});
+  for (const ctrl_c_row& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+    running_lks waiter = start_lks(dir, row.args);
     ASSERT_TRUE(wait_until_pausing(waiter, 20));
+    if (row.args[0] == "-f" && row.args[1] == "lock") {
+      EXPECT_TRUE(exists(dir / "held.q.1")) << "seated";
+    }
     kill(waiter.pid, SIGINT);
     run_result r = finish_lks(waiter);
     EXPECT_EQ(r.status, 0xC000013A & 0xFF);
-    EXPECT_EQ(r.out, lines(progress_text(word, name)));
+    EXPECT_EQ(r.out, lines(progress_text(row.word, row.name)));
   }
   EXPECT_EQ(entries(dir.path),
             (std::vector<std::string>{"X.CMD", "held", "x.bat"}));

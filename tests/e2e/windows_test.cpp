@@ -303,4 +303,45 @@ TEST_F(windows, the_program_carries_its_manifest) {
   EXPECT_NE(program.find("true</longPathAware>"), std::string::npos);
 }
 
+// A seated -f waiter watches the lock's directory for a change of the
+// lock or the naming: it takes the lock when the Linux holder lets go,
+// whether the directory is quiet or busy with other names (there it gives
+// the watch up within a pause and polls), and without a spin either way.
+TEST_F(windows, a_seated_waiter_gets_its_turn_in_a_quiet_or_busy_directory) {
+  struct directory_row {
+    const char* title;
+    bool busy;
+  };
+  run_options on_linux;
+  on_linux.native = true;
+  for (const directory_row& row :
+       {directory_row{"quiet", false}, directory_row{"busy", true}}) {
+    SCOPED_TRACE(row.title);
+    ASSERT_EQ(run_lks(dir, {"-f", "lock", "L"}, on_linux).status, 0);
+    std::vector<running_lks> churn;
+    if (row.busy)
+      churn.push_back(start_shell(
+          dir, "while [ ! -e stop ]; do touch other; rm -f other; done"));
+    running_lks waiter = start_lks(dir, {"-f", "-t", "30", "lock", "L"});
+    EXPECT_TRUE(eventually([&] { return exists(dir / "L.q.1"); }, 20));
+    // Long enough that a watch kept in the busy directory, woken by every
+    // other name, would show as CPU.
+    sleep_seconds(6.0);
+    EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}, on_linux).status, 0);
+    run_result r = finish_lks(waiter);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Attempting to lock L.\r\nLocked.\r\n");
+    EXPECT_LT(r.cpu_seconds, 0.5 + start_cpu_allowance())
+        << "a spin shows as CPU";
+    write_text(dir / "stop", "");
+    for (running_lks& c : churn)
+      EXPECT_EQ(finish_lks(c).status, 0);
+    EXPECT_EQ(read_text(dir / "L"), lock_text(lks_program_path()));
+    EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
+    unlink((dir / "stop").c_str());
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{})
+        << "nothing left, not a seat of the room nor a naming";
+  }
+}
+
 }  // namespace

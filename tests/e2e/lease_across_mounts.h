@@ -1,0 +1,46 @@
+// The lease where a network client's cache stands between two mounts of
+// one share: the cases that sshfs and GlusterFS both must pass.  Through
+// one mount, a lock that another mount put in the place of an old one can
+// show the old one's attributes for seconds; neither a holder's release
+// nor a breaker's second look may take it for the old one.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "lks_runner.h"
+
+// One share mounted twice, and what its server holds.
+struct two_mounts {
+  std::function<std::string(const std::string&)> on_a;  // a name through A
+  std::function<std::string(const std::string&)> on_b;  // ... through B
+  // The text of the name as the server keeps it, "<missing>" when gone.
+  std::function<std::string(const std::string&)> server_text;
+  // GlusterFS: for up to a second after the replacement, the release's
+  // read of the name through A fails, and the release leaves the lock as
+  // one that "may be" another holder's rather than one that is.
+  bool release_may_doubt = false;
+};
+
+// A holder on A runs its command under -s 5; through B, someone unlocks by
+// hand and takes the lock anew (a plain lock, then one under a lease).  A's
+// release must leave that lock and say so, rounds times for each.
+void expect_release_to_leave_a_replacement(const scratch_dir& dir,
+                                           const two_mounts& mounts,
+                                           int rounds);
+
+// A holder on A, stopped past its lease of 2 s, is broken by a waiter on
+// B, which then holds the lock for its command; resumed, the old holder
+// must leave that lock, and a third waiter must not get in while the new
+// holder runs, rounds times.
+void expect_stopped_holder_to_let_no_third_in(const scratch_dir& dir,
+                                              const two_mounts& mounts,
+                                              int rounds);
+
+// One dead lock (its holder renewed it through A under -s 1 until it was
+// killed) and waiters half on each mount, each holding the lock for 2 s:
+// exactly one breaks it and the holders that follow never overlap, rounds
+// times.  A breaker that judged the lock that replaced the dead one by the
+// dead one's cached attributes would break in on a holder still at work.
+void expect_one_breaker_to_win(const scratch_dir& dir, const two_mounts& mounts,
+                               int waiters_per_mount, int rounds);
