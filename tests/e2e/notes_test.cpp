@@ -144,7 +144,10 @@ TEST(notes, quiet_breaks_a_stale_lock_without_a_word) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_text(dir / "L"), lock_text(lks_program_path()));
+  // The new holder's lock: its line, then its mark under the lease.
+  const std::string plain = lock_text(lks_program_path());
+  std::string text = read_text(dir / "L");
+  EXPECT_EQ(text.compare(0, plain.size(), plain), 0) << text;
 }
 
 // A script that reads lks's messages through a pipe gets each one while
