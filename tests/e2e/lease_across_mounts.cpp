@@ -70,19 +70,21 @@ void expect_release_to_leave_a_replacement(const scratch_dir& dir,
       EXPECT_EQ(taken.status, 0);
       EXPECT_EQ(taken.out, "Attempting to lock " + b + ".\n" + LOCKED);
       std::string text = mounts.server_text("U");
-      if (c.marked)
+      if (c.marked) {
         EXPECT_TRUE(is_marked_lock_text(text)) << text;
-      else
+      } else {
         EXPECT_EQ(text, lock_text(lks_program_path()));
+      }
       write_text(dir / "go", "");
       run_result released = finish_lks(holder);
       EXPECT_EQ(released.status, 0);
       const std::string head = "Attempting to lock " + a + ".\n" + LOCKED;
       const std::string doubt =
           head + "Not unlocked: " + a + " may be another holder's lock now.\n";
-      if (!mounts.release_may_doubt || released.out != doubt)
+      if (!mounts.release_may_doubt || released.out != doubt) {
         EXPECT_EQ(released.out, head + "Not unlocked: " + a +
                                     " is another holder's lock now.\n");
+      }
       EXPECT_EQ(mounts.server_text("U"), text)
           << "the other holder's lock was deleted";
       run_result cleared = run_lks(dir, {"-n", "unlock", b});
