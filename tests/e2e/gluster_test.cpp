@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,21 @@ TEST_F(gluster, a_holder_stopped_past_its_lease_leaves_the_next_ones_lock) {
                        ".\nRemoved stale lock " + on_b("L") + ".\n" + LOCKED +
                        UNLOCKED);
   EXPECT_EQ(bricks_holding("L"), 0);
+}
+
+// The volume's servers listen on the loopback address of the bricks and
+// nowhere else: a test run must open no port to the machine's network.
+TEST_F(gluster, every_server_listens_on_the_loopback_only) {
+  std::vector<std::string> addresses = listening_addresses(*volume);
+  EXPECT_NE(std::find(addresses.begin(), addresses.end(), "127.0.0.2:24007"),
+            addresses.end())
+      << "glusterd itself was not found; listening: "
+      << testing::PrintToString(addresses);
+  for (const std::string& address : addresses)
+    EXPECT_EQ(address.compare(0, 10, "127.0.0.2:"), 0) << address;
+  // glusterd and one brick each, at least.
+  EXPECT_GE(addresses.size(), static_cast<size_t>(1 + BRICKS))
+      << testing::PrintToString(addresses);
 }
 
 // Through GlusterFS, a mount that saw a lock before another mount put a
