@@ -3,7 +3,7 @@
 # Reads the tokens before the cursor as lks reads its command line: an
 # option is known by its first two characters, words and options are
 # case-insensitive, the argument after a command word, -t, -s or -j is its
-# value whatever it looks like, and -n, -v and -f take none.  After the file name, -- ends lks's own
+# value whatever it looks like, and -n, -v, -f and -q take none.  After the file name, -- ends lks's own
 # arguments; what follows is a command, completed as fish completes one
 # after sudo or command.
 
@@ -25,7 +25,7 @@ function __lks_expect
                     case '-t*' '-s*' '-j*'
                         test $expect = word; and set expect timeout
                         or set expect named_timeout
-                    case '-n*' '-v*' '-f*'
+                    case '-n*' '-v*' '-f*' '-q*'
                         # Takes no value: the next token is read as this one.
                     case --
                         # Without a command word first, lks stops at the --.
@@ -60,7 +60,8 @@ function __lks_complete
                 -s 'A lease: free a lock left unchanged that many seconds' \
                 -j 'At most that many holders at once, through numbered slots' \
                 -f 'Waiters take turns, and wake as soon as the file changes' \
-                -v 'Say on standard error why the wait goes on'
+                -v 'Say on standard error why the wait goes on' \
+                -q 'Print no progress messages'
             if test (count (commandline -opc)) -eq 1
                 printf '%s\t%s\n' --help 'Print the usage text' \
                     --version 'Print the version'

@@ -24,6 +24,7 @@ const std::string VERSION = VERSION_TEXT;
 struct scan_result {
   int status;
   std::string out;
+  std::string err;
   lock_request request;
   std::vector<std::string> argv_after;
   bool has_command = false;
@@ -40,9 +41,11 @@ scan_result scan(const std::vector<std::string>& args) {
   scan_result result;
   result.request = {nullptr, false, false, 0, nullptr};
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   result.status = scan_command_line(static_cast<int>(storage.size()),
                                     argv.data(), PROGRAM, &result.request);
   fflush(stdout);
+  result.err = testing::internal::GetCapturedStderr();
   result.out = testing::internal::GetCapturedStdout();
   for (const char* argument : argv)
     if (argument)
@@ -402,6 +405,103 @@ TEST(scan_command_line, rejects_wrong_command_lines) {
     EXPECT_EQ(r.status, EXIT_BAD_USAGE);
     EXPECT_EQ(r.out, c.out);
   }
+}
+
+struct quiet_case {
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+};
+
+// -q silences the progress messages wherever it stands, also after the
+// words whose messages it silences; a wrong command line still prints its
+// own message.
+const quiet_case QUIET[] = {
+    {{"-q", "wait", "A"}, "", EXIT_DONE},
+    {{"waitfor", "A", "-q"}, "", EXIT_DONE},
+    {{"lock", "A", "-Quiet", "unlock", "B"}, "", EXIT_DONE},
+    {{"-q", "lock", "A", "--", "-q"}, "", EXIT_DONE},
+    {{"lock", "A", "--", "-q"}, "Attempting to lock A.\n", EXIT_DONE},
+    {{"-t", "-q", "wait", "A"}, "Waiting for A.\n", EXIT_DONE},
+    {{"-q", "lock", "A", "-x"}, WORD_ERROR, EXIT_BAD_USAGE},
+    {{"lock", "A", "-x", "-q"},
+     "Attempting to lock A.\n" + WORD_ERROR,
+     EXIT_BAD_USAGE},
+    {{"-q", "lock"}, TOO_FEW, EXIT_BAD_USAGE},
+};
+
+TEST(scan_command_line, quiet_leaves_out_the_progress_messages) {
+  for (const quiet_case& c : QUIET) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    scan_result r = scan(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (c.status == EXIT_DONE) {
+      EXPECT_EQ(r.request.quiet, c.out.empty());
+    }
+  }
+}
+
+struct seconds_case {
+  std::vector<std::string> args;
+  std::string err;
+  int32_t timeout;
+  int32_t lease;
+};
+
+// A value of -t or -s that is not a whole number keeps its meaning and is
+// said once, for the value that the request keeps, and only when the
+// command line is right.
+const seconds_case SECONDS[] = {
+    {{"-t", "abc", "wait", "A"},
+     "lks: -t \"abc\" is not a number of seconds: waiting without a timeout\n",
+     0,
+     0},
+    {{"-timeout", "", "wait", "A"},
+     "lks: -timeout \"\" is not a number of seconds: waiting without a "
+     "timeout\n",
+     0,
+     0},
+    {{"-t", "10m", "wait", "A"},
+     "lks: -t \"10m\" is not a whole number of seconds: taken as 10\n",
+     10,
+     0},
+    {{"-t", "-3s", "wait", "A"},
+     "lks: -t \"-3s\" is not a whole number of seconds: taken as -3\n",
+     -3,
+     0},
+    {{"-s", "abc", "lock", "A"},
+     "lks: -s \"abc\" is not a number of seconds: no lease\n",
+     0,
+     0},
+    {{"-s", "90s", "lock", "A"},
+     "lks: -s \"90s\" is not a whole number of seconds: taken as 90\n",
+     0,
+     90},
+    {{"-s", "0x", "lock", "A"},
+     "lks: -s \"0x\" is not a whole number of seconds: taken as 0, no "
+     "lease\n",
+     0,
+     0},
+    {{"-t", "abc", "-t", "5", "wait", "A"}, "", 5, 0},
+    {{"-t", "abc", "-n", "wait", "A"}, "", -1, 0},
+    {{"-t", " \t+7", "-s", "-2", "wait", "A"}, "", 7, -2},
+    {{"-t", "3000000000", "wait", "A"}, "", -1294967296, 0},
+};
+
+TEST(scan_command_line, says_what_a_value_that_is_no_whole_number_is) {
+  for (const seconds_case& c : SECONDS) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    scan_result r = scan(c.args);
+    EXPECT_EQ(r.status, EXIT_DONE);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.request.timeout_seconds, c.timeout);
+    EXPECT_EQ(r.request.lease_seconds, c.lease);
+  }
+  // A wrong command line has its own answer, and nothing of the values.
+  scan_result r = scan({"-t", "abc", "wait", "A", "extra"});
+  EXPECT_EQ(r.status, EXIT_BAD_USAGE);
+  EXPECT_EQ(r.err, "");
 }
 
 struct answered_case {

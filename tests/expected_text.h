@@ -23,6 +23,10 @@ inline std::string too_few_text(const std::string& program) {
          USAGE_TEXT;
 }
 
+// What a wrong command line adds on standard error, after all that it
+// prints on standard output.
+const std::string HINT_TEXT = "Try 'lks --help' for the options.\n";
+
 const std::string WORD_ERROR_TEXT =
     "The locking command must be one of 'wait', 'waitfor', 'lock' or "
     "'unlock'.\n";
@@ -46,7 +50,8 @@ const std::string VERSION_TEXT = "lks " LKS_EXPECTED_VERSION "\n";
 // it must name every word, option and status, and say where to read more.
 inline bool is_help_text(const std::string& text) {
   const char* const NAMED[] = {
-      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-f] [-v]\n",
+      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-f] [-v] "
+      "[-q]\n",
       "  lks --help | -h | --version\n",
       "  wait ",
       "  waitfor ",
@@ -58,6 +63,7 @@ inline bool is_help_text(const std::string& text) {
       "  -j <holders> ",
       "  -f ",
       "  -v ",
+      "  -q ",
       "  -- <command> ",
       "  --version ",
       "0 done",

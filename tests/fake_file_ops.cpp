@@ -130,6 +130,15 @@ void forget_sightings(const char* name) {
   fake.log.push_back(std::string("forget ") + name);
 }
 
+// -v's age of a lock: no time stamp to read, so nothing is said.
+bool read_modified_seconds(const char*, int64_t*) {
+  return false;
+}
+
+size_t local_time_text(int64_t, char*, size_t) {
+  return 0;
+}
+
 // Not logged: the mark changes only the lock's text, which the write shows.
 void draw_unique_bytes(unsigned char* bytes, size_t length) {
   for (size_t i = 0; i < length; ++i)

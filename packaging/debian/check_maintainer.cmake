@@ -3,11 +3,22 @@
 # under an empty or malformed one, nor under an address of the domains
 # kept for examples: the README's, or the placeholder that earlier
 # versions set and that build trees made then still hold in their cache.
-if(CPACK_GENERATOR STREQUAL "DEB" AND
-   (NOT CPACK_DEBIAN_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<> ]+>$"
-    OR CPACK_DEBIAN_PACKAGE_MAINTAINER MATCHES "[@.]example\\.(com|net|org)>$"))
-  message(FATAL_ERROR
-    "The Debian package needs a maintainer, \"Name <address>\": configure "
-    "with -D LKS_PACKAGE_MAINTAINER=\"Name <address>\" (README.md, "
-    "Installing).  Given: \"${CPACK_DEBIAN_PACKAGE_MAINTAINER}\"")
+# Each refusal says why, and shows a form that works.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(lks_works_form
+      "-D LKS_PACKAGE_MAINTAINER=\"$(git config user.name) <$(git config user.email)>\"")
+  if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<> ]+>$")
+    message(FATAL_ERROR
+      "The Debian package needs a maintainer, \"Name <address>\": configure "
+      "with ${lks_works_form}, or your own name and address in that form "
+      "(README.md, Installing).  Given: "
+      "\"${CPACK_DEBIAN_PACKAGE_MAINTAINER}\"")
+  elseif(CPACK_DEBIAN_PACKAGE_MAINTAINER MATCHES "[@.]example\\.(com|net|org)>$")
+    message(FATAL_ERROR
+      "The Debian package needs a real maintainer: addresses at example.com, "
+      "example.net and example.org are kept for examples and refused.  "
+      "Configure with ${lks_works_form}, or your own name and address in "
+      "that form, to set LKS_PACKAGE_MAINTAINER.  Given: "
+      "\"${CPACK_DEBIAN_PACKAGE_MAINTAINER}\"")
+  endif()
 endif()

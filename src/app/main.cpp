@@ -1,3 +1,4 @@
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "app/command_line.h"
@@ -13,10 +14,16 @@ void lks_main(int argc, char** argv) {
   const char* invoked_as = argc > 0 ? argv[0] : "lks";
   lock_request request = {nullptr, false, false, 0, nullptr};
   int status = scan_command_line(argc, argv, nullptr, &request);
-  if (status == EXIT_DONE)
+  if (status == EXIT_DONE) {
     status = run_request(request, invoked_as);
-  else if (status == SCAN_ANSWERED)
+  } else if (status == SCAN_ANSWERED) {
     status = EXIT_DONE;
+  } else {
+    // Standard output keeps the message that scripts compare; the way to
+    // the options goes after it, where a person reads it.
+    fflush(stdout);
+    fputs("Try 'lks --help' for the options.\n", stderr);
+  }
   // exit(), not _exit(): whatever stdout still buffers must reach it.
   exit(status);
 }

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "app/command_line.h"
+#include "engine/reasons.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -70,7 +71,10 @@ void lower_in_place(char* text) {
 // is too short, also when it only turns out short halfway through.
 // fputs, not printf: printf's formatting code would be a third of the
 // static binary, all of it mapped into every run.
-int report_too_few(const char* program_name, int argc, char** argv) {
+int report_too_few(const char* program_name, int argc, char** argv,
+                   bool speaking) {
+  if (!speaking)
+    return EXIT_BAD_USAGE;
   if (!program_name)
     program_name = program_path(argc > 0 ? argv[0] : "lks");
   fputs(program_name, stdout);
@@ -119,14 +123,63 @@ int check_slots(const lock_request& request) {
   return EXIT_DONE;
 }
 
-}  // namespace
+// A value of -t or -s that is not a whole number keeps the meaning it has
+// always had (the digits it begins with, or 0), but a script that wrote
+// "10m" or an empty variable is told what it got, once.
+void tell_odd_seconds(const char* option, const char* text, int32_t value,
+                      bool is_lease) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    ++p;
+  if (*p == '-' || *p == '+')
+    ++p;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9')
+    ++p;
+  if (p != digits && !*p)
+    return;
+  // The digits as they were read; a sign and the rest of the text decide
+  // nothing more.
+  char number[16];
+  int at = sizeof number;
+  number[--at] = '\0';
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value)
+                                 : static_cast<uint32_t>(value);
+  do {
+    number[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  if (value < 0)
+    number[--at] = '-';
+  bool none = p == digits;
+  const char* parts[] = {
+      "lks: ",
+      option,
+      " \"",
+      text,
+      none ? "\" is not a number of seconds: "
+           : "\" is not a whole number of seconds: taken as ",
+      none ? "" : number + at,
+      none ? (is_lease ? "no lease" : "waiting without a timeout")
+           : (is_lease && value <= 0 ? ", no lease" : ""),
+      "\n"};
+  say_line(parts, sizeof parts / sizeof parts[0]);
+}
 
-int scan_command_line(int argc, char** argv, const char* program_name,
-                      lock_request* request) {
-  if (answer_help_or_version(argc, argv))
-    return SCAN_ANSWERED;
-  if (argc < 3)
-    return report_too_few(program_name, argc, argv);
+// The -t and -s that the request keeps: a later one replaces an earlier
+// one, and -n replaces -t.  Null where there is none.
+struct seconds_given {
+  const char* timeout_option = nullptr;
+  const char* timeout_text = nullptr;
+  const char* lease_option = nullptr;
+  const char* lease_text = nullptr;
+};
+
+// One reading of the arguments.  The first, silent one only finds -q,
+// which may stand after the words whose messages it silences; the second
+// prints and answers.
+int read_arguments(int argc, char** argv, const char* program_name,
+                   lock_request* request, bool speaking, seconds_given* given) {
   int index = 1;
   while (index < argc) {
     char* argument = argv[index];
@@ -135,7 +188,7 @@ int scan_command_line(int argc, char** argv, const char* program_name,
     // A command needs a request to follow and a word of its own.
     if (same_text(argument, "--")) {
       if (!request->file_name || index + 1 >= argc)
-        return report_too_few(program_name, argc, argv);
+        return report_too_few(program_name, argc, argv, speaking);
       request->command = argv + index + 1;
       return EXIT_DONE;
     }
@@ -151,23 +204,31 @@ int scan_command_line(int argc, char** argv, const char* program_name,
                        starts_with_option(argument, 's') ||
                        starts_with_option(argument, 'j');
     if (takes_value && index + 1 >= argc)
-      return report_too_few(program_name, argc, argv);
+      return report_too_few(program_name, argc, argv, speaking);
     if (found) {
       if (found->sets_want_absent)
         request->want_absent = true;
       if (found->sets_take_action)
         request->take_action = true;
       request->file_name = argv[index + 1];
-      print_progress(*found, request->file_name);
-      flush_if_interactive();
+      if (speaking && !request->quiet) {
+        print_progress(*found, request->file_name);
+        flush_if_interactive();
+      }
     } else if (starts_with_option(argument, 'v')) {
       // Why a wait goes on, on standard error; it takes no value.
       request->verbose = true;
       index += 1;
       continue;
+    } else if (starts_with_option(argument, 'q')) {
+      // No progress messages; what goes wrong is still said.
+      request->quiet = true;
+      index += 1;
+      continue;
     } else if (starts_with_option(argument, 'n')) {
       // flock's -n: one look, as -t -1 gives; it takes no value.
       request->timeout_seconds = -1;
+      given->timeout_option = nullptr;
       index += 1;
       continue;
     } else if (starts_with_option(argument, 'f')) {
@@ -177,29 +238,68 @@ int scan_command_line(int argc, char** argv, const char* program_name,
       continue;
     } else if (starts_with_option(argument, 't')) {
       request->timeout_seconds = convert_timeout(argv[index + 1]);
+      given->timeout_option = argument;
+      given->timeout_text = argv[index + 1];
     } else if (starts_with_option(argument, 's')) {
       // Read as -t's value is, wrap-around included; what is not above 0
       // asks for no lease.
       request->lease_seconds = convert_timeout(argv[index + 1]);
+      given->lease_option = argument;
+      given->lease_text = argv[index + 1];
     } else if (starts_with_option(argument, 'j')) {
       request->slots = convert_slots(argv[index + 1]);
       if (request->slots == 0) {
-        fputs("The number after -j must be from 1 to 1000.\n", stdout);
+        if (speaking)
+          fputs("The number after -j must be from 1 to 1000.\n", stdout);
         return EXIT_BAD_USAGE;
       }
     } else if (starts_with_option(argument, '?')) {
-      print_usage();
+      if (speaking)
+        print_usage();
       return EXIT_BAD_USAGE;
     } else {
-      fputs(
-          "The locking command must be one of 'wait', 'waitfor', 'lock' "
-          "or 'unlock'.\n",
-          stdout);
+      if (speaking)
+        fputs(
+            "The locking command must be one of 'wait', 'waitfor', 'lock' "
+            "or 'unlock'.\n",
+            stdout);
       return EXIT_BAD_USAGE;
     }
     index += 2;
   }
   if (!request->file_name)
-    return report_too_few(program_name, argc, argv);
-  return check_slots(*request);
+    return report_too_few(program_name, argc, argv, speaking);
+  return speaking ? check_slots(*request) : EXIT_DONE;
+}
+
+}  // namespace
+
+int scan_command_line(int argc, char** argv, const char* program_name,
+                      lock_request* request) {
+  if (answer_help_or_version(argc, argv))
+    return SCAN_ANSWERED;
+  if (argc < 3)
+    return report_too_few(program_name, argc, argv, true);
+  // Read twice only where a -q may stand: every run passes here.
+  seconds_given given;
+  bool may_be_quiet = false;
+  for (int i = 1; i < argc && !may_be_quiet; ++i)
+    may_be_quiet =
+        argv[i][0] == '-' && (argv[i][1] == 'q' || argv[i][1] == 'Q');
+  if (may_be_quiet) {
+    lock_request first = *request;
+    read_arguments(argc, argv, program_name, &first, false, &given);
+    request->quiet = first.quiet;
+    given = seconds_given{};
+  }
+  int status = read_arguments(argc, argv, program_name, request, true, &given);
+  // Only a request that goes on is told what its values are taken as; a
+  // wrong command line has its own answer.
+  if (status == EXIT_DONE && given.timeout_option)
+    tell_odd_seconds(given.timeout_option, given.timeout_text,
+                     request->timeout_seconds, false);
+  if (status == EXIT_DONE && given.lease_option)
+    tell_odd_seconds(given.lease_option, given.lease_text,
+                     request->lease_seconds, true);
+  return status;
 }

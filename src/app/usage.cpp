@@ -22,7 +22,8 @@ void print_usage() {
 void print_help() {
   fputs(
       "lks: wait for a file, or take turns through one\n"
-      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-f] [-v]\n"
+      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-f] [-v] "
+      "[-q]\n"
       "      <wait | waitfor | lock | unlock> <file> [-- <command> "
       "[<argument>...]]\n"
       "  lks --help | -h | --version\n"
@@ -42,6 +43,7 @@ void print_help() {
       "  -f             lock's waiters take turns, through <file>.q.1 and up\n"
       "                 beside it; a waiter wakes as soon as the file changes\n"
       "  -v             say on standard error why lks is still waiting\n"
+      "  -q             print no progress messages on standard output\n"
       "  -- <command>   run the command once the request is carried out; a "
       "lock\n"
       "                 taken for it is released when it ends\n"

@@ -83,11 +83,11 @@ void forget_kept(lease_watch* watch) {
 }
 
 lease_outcome break_stale_lock(lease_watch* watch) {
-  tell_reason("lks: ", watch->typed_name,
+  tell_detail("lks: ", watch->typed_name,
               " has not changed for the lease: it is taken for stale", nullptr);
   int guard = create_file_exclusive(watch->guard_name);
   if (guard < 0) {
-    tell_reason("lks: ", watch->guard_name,
+    tell_detail("lks: ", watch->guard_name,
                 " is in the way: another waiter is breaking the lock, or "
                 "died doing so",
                 nullptr);
@@ -102,8 +102,10 @@ lease_outcome break_stale_lock(lease_watch* watch) {
   bool broken = false;
   if (still_shows(watch->name, watch->lock.identity)) {
     if (delete_file(watch->name) == 0) {
-      print_named("Removed stale lock ", watch->typed_name, ".\n");
-      flush_if_interactive();
+      if (progress_shown()) {
+        print_named("Removed stale lock ", watch->typed_name, ".\n");
+        flush_if_interactive();
+      }
       broken = true;
     } else {
       tell_reason("lks: cannot delete the stale lock ", watch->typed_name, "",

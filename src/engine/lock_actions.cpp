@@ -60,7 +60,11 @@ void write_lock_text(int handle, const char* program_name, bool marked,
     free(text);
 }
 
+bool showing_progress = true;
+
 void say_locked(const char* shown) {
+  if (!showing_progress)
+    return;
   if (shown)
     print_named("Locked ", shown, ".\n");
   else
@@ -69,6 +73,14 @@ void say_locked(const char* shown) {
 }
 
 }  // namespace
+
+void show_progress(bool shown) {
+  showing_progress = shown;
+}
+
+bool progress_shown() {
+  return showing_progress;
+}
 
 void print_named(const char* head, const char* name, const char* tail) {
   fputs(head, stdout);
@@ -111,6 +123,7 @@ action_outcome create_held_lock_file(const char* name, const char* program_name,
 action_outcome delete_lock_file(const char* name) {
   if (delete_file(name) != 0)
     return ACTION_RETRY;
-  fwrite(UNLOCKED, 1, sizeof UNLOCKED - 1, stdout);
+  if (showing_progress)
+    fwrite(UNLOCKED, 1, sizeof UNLOCKED - 1, stdout);
   return ACTION_DONE;
 }

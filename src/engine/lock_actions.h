@@ -49,5 +49,10 @@ action_outcome create_held_lock_file(const char* name, const char* program_name,
 // of it is mapped into every run.
 void print_named(const char* head, const char* name, const char* tail);
 
+// Whether the progress messages ("Locked.", "Unlocked.", "Removed stale
+// lock") are printed: unless -q, they are.
+void show_progress(bool shown);
+bool progress_shown();
+
 // Deletes name and prints "Unlocked.".  ACTION_RETRY when it could not.
 action_outcome delete_lock_file(const char* name);

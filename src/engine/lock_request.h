@@ -31,6 +31,10 @@ struct lock_request {
   // -f: lock's waiters take turns through a waiting room beside the lock
   // (engine/turns.h), and a waiter may wake early where a change shows.
   bool turns = false;
+  // -q: no progress messages on standard output ("Waiting for...",
+  // "Locked.", "Unlocked.", "Removed stale lock..."); what goes wrong is
+  // still said.
+  bool quiet = false;
 };
 
 // Whether the request is lock: it waits for the file to be gone and then

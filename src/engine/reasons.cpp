@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/file_ops.h"
 #include "platform/text_hash.h"
 
 namespace {
@@ -16,16 +17,40 @@ const int REMEMBERED = 32;
 uint64_t said[REMEMBERED];
 int said_count;
 
+// A lock older than this has outlived most of the work that takes one: a
+// holder that crashed may have left it.
+const int64_t AGE_WORTH_SAYING = 60;
+
 }  // namespace
 
 void show_reasons(bool shown) {
   showing = shown;
 }
 
+void say_line(const char* const* parts, int count) {
+  // One write where it fits, so that the line is not torn by another
+  // process's writes to the same stream; standard error is unbuffered.
+  char line[512];
+  size_t length = 0;
+  for (int i = 0; i < count && length <= sizeof line; ++i) {
+    size_t part_length = strlen(parts[i]);
+    if (length + part_length > sizeof line) {
+      length = sizeof line + 1;
+      break;
+    }
+    memcpy(line + length, parts[i], part_length);
+    length += part_length;
+  }
+  if (length <= sizeof line) {
+    fwrite(line, 1, length, stderr);
+    return;
+  }
+  for (int i = 0; i < count; ++i)
+    fputs(parts[i], stderr);
+}
+
 void tell_reason(const char* head, const char* name, const char* tail,
                  const char* reason) {
-  if (!showing)
-    return;
   const char* parts[] = {
       head, name, tail, reason ? ": " : "", reason ? reason : "", "\n"};
   uint64_t hash = TEXT_HASH_START;
@@ -36,23 +61,33 @@ void tell_reason(const char* head, const char* name, const char* tail,
       return;
   if (said_count < REMEMBERED)
     said[said_count++] = hash;
-  // One write where it fits, so that the line is not torn by another
-  // process's writes to the same stream; standard error is unbuffered.
-  char line[512];
-  size_t length = 0;
-  for (const char* part : parts) {
-    size_t part_length = strlen(part);
-    if (length + part_length > sizeof line) {
-      length = sizeof line + 1;
-      break;
-    }
-    memcpy(line + length, part, part_length);
-    length += part_length;
-  }
-  if (length <= sizeof line) {
-    fwrite(line, 1, length, stderr);
+  say_line(parts, sizeof parts / sizeof parts[0]);
+}
+
+void tell_detail(const char* head, const char* name, const char* tail,
+                 const char* reason) {
+  if (showing)
+    tell_reason(head, name, tail, reason);
+}
+
+void tell_age(const char* file, const char* typed, bool leased) {
+  int64_t modified;
+  if (!showing || !read_modified_seconds(file, &modified) ||
+      static_cast<int64_t>(clock_seconds()) - modified < AGE_WORTH_SAYING)
     return;
+  const char SINCE[] = " has been there since ";
+  const char HINT[] = "; if its holder has died, -s <seconds> frees it";
+  char tail[sizeof SINCE + 32 + sizeof HINT];
+  memcpy(tail, SINCE, sizeof SINCE - 1);
+  size_t length = sizeof SINCE - 1;
+  size_t time_length = local_time_text(modified, tail + length, 32);
+  if (time_length == 0)
+    return;
+  length += time_length;
+  if (!leased) {
+    memcpy(tail + length, HINT, sizeof HINT - 1);
+    length += sizeof HINT - 1;
   }
-  for (const char* part : parts)
-    fputs(part, stderr);
+  tail[length] = '\0';
+  tell_reason("lks: ", typed, tail, nullptr);
 }

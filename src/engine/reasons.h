@@ -1,13 +1,30 @@
-// -v: why a wait goes on when no other holder is the cause, said on
-// standard error once for each reason, so that a silent status 10 can be
-// told from a lock that is merely busy.
+// Why a wait goes on when no other holder is the cause, said on standard
+// error once for each reason, so that a silent status 10 can be told from
+// a lock that is merely busy.  A lasting failure (a name that cannot be
+// created or deleted, a file system that could not be asked) is said in
+// every run; what is no failure (a lock judged stale, a guard in the way)
+// only under -v.
 #pragma once
 
-// Whether reasons are said at all; without -v nothing reaches standard
-// error.
+// Whether the lines of tell_detail are said; without -v only failures
+// reach standard error.
 void show_reasons(bool shown);
 
-// Says head, name and tail, then ": " and reason when there is one, on one
-// line of standard error; a line said before in this run is not said again.
+// Writes the parts, one after another, on standard error: in one write
+// where they fit, so that another process's writes do not tear the line.
+void say_line(const char* const* parts, int count);
+
+// A lasting failure: says head, name and tail, then ": " and reason when
+// there is one, on one line of standard error; a line said before in this
+// run is not said again.
 void tell_reason(const char* head, const char* name, const char* tail,
                  const char* reason);
+
+// As tell_reason, for what is no failure: said only under -v.
+void tell_detail(const char* head, const char* name, const char* tail,
+                 const char* reason);
+
+// Under -v, for a lock that is there: once it has been there for a while
+// by its time stamp, says since when (local time), and that -s frees the
+// lock of a holder that died, unless leased says the request has a lease.
+void tell_age(const char* file, const char* typed, bool leased);

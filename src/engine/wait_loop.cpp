@@ -84,9 +84,11 @@ int wait_and_act(const lock_request& request, const char* program_name,
       looked = i + 1;
       absent += at.seen == PROBE_ABSENT;
       present += at.seen == PROBE_PRESENT;
-      if (at.seen == PROBE_UNKNOWN && request.verbose)
+      if (at.seen == PROBE_UNKNOWN)
         tell_reason("lks: cannot tell whether ", names.typed[i], " exists",
                     last_failure_reason());
+      if (at.seen == PROBE_PRESENT && request.want_absent && request.verbose)
+        tell_age(names.files[i], names.typed[i], with_lease);
       if (at.seen == wanted && request.take_action && !action_failed &&
           may_take) {
         // The lowest slot first; a race lost for one moves on to the
@@ -126,7 +128,7 @@ int wait_and_act(const lock_request& request, const char* program_name,
       return EXIT_DONE;
     // The failure lasts: the look after it still let the step go on, so no
     // other holder took or freed the file in between.
-    if (holds && action_failed && request.verbose)
+    if (holds && action_failed)
       tell_reason(
           request.want_absent ? "lks: cannot create " : "lks: cannot delete ",
           failed_name, "", last_failure_reason());
@@ -187,6 +189,7 @@ int run_wait_loop(const lock_request& request, const char* program_name) {
 int run_wait_loop_on(const lock_request& request, const char* program_name,
                      const name_set& names, held_lock* held, int* taken,
                      turn_state* turn) {
+  show_progress(!request.quiet);
   int taken_here = 0;
   if (!taken)
     taken = &taken_here;

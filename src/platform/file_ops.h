@@ -88,6 +88,15 @@ void close_file(int handle);
 // Deletes name; 0 on success, non-zero on failure.
 int delete_file(const char* name);
 
+// The modification time of name itself (a link is not followed), in
+// calendar seconds since 1970; false when it cannot be read.
+bool read_modified_seconds(const char* name, int64_t* seconds);
+
+// Calendar seconds as the local date and time to the minute,
+// "2026-12-23 04:10", into text (room bytes, its end included); the
+// length, or 0 when it does not fit or the time cannot be told.
+size_t local_time_text(int64_t seconds, char* text, size_t room);
+
 // Whether c ends a directory's part of a name: only "/" on POSIX, where
 // "\" is a character like any other; "/" and "\" on Windows.
 bool is_path_separator(char c);
@@ -101,9 +110,9 @@ const char* last_failure_reason();
 // tell it.
 const char* program_path(const char* fallback);
 
-// Buffers standard output for its device: a character device sees each
-// message as it comes (see flush_if_interactive), anything else gets all of
-// it in one block at the end.
+// Buffers standard output so that each message is written out when it is
+// complete, whatever the device: a person, a pipe or a CI log sees it at
+// once, in one write where it fits.
 // Output that nobody reads any more is dropped without ending the run, so
 // that the exit status always says what was done to the file; a standard
 // stream that is closed is opened on the null device, so that no file the
@@ -111,7 +120,7 @@ const char* program_path(const char* fallback);
 void set_up_standard_output();
 
 // Called after a message that the run goes on from (a wait or a file step
-// follows): on a character device it writes out what standard output holds,
-// so a person sees the message whole and at once even where the C runtime
-// has no line buffering; elsewhere the block waits for the end.
+// follows): it writes out what standard output holds where the C runtime
+// has no line buffering, and on a console waits until the message is
+// shown, so that it is seen whole and at once.
 void flush_if_interactive();

@@ -376,6 +376,41 @@ int delete_file(const char* name) {
   return result;
 }
 
+bool read_modified_seconds(const char* name, int64_t* seconds) {
+  struct stat status;
+  if (lstat(name, &status) != 0)
+    return false;
+  *seconds = status.st_mtime;
+  return true;
+}
+
+size_t local_time_text(int64_t seconds, char* text, size_t room) {
+  // Only -v asks for it: the time zone is read here, never in a run that
+  // prints no time.
+  time_t when = static_cast<time_t>(seconds);
+  struct tm local;
+  if (room < 17 || !localtime_r(&when, &local) || local.tm_year < -1900 ||
+      local.tm_year > 8099)
+    return 0;
+  // Digit by digit, not strftime: in the static build that would bring
+  // printf's formatting code along, a third of the binary.
+  const int fields[] = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                        local.tm_hour, local.tm_min};
+  const int widths[] = {4, 2, 2, 2, 2};
+  const char after[] = {'-', '-', ' ', ':', '\0'};
+  size_t at = 0;
+  for (int field = 0; field < 5; ++field) {
+    int value = fields[field];
+    for (int digit = widths[field] - 1; digit >= 0; --digit) {
+      text[at + digit] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    at += widths[field];
+    text[at++] = after[field];
+  }
+  return at - 1;
+}
+
 bool is_path_separator(char c) {
   return c == '/';
 }
@@ -414,18 +449,15 @@ void set_up_standard_output() {
   while (spare >= 0 && spare <= STDERR_FILENO);
   if (spare > STDERR_FILENO)
     close(spare);
-  static char line_buffer[134];
-  static char block_buffer[4096];
-  struct stat status;
-  bool interactive =
-      fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode);
-  if (interactive)
-    setvbuf(stdout, line_buffer, _IOLBF, sizeof line_buffer);
-  else
-    setvbuf(stdout, block_buffer, _IOFBF, sizeof block_buffer);
+  // Line buffered whatever the device: a CI log or a pipe that a script
+  // reads gets each message when it is complete, not in one block at the
+  // end, which a wait would hold back and a kill -9 would lose.  Room for
+  // a long name, so that each message still goes out in one write.
+  static char buffer[4096];
+  setvbuf(stdout, buffer, _IOLBF, sizeof buffer);
 }
 
 void flush_if_interactive() {
-  // Nothing to do: on a character device the stream is line buffered, and
-  // every message ends its line, so it has been written already.
+  // Nothing to do: the stream is line buffered, and every message ends its
+  // line, so it has been written already.
 }

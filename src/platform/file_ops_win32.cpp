@@ -339,6 +339,52 @@ int delete_file(const char* name) {
   return result;
 }
 
+bool read_modified_seconds(const char* name, int64_t* seconds) {
+  wchar_t* path = to_file_path(name);
+  if (!path)
+    return false;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  bool read = GetFileAttributesExW(path, GetFileExInfoStandard, &data);
+  free(path);
+  if (!read)
+    return false;
+  uint64_t ticks =
+      (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
+  const int64_t FROM_1601_TO_1970_SECONDS = 11644473600ll;
+  *seconds = static_cast<int64_t>(ticks / 10000000) - FROM_1601_TO_1970_SECONDS;
+  return true;
+}
+
+size_t local_time_text(int64_t seconds, char* text, size_t room) {
+  const int64_t FROM_1601_TO_1970_SECONDS = 11644473600ll;
+  uint64_t ticks =
+      static_cast<uint64_t>(seconds + FROM_1601_TO_1970_SECONDS) * 10000000;
+  FILETIME utc_file = {static_cast<DWORD>(ticks),
+                       static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME utc;
+  SYSTEMTIME local;
+  if (room < 17 || !FileTimeToSystemTime(&utc_file, &utc) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+    return 0;
+  // "YYYY-MM-DD HH:MM", digit by digit: no printf in the program.
+  const unsigned fields[] = {local.wYear, local.wMonth, local.wDay, local.wHour,
+                             local.wMinute};
+  const int widths[] = {4, 2, 2, 2, 2};
+  const char after[] = {'-', '-', ' ', ':', '\0'};
+  size_t at = 0;
+  for (int field = 0; field < 5; ++field) {
+    unsigned value = fields[field];
+    for (int digit = widths[field] - 1; digit >= 0; --digit) {
+      text[at + digit] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    at += widths[field];
+    text[at++] = after[field];
+  }
+  return at - 1;
+}
+
 bool is_path_separator(char c) {
   return c == '/' || c == '\\';
 }
@@ -351,22 +397,10 @@ const char* last_failure_reason() {
   if (last_error == UNIX_LINK)
     return "a Unix symbolic link, which Wine would delete through to its "
            "target";
-  // The system's own words, in UTF-8, less the line end it puts after them.
+  // The system's own words, in UTF-8.
   static char* reason;
   free(reason);
-  reason = nullptr;
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, last_error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  while (length > 0 &&
-         (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
-          text[length - 1] == L' ' || text[length - 1] == L'.'))
-    text[--length] = L'\0';
-  if (length > 0)
-    reason = to_utf8(text);
-  LocalFree(text);
+  reason = system_words(last_error);
   return reason ? reason : "an error Windows has no words for";
 }
 

@@ -165,17 +165,16 @@ void set_up_standard_output() {
   DWORD mode;
   if (interactive && GetConsoleMode(out, &mode))
     start_relay();
-  // The Microsoft runtime takes _IOLBF for full buffering, so a console
-  // gets the block buffer too and flush_if_interactive() sends each message
-  // out whole, in one write.
+  // The Microsoft runtime takes _IOLBF for full buffering, so every device
+  // gets the block buffer and flush_if_interactive() sends each message
+  // out whole, in one write: a pipe or a file too, so that a CI log shows
+  // a wait's message while it waits.
   setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
 void flush_if_interactive() {
-  if (!interactive)
-    return;
   fflush(stdout);
-  if (!relay_thread)
+  if (!interactive || !relay_thread)
     return;
   DWORD written;
   HANDLE pipe = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -43,6 +44,26 @@ void pass_on(int signal_number, siginfo_t* origin, void*) {
 
 int status_of_failed_start(int error) {
   return error == ENOENT ? 127 : 126;
+}
+
+// A command that cannot run ends lks with 127 or 126 before it does
+// anything, and the status alone would not say which command or why: one
+// line, in one write, as a shell says it.
+void tell_failed_start(const char* name, int error) {
+  const char* parts[] = {"lks: cannot run ", name, ": ", strerror(error), "\n"};
+  char line[512];
+  size_t length = 0;
+  for (const char* part : parts) {
+    size_t part_length = strlen(part);
+    if (length + part_length > sizeof line) {
+      for (const char* piece : parts)
+        fputs(piece, stderr);
+      return;
+    }
+    memcpy(line + length, part, part_length);
+    length += part_length;
+  }
+  fwrite(line, 1, length, stderr);
 }
 
 bool has_slash(const char* text) {
@@ -207,6 +228,7 @@ int start_command(char* const* arguments, int* status) {
     command_pid = pid;
   sigprocmask(SIG_SETMASK, &mask_before, nullptr);
   if (error != 0) {
+    tell_failed_start(arguments[0], error);
     *status = status_of_failed_start(error);
     return -1;
   }

@@ -1,4 +1,5 @@
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include "platform/handle_win32.h"
 #include "platform/process.h"
 #include "platform/program_search_win32.h"
+#include "platform/text_win32.h"
 
 namespace {
 
@@ -65,6 +67,36 @@ wchar_t* command_line_for(wchar_t** program, wchar_t** arguments, int* status) {
   return line;
 }
 
+// A command that cannot run ends lks with 127 or 126 before it does
+// anything, and the status alone would not say which command or why: one
+// line on standard error, in one write.  error is a Windows error code, or
+// 0 with the words given.
+void tell_failed_start(const char* name, DWORD error, const char* words) {
+  char* system = error ? system_words(error) : nullptr;
+  if (system)
+    words = system;
+  const char* parts[] = {"lks: cannot run ", name, ": ", words, "\n"};
+  size_t length = 0;
+  for (const char* part : parts)
+    length += strlen(part);
+  char* line = static_cast<char*>(malloc(length));
+  if (line) {
+    size_t at = 0;
+    for (const char* part : parts) {
+      memcpy(line + at, part, strlen(part));
+      at += strlen(part);
+    }
+    fwrite(line, 1, length, stderr);
+    free(line);
+  } else {
+    for (const char* part : parts)
+      fputs(part, stderr);
+  }
+  free(system);
+}
+
+const char NOT_FOUND[] = "no such program";
+
 // The command writes where lks writes, and reads where it reads.
 HANDLE shared_standard_handle(DWORD which) {
   HANDLE handle = GetStdHandle(which);
@@ -90,11 +122,13 @@ int start_command(char* const* arguments, int* status) {
   // An empty name is no program at all, as on POSIX; CreateProcessW calls
   // it an invalid parameter, which would read as found but not runnable.
   if (!*arguments[0]) {
+    tell_failed_start(arguments[0], 0, NOT_FOUND);
     *status = 127;
     return -1;
   }
   wchar_t** wide = received_arguments(arguments);
   if (!wide) {
+    tell_failed_start(arguments[0], ERROR_NOT_ENOUGH_MEMORY, "out of memory");
     *status = 126;
     return -1;
   }
@@ -104,6 +138,14 @@ int start_command(char* const* arguments, int* status) {
     line = command_line_for(&program, wide, status);
   free_arguments(wide);
   if (!line) {
+    if (!program)
+      tell_failed_start(
+          arguments[0], 0,
+          *status == 127 ? NOT_FOUND : "its path cannot be found");
+    else
+      tell_failed_start(arguments[0], 0,
+                        "a batch file whose arguments cmd.exe cannot be given "
+                        "as text");
     free(program);
     return -1;
   }
@@ -122,6 +164,7 @@ int start_command(char* const* arguments, int* status) {
   free(line);
   free(program);
   if (!ok) {
+    tell_failed_start(arguments[0], error, "Windows cannot start it");
     bool missing = error == ERROR_FILE_NOT_FOUND ||
                    error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
     *status = missing ? 127 : 126;

@@ -34,3 +34,18 @@ char* to_utf8(const wchar_t* utf16) {
   }
   return text;
 }
+
+char* system_words(unsigned long error) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  while (length > 0 &&
+         (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+          text[length - 1] == L' ' || text[length - 1] == L'.'))
+    text[--length] = L'\0';
+  char* words = length > 0 ? to_utf8(text) : nullptr;
+  LocalFree(text);
+  return words;
+}

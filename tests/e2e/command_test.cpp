@@ -48,6 +48,10 @@ struct command_row {
   int status;
   std::string out;                 // "\n" line ends
   std::vector<std::string> files;  // afterwards, besides PLAIN
+  // Standard error, "\n" line ends: a command that cannot run names
+  // itself and, on a POSIX system, the reason in these words (Windows
+  // words its own).
+  std::string err = {};
 };
 
 const std::string LOCKED = "Attempting to lock L.\nLocked.\n";
@@ -117,28 +121,32 @@ const command_row ROWS[] = {
      {"lock", "L", "--", "no-such-command-for-lks"},
      127,
      LOCKED + UNLOCKED,
-     {}},
+     {},
+     "lks: cannot run no-such-command-for-lks: No such file or directory\n"},
     {"an empty command name is not found either: 127",
      BOTH,
      false,
      {"lock", "L", "--", "", "x"},
      127,
      LOCKED + UNLOCKED,
-     {}},
+     {},
+     "lks: cannot run : No such file or directory\n"},
     {"a file that is not executable gives 126, and the lock is released",
      POSIX_ONLY,
      false,
      {"lock", "L", "--", "./plain.txt"},
      126,
      LOCKED + UNLOCKED,
-     {}},
+     {},
+     "lks: cannot run ./plain.txt: Permission denied\n"},
     {"a file that is not a program gives 126, and the lock is released",
      WINDOWS_ONLY,
      false,
      {"lock", "L", "--", ".\\plain.txt"},
      126,
      LOCKED + UNLOCKED,
-     {}},
+     {},
+     "lks: cannot run .\\plain.txt: \n"},
     {"a timeout gives 10 and the command never runs",
      BOTH,
      true,
@@ -191,7 +199,18 @@ TEST(command, runs_under_the_lock_and_releases_it) {
       out += too_few_text(lks_program_path());
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, lines(out));
-    EXPECT_EQ(r.err, "");
+    std::string err = row.status == 255 ? HINT_TEXT : row.err;
+    if (target_is_posix() || row.status == 255) {
+      EXPECT_EQ(r.err, lines(err));
+    } else if (err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      // The name, then Windows's own words for the reason, on one line.
+      std::string head = err.substr(0, err.find(": ", 16) + 2);
+      EXPECT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
+      EXPECT_EQ(count_of(r.err, lines("\n")), 1u) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - newline().size()), newline());
+    }
     std::vector<std::string> files = row.files;
     files.insert(files.begin(), PLAIN);
     std::sort(files.begin(), files.end());

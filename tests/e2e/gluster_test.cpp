@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,21 @@ TEST_F(gluster, a_holder_stopped_past_its_lease_leaves_the_next_ones_lock) {
   EXPECT_EQ(bricks_holding("L"), 0);
 }
 
+// The volume's servers listen on the loopback address of the bricks and
+// nowhere else: a test run must open no port to the machine's network.
+TEST_F(gluster, every_server_listens_on_the_loopback_only) {
+  std::vector<std::string> addresses = listening_addresses(*volume);
+  EXPECT_NE(std::find(addresses.begin(), addresses.end(), "127.0.0.2:24007"),
+            addresses.end())
+      << "glusterd itself was not found; listening: "
+      << testing::PrintToString(addresses);
+  for (const std::string& address : addresses)
+    EXPECT_EQ(address.compare(0, 10, "127.0.0.2:"), 0) << address;
+  // glusterd and one brick each, at least.
+  EXPECT_GE(addresses.size(), static_cast<size_t>(1 + BRICKS))
+      << testing::PrintToString(addresses);
+}
+
 // Through GlusterFS, a mount that saw a lock before another mount put a
 // new one in its place shows the old one's attributes for up to a second,
 // and a read of the name fails until then.
@@ -337,7 +353,7 @@ TEST_F(gluster, a_holder_stopped_past_its_lease_lets_no_third_holder_in) {
 }
 
 TEST_F(gluster, of_the_breakers_on_both_mounts_one_wins) {
-  expect_one_breaker_to_win(dir, mounts(), 2, 4);
+  expect_one_breaker_to_win(mounts(), 2, 4);
 }
 
 }  // namespace

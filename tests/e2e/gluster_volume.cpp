@@ -31,6 +31,10 @@ const char* const PROGRAMS[] = {"glusterd", "gluster", "glusterfsd",
                                 "glusterfs"};
 const char MOUNT_HELPER[] = "/sbin/mount.glusterfs";
 const int GLUSTERD_PORT = 24007;
+// glusterd, its bricks and its self-heal daemon listen on this loopback
+// address and nothing else: the shipped configuration would have them on
+// every interface of the machine while the tests run.
+const char HOST[] = "127.0.0.2";
 // The paths GlusterFS writes to whatever its configuration says.
 const char* const FIXED_PATHS[] = {"/var/lib/glusterd", "/var/run/gluster",
                                    "/var/log/glusterfs"};
@@ -39,12 +43,12 @@ const char* const FIXED_PATHS[] = {"/var/lib/glusterd", "/var/run/gluster",
 // that never comes up.
 const double START_BOUND_SECONDS = 60;
 
-bool listens(int port) {
+bool listens(const char* host, int port) {
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, host, &address.sin_addr);
   bool answered =
       connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(sock);
@@ -103,8 +107,7 @@ std::string brick_pid_file(const gluster_volume& volume, int index) {
   // glusterd names it by the host and the brick's path, '/' made '-'.
   std::string path = volume.bricks[index];
   std::replace(path.begin(), path.end(), '/', '-');
-  return volume.root + "/run/vols/" + volume.name + "/127.0.0.2" + path +
-         ".pid";
+  return volume.root + "/run/vols/" + volume.name + "/" + HOST + path + ".pid";
 }
 
 std::string shd_pid_file(const gluster_volume& volume) {
@@ -210,7 +213,9 @@ bool run_cli(const gluster_volume& volume,
 }
 
 // A copy of the packaged configuration with its directories moved under
-// the volume's root; the rest (the port among it) stays as shipped.
+// the volume's root and its sockets bound to HOST; the rest (the port
+// among it) stays as shipped.  glusterd hands the address on to the bricks
+// it starts.
 bool write_configuration(const gluster_volume& volume, std::string& error) {
   std::ifstream shipped(GLUSTERD_VOL);
   if (!shipped) {
@@ -221,6 +226,7 @@ bool write_configuration(const gluster_volume& volume, std::string& error) {
   for (std::string line; std::getline(shipped, line);) {
     if (line.find("option working-directory") != std::string::npos) {
       copy << "    option working-directory " << volume.root << "/state\n"
+           << "    option transport.socket.bind-address " << HOST << "\n"
            << "    option run-directory " << volume.root << "/run\n"
            << "    option glusterd-sockfile " << volume.root
            << "/run/glusterd.socket\n";
@@ -266,7 +272,7 @@ bool create_volume(gluster_volume& volume, std::string& error) {
   for (int index = 0; index < BRICKS; ++index) {
     volume.bricks[index] =
         volume.root + "/bricks/b" + std::to_string(index + 1);
-    words.push_back("127.0.0.2:" + volume.bricks[index]);
+    words.push_back(std::string(HOST) + ":" + volume.bricks[index]);
   }
   words.push_back("force");
   volume.created = run_cli(volume, words, error);
@@ -279,7 +285,7 @@ bool mount_volume(const gluster_volume& volume, const std::string& point,
   mkdir(point.c_str(), 0755);
   const std::string log = point + ".log";
   if (run_logged({"mount", "-t", "glusterfs", "-o", "log-file=" + log,
-                  "127.0.0.1:/" + volume.name, point},
+                  std::string(HOST) + ":/" + volume.name, point},
                  log, START_BOUND_SECONDS) != 0) {
     error = "mount -t glusterfs " + point + " failed: " + read_all(log);
     return false;
@@ -331,9 +337,69 @@ std::string missing_gluster_part() {
   if (access(MOUNT_HELPER, X_OK) != 0 || access(GLUSTERD_VOL, R_OK) != 0)
     return "no mount.glusterfs or glusterd.vol (Debian: glusterfs-server,"
            " glusterfs-client)";
-  if (listens(GLUSTERD_PORT))
+  if (listens("127.0.0.1", GLUSTERD_PORT) || listens(HOST, GLUSTERD_PORT))
     return "another glusterd listens on port 24007, which the volume needs";
   return "";
+}
+
+std::vector<std::string> listening_addresses(const gluster_volume& volume) {
+  // The sockets that the volume's processes hold open, by inode.
+  std::vector<std::string> inodes;
+  if (DIR* processes = opendir("/proc")) {
+    while (dirent* process = readdir(processes)) {
+      pid_t pid = atoi(process->d_name);
+      if (pid <= 0 || !runs_for(volume, pid))
+        continue;
+      std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+      DIR* open_files = opendir(fds.c_str());
+      if (!open_files)
+        continue;
+      while (dirent* fd = readdir(open_files)) {
+        char target[64];
+        ssize_t length = readlink((fds + "/" + fd->d_name).c_str(), target,
+                                  sizeof target - 1);
+        if (length <= 0)
+          continue;
+        std::string link(target, length);
+        if (link.compare(0, 8, "socket:[") == 0)
+          inodes.push_back(link.substr(8, link.size() - 9));
+      }
+      closedir(open_files);
+    }
+    closedir(processes);
+  }
+  // Each line of the kernel's tables: "sl local remote state ... inode";
+  // state 0A is LISTEN, the local address is hex, IPv4 in host order.
+  std::vector<std::string> found;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(read_all(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid,
+          timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >>
+          retransmits >> uid >> timeout >> inode;
+      if (state != "0A" ||
+          std::find(inodes.begin(), inodes.end(), inode) == inodes.end())
+        continue;
+      size_t colon = local.find(':');
+      std::string address = local.substr(0, colon);
+      std::string port =
+          std::to_string(strtoul(local.substr(colon + 1).c_str(), nullptr, 16));
+      if (address.size() == 8) {
+        in_addr ipv4;
+        ipv4.s_addr =
+            static_cast<in_addr_t>(strtoul(address.c_str(), nullptr, 16));
+        found.push_back(std::string(inet_ntoa(ipv4)) + ":" + port);
+      } else {
+        found.push_back("[" + address + "]:" + port);
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 bool start_volume(gluster_volume& volume, std::string& error) {

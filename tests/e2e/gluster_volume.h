@@ -10,9 +10,10 @@
 // the bricks' and the self-heal daemon's sockets in /var/run/gluster, their
 // logs in /var/log/glusterfs, and a few empty directories and templates
 // under /var/lib/glusterd.  What appears there while the volume lives is
-// removed with it.  The TCP port is glusterd's fixed 24007 too, since the
-// bricks and the mounts ask that port for their configuration, so only one
-// such volume can live on a machine at a time.
+// removed with it.  Every server listens on 127.0.0.2 and nowhere else.
+// The TCP port is glusterd's fixed 24007 too, since the bricks and the
+// mounts ask that port for their configuration, so only one such volume
+// can live on a machine at a time.
 #pragma once
 
 #include <sys/types.h>
@@ -57,6 +58,12 @@ bool brick_runs(const gluster_volume& volume, int index);
 // has made every brick whole.  False, with the reason in error, if that
 // does not come.
 bool restart_bricks(const gluster_volume& volume, std::string& error);
+
+// Where the volume's processes (glusterd, the bricks, the self-heal
+// daemon, the clients: those whose command line names its root) listen for
+// TCP connections, as "ADDRESS:PORT", IPv4 in dotted form and IPv6 as
+// "[hex]:PORT", from /proc.
+std::vector<std::string> listening_addresses(const gluster_volume& volume);
 
 // Unmounts both mounts (lazily if busy), stops the volume, then stops the
 // clients, bricks, self-heal daemon and glusterd that still run, by their

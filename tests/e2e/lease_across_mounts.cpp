@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -135,45 +136,61 @@ void expect_stopped_holder_to_let_no_third_in(const scratch_dir& dir,
   }
 }
 
-void expect_one_breaker_to_win(const scratch_dir& dir, const two_mounts& mounts,
-                               int waiters_per_mount, int rounds) {
+void expect_one_breaker_to_win(const two_mounts& mounts, int waiters_per_mount,
+                               int rounds) {
+  // The rounds run side by side, each on a lock of its own and with its
+  // own local files, so that they take the time of one.
+  std::deque<scratch_dir> locals(static_cast<size_t>(rounds));
+  std::vector<std::string> locks;
+  for (int round = 0; round < rounds; ++round)
+    locks.push_back("D" + std::to_string(round));
+  // Holders that renewed their locks through A until they were killed, as
+  // a power cut leaves them.
+  std::vector<running_lks> holders;
+  for (int round = 0; round < rounds; ++round)
+    holders.push_back(start_lks(
+        locals[round],
+        {"-s", "1", "lock", mounts.on_a(locks[round]), "--", "sh", "-c",
+         "echo $$ >command.pid.new; mv command.pid.new command.pid;"
+         " exec sleep 60"}));
+  for (int round = 0; round < rounds; ++round)
+    ASSERT_TRUE(
+        eventually([&] { return exists(locals[round] / "command.pid"); }, 20));
+  sleep_seconds(1.5);
+  for (int round = 0; round < rounds; ++round) {
+    kill(holders[round].pid, SIGKILL);
+    kill(atoi(read_text(locals[round] / "command.pid").c_str()), SIGKILL);
+    finish_lks(holders[round]);
+  }
+  std::vector<running_lks> waiters;
+  std::vector<std::string> names;
+  for (int round = 0; round < rounds; ++round)
+    for (int w = 0; w < 2 * waiters_per_mount; ++w) {
+      names.push_back(w % 2 ? mounts.on_b(locks[round])
+                            : mounts.on_a(locks[round]));
+      waiters.push_back(start_lks(
+          locals[round],
+          {"-s", "1", "-t", "90", "lock", names.back(), "--", "sh", "-c",
+           "mkdir inside 2>/dev/null || echo overlap >>errors;"
+           " sleep 2; rmdir inside"}));
+    }
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    // A holder that renewed its lock through A until it was killed, as a
-    // power cut leaves it.
-    running_lks holder = start_lks(
-        dir, {"-s", "1", "lock", mounts.on_a("D"), "--", "sh", "-c",
-              "echo $$ >command.pid.new; mv command.pid.new command.pid;"
-              " exec sleep 60"});
-    ASSERT_TRUE(eventually([&] { return exists(dir / "command.pid"); }, 20));
-    sleep_seconds(1.5);
-    kill(holder.pid, SIGKILL);
-    kill(atoi(read_text(dir / "command.pid").c_str()), SIGKILL);
-    finish_lks(holder);
-    remove_local(dir, {"command.pid"});
-    std::vector<running_lks> waiters;
-    std::vector<std::string> names;
-    for (int w = 0; w < 2 * waiters_per_mount; ++w) {
-      names.push_back(w % 2 ? mounts.on_b("D") : mounts.on_a("D"));
-      waiters.push_back(start_lks(
-          dir, {"-s", "1", "-t", "90", "lock", names.back(), "--", "sh", "-c",
-                "mkdir inside 2>/dev/null || echo overlap >>errors;"
-                " sleep 2; rmdir inside"}));
-    }
     int breaks = 0;
-    for (size_t w = 0; w < waiters.size(); ++w) {
-      run_result r = finish_lks(waiters[w]);
+    for (int w = 0; w < 2 * waiters_per_mount; ++w) {
+      size_t at = static_cast<size_t>(round * 2 * waiters_per_mount + w);
+      run_result r = finish_lks(waiters[at]);
       EXPECT_EQ(r.status, 0);
-      const std::string trying = "Attempting to lock " + names[w] + ".\n";
-      const std::string broke = "Removed stale lock " + names[w] + ".\n";
-      if (r.out == trying + broke + LOCKED + UNLOCKED)
+      const std::string trying = "Attempting to lock " + names[at] + ".\n";
+      const std::string broke = "Removed stale lock " + names[at] + ".\n";
+      if (r.out == trying + broke + LOCKED + UNLOCKED) {
         ++breaks;
-      else
+      } else {
         EXPECT_EQ(r.out, trying + LOCKED + UNLOCKED);
+      }
     }
     EXPECT_EQ(breaks, 1) << "one dead lock, broken once";
-    EXPECT_EQ(read_text(dir / "errors"), "<missing>");
-    EXPECT_EQ(mounts.server_text("D"), "<missing>");
-    remove_local(dir, {"errors"});
+    EXPECT_EQ(read_text(locals[round] / "errors"), "<missing>");
+    EXPECT_EQ(mounts.server_text(locks[round]), "<missing>");
   }
 }

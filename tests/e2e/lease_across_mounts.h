@@ -39,8 +39,9 @@ void expect_stopped_holder_to_let_no_third_in(const scratch_dir& dir,
 
 // One dead lock (its holder renewed it through A under -s 1 until it was
 // killed) and waiters half on each mount, each holding the lock for 2 s:
-// exactly one breaks it and the holders that follow never overlap, rounds
-// times.  A breaker that judged the lock that replaced the dead one by the
-// dead one's cached attributes would break in on a holder still at work.
-void expect_one_breaker_to_win(const scratch_dir& dir, const two_mounts& mounts,
-                               int waiters_per_mount, int rounds);
+// exactly one breaks it and the holders that follow never overlap, on
+// rounds locks at once.  A breaker that judged the lock that replaced the dead
+// one by the dead one's cached attributes would break in on a holder still at
+// work.
+void expect_one_breaker_to_win(const two_mounts& mounts, int waiters_per_mount,
+                               int rounds);

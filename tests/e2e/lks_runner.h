@@ -23,7 +23,7 @@
 struct run_result {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;  // standard output, byte for byte
-  std::string err;  // standard error, which lks never writes
+  std::string err;  // standard error: what went wrong, and what -v adds
   double seconds = 0;
   double cpu_seconds = 0;  // user + system time of the process
 };

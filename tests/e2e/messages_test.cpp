@@ -54,7 +54,7 @@ TEST(messages, are_exact_and_go_to_stdout_only) {
     } else {
       EXPECT_EQ(r.out, lines(c.out));
     }
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.status == 255 ? lines(HINT_TEXT) : "");
   }
   // In either letter case: names on Windows ignore it.
   for (const char* name : {"A", "a", "B", "b"})

@@ -279,7 +279,7 @@ TEST_F(network, a_holder_stopped_past_its_lease_lets_no_third_holder_in) {
 }
 
 TEST_F(network, of_the_breakers_on_both_mounts_one_wins) {
-  expect_one_breaker_to_win(dir, mounts(), 2, 4);
+  expect_one_breaker_to_win(mounts(), 2, 4);
 }
 
 // The open that confirms a found file, on a local disk: it must never

@@ -1,6 +1,6 @@
-// -v: a wait that cannot end says why, on standard error, once for each
-// reason, while standard output and the status stay what they are without
-// it; and without -v standard error stays empty.
+// A wait that cannot end says why, on standard error, once for each
+// reason, while standard output and the status stay what they are: a
+// lasting failure with or without -v, what is no failure only under -v.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +26,11 @@ struct reason_row {
   needs need;
   std::vector<std::string> args;  // -v is put in front
   int status;
-  std::string out;     // "\n" line ends
-  std::string reason;  // the line said once, on a POSIX system
+  std::string out;      // "\n" line ends
+  std::string reason;   // the line said once, on a POSIX system
+  bool lasting = true;  // a failure, said without -v too
+  // What -v says before it, being no failure.
+  std::string detail = "";
 };
 
 const reason_row ROWS[] = {
@@ -79,12 +82,22 @@ const reason_row ROWS[] = {
      10,
      "Waiting until F.\n",
      "lks: cannot tell whether F exists: Input/output error\n"},
+    {"a stale lock that may not be deleted: another user's, in a sticky "
+     "directory",
+     ROOT,
+     {"-s", "1", "-t", "4", "lock", "sticky/F"},
+     10,
+     "Attempting to lock sticky/F.\n",
+     "lks: cannot delete the stale lock sticky/F: Operation not permitted\n",
+     true,
+     "lks: sticky/F has not changed for the lease: it is taken for stale\n"},
     {"a stale lock, judged so and broken",
      ANY,
      {"-s", "1", "-t", "10", "lock", "stale"},
      0,
      "Attempting to lock stale.\nRemoved stale lock stale.\nLocked.\n",
-     "lks: stale has not changed for the lease: it is taken for stale\n"},
+     "lks: stale has not changed for the lease: it is taken for stale\n",
+     false},
 };
 
 TEST(reasons, are_said_once_and_change_nothing_else) {
@@ -102,6 +115,9 @@ TEST(reasons, are_said_once_and_change_nothing_else) {
       chmod(dir.path.c_str(), 0755);  // the other user may look inside
       mkdir((dir / "dir").c_str(), 0755);
       mkdir((dir / "closed").c_str(), 0755);
+      mkdir((dir / "sticky").c_str(), 0755);
+      chmod((dir / "sticky").c_str(), 01777);
+      write_text(dir / "sticky/F", "kept\n");
       write_text(dir / "closed/F", "kept\n");
       write_text(dir / "stale", "held by a process long gone\n");
       run_options options;
@@ -121,7 +137,7 @@ TEST(reasons, are_said_once_and_change_nothing_else) {
       run_result r = run_lks(dir, args, options);
       EXPECT_EQ(r.status, row.status);
       EXPECT_EQ(r.out, lines(row.out));
-      if (!verbose) {
+      if (!verbose && !row.lasting) {
         EXPECT_EQ(r.err, "");
       } else if (target_is_posix()) {
         // musl words EIO as "I/O error", glibc as "Input/output error".
@@ -129,7 +145,9 @@ TEST(reasons, are_said_once_and_change_nothing_else) {
         size_t at = musl_words.find("Input/output error");
         if (at != std::string::npos)
           musl_words.replace(at, 18, "I/O error");
-        EXPECT_TRUE(r.err == row.reason || r.err == musl_words) << r.err;
+        std::string said = verbose ? row.detail + row.reason : row.reason;
+        std::string musl_said = verbose ? row.detail + musl_words : musl_words;
+        EXPECT_TRUE(r.err == said || r.err == musl_said) << r.err;
       } else {
         // Windows words its reasons its own way; the line is there once.
         std::string head = row.reason.substr(0, row.reason.find(": ", 5));
@@ -137,6 +155,7 @@ TEST(reasons, are_said_once_and_change_nothing_else) {
         EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
       }
       EXPECT_EQ(read_text(dir / "closed/F"), "kept\n");
+      EXPECT_EQ(read_text(dir / "sticky/F"), "kept\n");
     }
   }
 }

@@ -172,7 +172,7 @@ TEST_F(signals, a_closed_pipe_on_stdout_keeps_the_status_true) {
     write_text(dir / "held", "held by another\n");
     run_result r = run_lks(dir, c.args, closed);
     EXPECT_EQ(r.status, c.status) << "141 is death by SIGPIPE";
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.status == 255 ? lines(HINT_TEXT) : "");
     EXPECT_EQ(entries(dir.path), c.files);
     if (exists(dir / "L")) {
       EXPECT_EQ(read_text(dir / "L"), lock_text(lks_program_path()));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_text.h"
 #include "gtest/gtest.h"
 #include "lks_runner.h"
 
@@ -174,7 +175,7 @@ TEST(slots, each_row) {
     run_result r = run_lks(dir, args);
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, lines(row.out));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, row.status == 255 ? lines(HINT_TEXT) : "");
     EXPECT_EQ(entries(dir.path), row.after);
   }
 }

@@ -270,7 +270,8 @@ TEST_F(waiting, a_timeout_wraps_around_with_the_calendar) {
 }
 
 // Standard output is written line by line to a terminal, so a person sees
-// what lks waits for while it waits; to a file or pipe in one block.
+// what lks waits for while it waits; a file or a pipe gets each message
+// when it is complete too (below).
 TEST_F(waiting, shows_its_message_on_a_terminal_while_it_waits) {
   if (!target_is_posix())
     GTEST_SKIP() << "pseudo-terminals are a POSIX case";
@@ -287,16 +288,18 @@ TEST_F(waiting, shows_its_message_on_a_terminal_while_it_waits) {
   EXPECT_EQ(seen + r.out, "Waiting until go.\r\n");  // the terminal's CR LF
 }
 
-TEST_F(waiting, writes_to_a_file_in_one_block_at_the_end) {
+// A CI log is a file: it shows the message while lks waits, not only
+// once the wait is over, and a run killed meanwhile leaves it there.
+TEST_F(waiting, writes_each_message_to_a_file_when_it_is_complete) {
   running_lks waiter = start_lks(dir, {"-t", "30", "waitfor", "go"});
-  // Its message is written by now, into the buffer: a late start would
-  // leave the file empty whatever the buffering.
+  // Pausing, it has written its message and found no file.
   ASSERT_TRUE(wait_until_pausing(waiter, 20)) << "it never waited";
-  sleep_seconds(1.0);
   EXPECT_FALSE(has_ended(waiter));
   struct stat status;
   ASSERT_EQ(fstat(waiter.out_fd, &status), 0);
-  EXPECT_EQ(status.st_size, 0) << "nothing written while waiting";
+  EXPECT_EQ(status.st_size,
+            static_cast<off_t>(lines("Waiting until go.\n").size()))
+      << "the message, whole, while it waits";
   write_text(dir / "go", "");
   run_result r = finish_lks(waiter);
   EXPECT_EQ(r.status, 0);

@@ -129,6 +129,28 @@ for example; do
   [ "$status" = 0 ] || fail "$name, lock held: ended with $status"
   [ -e "$scratch/worked" ] || fail "$name, lock held: worked before its release"
   [ ! -e "$lock" ] || fail "$name, lock held: left a lock behind"
+  # Interrupted under dash, /bin/sh on Debian, whose EXIT trap alone does
+  # not run when a signal ends the script: the recipe's own traps must
+  # release the lock.  The work waits on a child, as a script's long step
+  # does, so that the signal is taken at once.
+  fresh_root
+  shell=$(command -v dash || echo sh)
+  with_work "$example" "sleep 30 & echo \$! >'$scratch/sleeper'; wait"
+  (cd "$scratch" && exec "$shell" "$scratch/section.sh" >"$scratch/out" 2>&1) &
+  interrupted=$!
+  tries=0
+  until [ -s "$scratch/sleeper" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 600 ] || fail "$name, interrupted: never started its work"
+    sleep 0.1
+  done
+  [ -e "$lock" ] || fail "$name, interrupted: worked without its lock"
+  kill -TERM "$interrupted"
+  wait "$interrupted" 2>/dev/null  # not the shell's own word on the signal
+  status=$?
+  kill "$(cat "$scratch/sleeper")" 2>/dev/null
+  [ "$status" = 143 ] || fail "$name, interrupted: ended with $status"
+  [ ! -e "$lock" ] || fail "$name, interrupted under $shell: left its lock behind"
 done
 [ "$sections" -gt 0 ] || fail "no critical section among the examples"
 exit 0

@@ -34,13 +34,13 @@ check() {
   fi
 }
 
-words='-f -j -n -s -t -v lock unlock wait waitfor'
+words='-f -j -n -q -s -t -v lock unlock wait waitfor'
 # --help and --version only as the first argument.
 check "--help --version $words" lks ''
 check '--help --version' lks --
 check 'wait waitfor' lks wa
 check 'unlock' lks u
-check '--help --version -f -j -n -s -t -v' lks -
+check '--help --version -f -j -n -q -s -t -v' lks -
 check '' lks --help ''
 check "$words" lks -s 5 ''
 check '' lks -t 5 -s ''           # a lease: nothing to offer
@@ -48,6 +48,8 @@ check "$words" lks -n ''          # -n takes no value
 check "$words" lks -F ''          # nor does -f
 check 'adir alpha.lck alpha2.lck' lks -f -j 2 lock a
 check '--' lks lock alpha.lck -f -
+check "$words" lks -Quiet ''      # nor does -q
+check '--' lks lock alpha.lck -q -
 check '' lks -j ''                # a count of slots: nothing to offer
 check "$words" lks -j 3 ''
 check 'adir alpha.lck alpha2.lck' lks -n lock a

@@ -28,6 +28,13 @@ for wrong in "" "lks tests" "Your Name <you@example.com>" \
     fail "cpack made a package with the maintainer '$wrong'"
   grep -q LKS_PACKAGE_MAINTAINER "$scratch/log" ||
     fail "cpack did not name LKS_PACKAGE_MAINTAINER: $(cat "$scratch/log")"
+  case $wrong in
+  *example.*)
+    # CMake wraps the message: its lines joined again.
+    tr -s '\n ' '  ' <"$scratch/log" | grep -q "kept for examples" ||
+      fail "cpack did not say why '$wrong' is refused: $(cat "$scratch/log")"
+    ;;
+  esac
   [ ! -e "$deb" ] || fail "a package with the maintainer '$wrong' was left"
 done
 

@@ -40,7 +40,7 @@ function check
     end
 end
 
-set -l words '-f -j -n -s -t -v lock unlock wait waitfor'
+set -l words '-f -j -n -q -s -t -v lock unlock wait waitfor'
 check "--help --version $words" 'lks '
 check '--help --version' 'lks --'
 check 'wait waitfor' 'lks wa'

@@ -9,6 +9,13 @@ if command -v mandoc >/dev/null; then
   # not the page's: those notes are left out.
   messages=$(mandoc -T lint -W style "$page" 2>&1 |
     grep -v -e 'referenced manual not found' -e 'outdated mandoc.db')
+  # A quoted word that is also a macro's name (No, Ns, Pa...) is read as
+  # the macro and vanishes from the page without a warning: the system's
+  # words that DIAGNOSTICS quotes must come through whole.
+  mandoc -T ascii "$page" | col -b | tr -s ' \n' '  ' |
+    grep -q '"No such file or directory"' ||
+    messages="$messages${messages:+
+}DIAGNOSTICS does not show \"No such file or directory\" whole"
   [ -z "$messages" ] && exit 0
   printf '%s\n' "$messages"
   exit 1

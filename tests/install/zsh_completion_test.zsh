@@ -102,7 +102,7 @@ check() {
   fi
 }
 
-words='-f -j -n -s -t -v lock unlock wait waitfor'
+words='-f -j -n -q -s -t -v lock unlock wait waitfor'
 check "--help --version $words" 'lks '
 check '--help --version' 'lks --'
 check 'wait waitfor' 'lks wa'
