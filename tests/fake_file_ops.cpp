@@ -81,6 +81,17 @@ probe_answer probe_file_identity(const char* name, file_identity* identity,
   return look.answer;
 }
 
+probe_answer look_without_following(const char* name, file_identity* identity,
+                                    bool* known, entry_kind* kind) {
+  fake.log.push_back(std::string("peek ") + name);
+  scripted_look look = next(fake.looks, "peek");
+  *known = look.known;
+  *kind = look.kind;
+  if (look.known)
+    *identity = look.identity;
+  return look.answer;
+}
+
 bool read_file_identity(int handle, file_identity* identity) {
   fake.log.push_back("identify " + std::to_string(handle));
   scripted_look look = next(fake.owned, "own identity");

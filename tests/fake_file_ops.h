@@ -28,9 +28,13 @@ struct scripted_look {
   scripted_look(const file_identity& seen)
       : answer(PROBE_PRESENT), identity(seen), known(true) {}
   scripted_look(probe_answer given) : answer(given), identity(), known(false) {}
+  // What look_without_following ("peek NAME") finds other than a file.
+  scripted_look(const file_identity& seen, entry_kind found)
+      : answer(PROBE_PRESENT), identity(seen), known(true), kind(found) {}
   probe_answer answer;
   file_identity identity;
   bool known;
+  entry_kind kind = ENTRY_FILE;
 };
 
 // An identity for a script: a file by its inode, changed at a time, on a
@@ -57,7 +61,8 @@ struct fake_platform {
   std::deque<int> creations;          // handles; negative: the creation fails
   std::deque<int> deletions;          // 0: deleted
   std::vector<std::string> log;       // "probe NAME", "clock", "pause 500", ...
-  std::deque<scripted_look> looks = {};  // "look NAME": probe_file_identity
+  // "look NAME": probe_file_identity; "peek NAME": look_without_following
+  std::deque<scripted_look> looks = {};
   std::deque<uint64_t> steadies = {};    // readings of steady_milliseconds
   std::deque<scripted_look> owned = {};  // "identify H": read_file_identity
   // "recall NAME": what each recall_sightings finds; none left: nothing.

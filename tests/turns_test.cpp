@@ -135,7 +135,7 @@ std::vector<turn_case> turn_cases() {
        {3},
        {},
        {},
-       {"look F.next", "probe F", "create F", LOCK_TEXT, "close 3"},
+       {"peek F.next", "probe F", "create F", LOCK_TEXT, "close 3"},
        EXIT_DONE,
        "Locked.\n"});
 
@@ -150,17 +150,20 @@ std::vector<turn_case> turn_cases() {
         0,
         false,
         {true, false},
-        {ABSENT, naming_of(2), naming_of(2)},
+        {ABSENT, naming_of(2), seat_file(1), seat_file(1), naming_of(2)},
         {7},
         {-1, 5, 3, 4},
         {0, 0},
         {},
-        {"look F.next", "probe F", "clock", "create F.q.1", "create F.q.2",
-         "watch F.next", "wake 9 500", "look F.next", "probe F", "create F",
-         LOCK_TEXT, "close 3", "unwatch 9", "close 5", "delete F.q.2",
-         "look F.next", "delete F.next"},
+        {"peek F.next",  "probe F",      "clock",        "create F.q.1",
+         "create F.q.2", "watch F.next", "wake 9 500",   "peek F.next",
+         "identify 5",   "peek F.q.2",   "probe F",      "create F",
+         LOCK_TEXT,      "close 3",      "unwatch 9",    "identify 5",
+         "peek F.q.2",   "close 5",      "delete F.q.2", "peek F.next",
+         "delete F.next"},
         EXIT_DONE,
-        "Locked.\n"};
+        "Locked.\n",
+        {seat_file(1), seat_file(1)}};
     search(&c.calls, &c.probes, 2, 1);
     name_seat(&c, 1);
     cases.push_back(c);
@@ -176,19 +179,23 @@ std::vector<turn_case> turn_cases() {
         0,
         false,
         {true, true, false},
-        {ABSENT, naming_of(1), naming_of(1), naming_of(1)},
+        {ABSENT, naming_of(1), seat_file(1), naming_of(1), seat_file(1),
+         seat_file(1), naming_of(1)},
         {7, 7},
         {5, 3},
         {0, 0},
         {},
-        {"look F.next",  "probe F",     "clock",        "create F.q.1",
-         "watch F.next", "wake 9 500",  "look F.next",  "probe F",
-         "clock",        "renew 5",     "unwatch 9",    "watch F F.next",
-         "wake 9 500",   "look F.next", "probe F",      "create F",
-         LOCK_TEXT,      "close 3",     "unwatch 9",    "close 5",
-         "delete F.q.1", "look F.next", "delete F.next"},
+        {"peek F.next",  "probe F",        "clock",        "create F.q.1",
+         "watch F.next", "wake 9 500",     "peek F.next",  "identify 5",
+         "peek F.q.1",   "probe F",        "clock",        "renew 5",
+         "unwatch 9",    "watch F F.next", "wake 9 500",   "peek F.next",
+         "identify 5",   "peek F.q.1",     "probe F",      "create F",
+         LOCK_TEXT,      "close 3",        "unwatch 9",    "identify 5",
+         "peek F.q.1",   "close 5",        "delete F.q.1", "peek F.next",
+         "delete F.next"},
         EXIT_DONE,
-        "Locked.\n"};
+        "Locked.\n",
+        {seat_file(1), seat_file(1), seat_file(1)}};
     search(&c.calls, &c.probes, 1, 0);
     cases.push_back(c);
   }
@@ -200,19 +207,22 @@ std::vector<turn_case> turn_cases() {
        5,
        false,
        {false, false, true},
-       {naming_of(3), seat_file(1), naming_of(3), seat_file(2), ABSENT, ABSENT},
+       {naming_of(3), seat_file(1), naming_of(3), seat_file(2), ABSENT,
+        seat_file(1), ABSENT},
        {100, 100, 100, 106},
        {5},
        {0},
        {1000, 4000},
-       {"clock",        "look F.next", "look F.q.3",   "steady",
-        "probe F",      "clock",       "create F.q.1", "watch F.next",
-        "wake 9 500",   "look F.next", "look F.q.3",   "steady",
-        "probe F",      "clock",       "renew 5",      "wake 9 500",
-        "look F.next",  "probe F",     "clock",        "close 5",
-        "delete F.q.1", "look F.next", "unwatch 9"},
+       {"clock",       "peek F.next", "peek F.q.3",   "steady",
+        "probe F",     "clock",       "create F.q.1", "watch F.next",
+        "wake 9 500",  "peek F.next", "peek F.q.3",   "steady",
+        "probe F",     "clock",       "renew 5",      "wake 9 500",
+        "peek F.next", "probe F",     "clock",        "identify 5",
+        "peek F.q.1",  "close 5",     "delete F.q.1", "peek F.next",
+        "unwatch 9"},
        EXIT_TIMED_OUT,
-       ""});
+       "",
+       {seat_file(1)}});
 
   {
     // Seat 2's waiter stopped renewing: three seconds of this machine's
@@ -232,20 +242,23 @@ std::vector<turn_case> turn_cases() {
         {5, 6, 4},
         {0, 0, 0},
         {1000, 4000},
-        {"look F.next", "look F.q.2", "steady", "probe F", "clock",
-         "create F.q.1", "watch F.next", "wake 9 500", "look F.next",
-         "look F.q.2", "steady", "create F.next.break", "close 6", "look F.q.2",
-         "delete F.q.2", "look F.next", "delete F.next"},
+        {"peek F.next", "peek F.q.2", "steady", "probe F", "clock",
+         "create F.q.1", "watch F.next", "wake 9 500", "peek F.next",
+         "peek F.q.2", "steady", "create F.next.break", "close 6", "peek F.q.2",
+         "delete F.q.2", "peek F.next", "delete F.next"},
         EXIT_DONE,
         "Locked.\n"};
     search(&c.calls, &c.probes, 2, 1);
     name_seat(&c, 1);
-    append(&c.calls, {"delete F.next.break", "probe F", "clock", "renew 5",
-                      "wake 9 500", "look F.next", "probe F", "create F",
-                      LOCK_TEXT, "close 3", "unwatch 9", "close 5",
-                      "delete F.q.1", "look F.next", "delete F.next"});
+    append(&c.calls,
+           {"delete F.next.break", "probe F", "clock", "renew 5", "wake 9 500",
+            "peek F.next", "identify 5", "peek F.q.1", "probe F", "create F",
+            LOCK_TEXT, "close 3", "unwatch 9", "identify 5", "peek F.q.1",
+            "close 5", "delete F.q.1", "peek F.next", "delete F.next"});
     append(&c.probes, {false, false});
-    append(&c.looks, {naming_of(1, 2), naming_of(1, 2)});
+    append(&c.looks,
+           {naming_of(1, 2), seat_file(3), seat_file(3), naming_of(1, 2)});
+    append(&c.owned, {seat_file(3), seat_file(3)});
     append(&c.creations, {3});
     append(&c.deletions, {0, 0});
     search(&c.calls, &c.probes, 1, 0);
@@ -260,16 +273,18 @@ std::vector<turn_case> turn_cases() {
         1,
         false,
         {true, true},
-        {ABSENT, naming_of(1), naming_of(1)},
+        {ABSENT, naming_of(1), seat_file(1), seat_file(1), naming_of(1)},
         {100, 100, 102},
         {5, 4},
         {0, 0},
         {},
-        {"clock", "look F.next", "probe F", "clock", "create F.q.1",
-         "watch F.next", "wake 9 500", "look F.next", "probe F", "clock",
-         "close 5", "delete F.q.1", "look F.next", "delete F.next"},
+        {"clock", "peek F.next", "probe F", "clock", "create F.q.1",
+         "watch F.next", "wake 9 500", "peek F.next", "identify 5",
+         "peek F.q.1", "probe F", "clock", "identify 5", "peek F.q.1",
+         "close 5", "delete F.q.1", "peek F.next", "delete F.next"},
         EXIT_TIMED_OUT,
-        ""};
+        "",
+        {seat_file(1), seat_file(1)}};
     search(&c.calls, &c.probes, 1, 2);
     name_seat(&c, 2);
     append(&c.calls, {"unwatch 9"});
@@ -284,12 +299,12 @@ std::vector<turn_case> turn_cases() {
                    1,
                    false,
                    {true, true, true, true},
-                   {ABSENT, ABSENT, ABSENT, ABSENT, ABSENT},
+                   {ABSENT, ABSENT, ABSENT, ABSENT, seat_file(1), ABSENT},
                    {100, 100, 100, 100, 102},
                    {},
                    {0},
                    {},
-                   {"clock", "look F.next", "probe F", "clock"},
+                   {"clock", "peek F.next", "probe F", "clock"},
                    EXIT_TIMED_OUT,
                    ""};
     for (int k = 1; k <= ROOM_SEATS; ++k) {
@@ -297,11 +312,14 @@ std::vector<turn_case> turn_cases() {
       c.creations.push_back(-1);
     }
     append(&c.calls,
-           {"wake -1 500", "look F.next", "probe F", "clock", "create F.q.1",
-            "wake -1 500", "look F.next", "probe F", "clock", "create F.q.2",
-            "watch F.next", "wake 9 500", "look F.next", "probe F", "clock",
-            "close 5", "delete F.q.2", "look F.next", "unwatch 9"});
+           {"wake -1 500",  "peek F.next",  "probe F",      "clock",
+            "create F.q.1", "wake -1 500",  "peek F.next",  "probe F",
+            "clock",        "create F.q.2", "watch F.next", "wake 9 500",
+            "peek F.next",  "probe F",      "clock",        "identify 5",
+            "peek F.q.2",   "close 5",      "delete F.q.2", "peek F.next",
+            "unwatch 9"});
     append(&c.creations, {-1, 5});
+    c.owned.push_back(seat_file(1));
     cases.push_back(c);
   }
 
@@ -319,29 +337,193 @@ std::vector<turn_case> turn_cases() {
                    {5},
                    {0, 0},
                    {},
-                   {"look F.next", "probe F", "clock", "create F.q.1",
+                   {"peek F.next", "probe F", "clock", "create F.q.1",
                     "watch F.next", "wake 9 500"},
                    EXIT_DONE,
                    "Locked.\n"};
     for (int round = 1; round <= 8; ++round) {
-      append(&c.calls, {"look F.next", "probe F", "clock", "renew 5"});
+      append(&c.calls, {"peek F.next", "probe F", "clock", "renew 5"});
       c.looks.push_back(ABSENT);
       c.probes.push_back(true);
       c.clocks.push_back(7);
       if (round == 8)
         append(&c.calls,
-               {"identify 5", "look F.q.1", "close 5", "create F.q.1"});
+               {"identify 5", "peek F.q.1", "close 5", "create F.q.1"});
       c.calls.push_back("wake 9 500");
     }
     c.owned.push_back(seat_file(1));
     c.looks.push_back(ABSENT);  // the seat's name, at the check
     append(&c.creations, {6, 3});
-    append(&c.calls, {"look F.next", "probe F", "create F", LOCK_TEXT,
-                      "close 3", "unwatch 9", "close 6", "delete F.q.1",
-                      "look F.next", "delete F.next"});
-    append(&c.looks, {naming_of(1), naming_of(1)});
+    append(&c.calls,
+           {"peek F.next", "identify 6", "peek F.q.1", "probe F", "create F",
+            LOCK_TEXT, "close 3", "unwatch 9", "identify 6", "peek F.q.1",
+            "close 6", "delete F.q.1", "peek F.next", "delete F.next"});
+    append(&c.looks, {naming_of(1), seat_file(2), seat_file(2), naming_of(1)});
+    append(&c.owned, {seat_file(2), seat_file(2)});
     c.probes.push_back(false);
     search(&c.calls, &c.probes, 1, 0);
+    cases.push_back(c);
+  }
+
+  {
+    // A link planted at the named seat, leading to a seat that its waiter
+    // renews: the look that follows no link sees the link's own identity,
+    // which never changes, so it is judged as a dead waiter's seat, and
+    // deleted (the link, not what it leads to) under the guard.
+    const scripted_look link(seat_file(1), ENTRY_LINK);
+    turn_case c = {
+        "a link at the named seat is judged by itself, and deleted",
+        LOCK,
+        0,
+        false,
+        {false},
+        {naming_of(2), link, naming_of(2), link, link, naming_of(2)},
+        {7, 7},
+        {5, 6, 4},
+        {0, 0, 0},
+        {1000, 4000},
+        {"peek F.next", "peek F.q.2", "steady", "probe F", "clock",
+         "create F.q.1", "watch F.next", "wake 9 500", "peek F.next",
+         "peek F.q.2", "steady", "create F.next.break", "close 6", "peek F.q.2",
+         "delete F.q.2", "peek F.next", "delete F.next"},
+        EXIT_DONE,
+        "Locked.\n"};
+    search(&c.calls, &c.probes, 2, 1);
+    name_seat(&c, 1);
+    append(&c.calls,
+           {"delete F.next.break", "probe F", "clock", "renew 5", "wake 9 500",
+            "peek F.next", "identify 5", "peek F.q.1", "probe F", "create F",
+            LOCK_TEXT, "close 3", "unwatch 9", "identify 5", "peek F.q.1",
+            "close 5", "delete F.q.1", "peek F.next", "delete F.next"});
+    append(&c.probes, {false, false});
+    append(&c.looks,
+           {naming_of(1, 2), seat_file(3), seat_file(3), naming_of(1, 2)});
+    append(&c.owned, {seat_file(3), seat_file(3)});
+    append(&c.creations, {3});
+    append(&c.deletions, {0, 0});
+    search(&c.calls, &c.probes, 1, 0);
+    cases.push_back(c);
+  }
+
+  {
+    // A FIFO at the naming's guard, left there by someone: judged as a
+    // guard left by the dead, and deleted after the stale time.
+    const scripted_look fifo(identity_of(70, 1, 0), ENTRY_OTHER);
+    turn_case c = {
+        "a FIFO at the guard is judged, and deleted",
+        LOCK,
+        5,
+        false,
+        {true, true, true},
+        {naming_of(2), seat_file(1), naming_of(2), seat_file(1), fifo,
+         naming_of(2), seat_file(1), fifo, fifo, seat_file(3), ABSENT},
+        {100, 100, 100, 106},
+        {5, -1, -1},
+        {0, 0},
+        {1000, 4000, 4000, 7000, 7000},
+        {"clock",
+         "peek F.next",
+         "peek F.q.2",
+         "steady",
+         "probe F",
+         "clock",
+         "create F.q.1",
+         "watch F.next",
+         "wake 9 500",
+         "peek F.next",
+         "peek F.q.2",
+         "steady",
+         "create F.next.break",
+         "peek F.next.break",
+         "steady",
+         "probe F",
+         "clock",
+         "renew 5",
+         "wake 9 500",
+         "peek F.next",
+         "peek F.q.2",
+         "steady",
+         "create F.next.break",
+         "peek F.next.break",
+         "steady",
+         "peek F.next.break",
+         "delete F.next.break",
+         "probe F",
+         "clock",
+         "identify 5",
+         "peek F.q.1",
+         "close 5",
+         "delete F.q.1",
+         "peek F.next",
+         "unwatch 9"},
+        EXIT_TIMED_OUT,
+        "",
+        {seat_file(3)}};
+    cases.push_back(c);
+  }
+
+  {
+    // A directory at the guard, which lks never deletes: the turns cannot
+    // be mended, so the run leaves the room and takes the free lock as
+    // without -f, naming nobody.
+    turn_case c = {"a directory at the guard turns the turns off for the run",
+                   LOCK,
+                   0,
+                   false,
+                   {true, true, false},
+                   {naming_of(2), seat_file(1), naming_of(2), seat_file(1),
+                    scripted_look(identity_of(70, 1, 0), ENTRY_DIRECTORY),
+                    seat_file(3), naming_of(2)},
+                   {7, 7},
+                   {5, -1, 3},
+                   {0},
+                   {1000, 4000},
+                   {"peek F.next",       "peek F.q.2",   "steady",
+                    "probe F",           "clock",        "create F.q.1",
+                    "watch F.next",      "wake 9 500",   "peek F.next",
+                    "peek F.q.2",        "steady",       "create F.next.break",
+                    "peek F.next.break", "identify 5",   "peek F.q.1",
+                    "close 5",           "delete F.q.1", "peek F.next",
+                    "probe F",           "clock",        "unwatch 9",
+                    "watch F F.next",    "wake 9 500",   "probe F",
+                    "create F",          LOCK_TEXT,      "close 3",
+                    "unwatch 9"},
+                   EXIT_DONE,
+                   "Locked.\n",
+                   {seat_file(3)}};
+    cases.push_back(c);
+  }
+
+  {
+    // Stopped past the stale time, the waiter on seat 1 was judged dead;
+    // a newcomer sat on seat 1 and was named.  Continued, the waiter sees
+    // its number named but another file on its seat's name: it is not the
+    // one named, judges the newcomer's seat instead, sits down anew, and
+    // at its timeout deletes only its new seat.
+    turn_case c = {
+        "a waiter that lost its seat takes no naming of its number, and "
+        "deletes nothing of the newcomer's",
+        LOCK,
+        5,
+        false,
+        {true, true, true},
+        {ABSENT, naming_of(1), seat_file(9), seat_file(9), naming_of(1),
+         seat_file(9), seat_file(4), naming_of(1)},
+        {100, 100, 100, 106},
+        {5, -1, 6},
+        {0},
+        {2000, 2500},
+        {"clock",        "peek F.next",  "probe F",      "clock",
+         "create F.q.1", "watch F.next", "wake 9 500",   "peek F.next",
+         "identify 5",   "peek F.q.1",   "close 5",      "peek F.q.1",
+         "steady",       "probe F",      "clock",        "create F.q.1",
+         "create F.q.2", "wake 9 500",   "peek F.next",  "peek F.q.1",
+         "steady",       "probe F",      "clock",        "identify 6",
+         "peek F.q.2",   "close 6",      "delete F.q.2", "peek F.next",
+         "unwatch 9"},
+        EXIT_TIMED_OUT,
+        "",
+        {seat_file(3), seat_file(4)}};
     cases.push_back(c);
   }
 
@@ -355,7 +537,7 @@ std::vector<turn_case> turn_cases() {
                    {},
                    {},
                    {},
-                   {"clock", "look F.next", "probe F", "clock"},
+                   {"clock", "peek F.next", "probe F", "clock"},
                    EXIT_TIMED_OUT,
                    ""});
 
@@ -372,7 +554,7 @@ std::vector<turn_case> turn_cases() {
         {3, 4},
         {0},
         {},
-        {"look F.next", "probe F", "create F", LOCK_TEXT, "identify 3",
+        {"peek F.next", "probe F", "create F", LOCK_TEXT, "identify 3",
          "close 3", "start job", "wait 7", "probe F.next"},
         0,
         "Locked.\n" + std::string(FAKE_COMMAND_OUTPUT) + "Unlocked.\n"};
@@ -398,10 +580,10 @@ std::vector<turn_case> turn_cases() {
         {3, 4, 4},
         {0, 0},
         {},
-        {"look F.next", "probe F", "create F", LOCK_TEXT, "identify 3",
+        {"peek F.next", "probe F", "create F", LOCK_TEXT, "identify 3",
          "close 3", "start job", "wait 7", "probe F.next", "probe F.q.1",
          "create F.next", "write 4 1", "identify 4", "close 4", "probe F.q.1",
-         "look F.next", "delete F.next", "probe F.q.2"},
+         "peek F.next", "delete F.next", "probe F.q.2"},
         0,
         "Locked.\n" + std::string(FAKE_COMMAND_OUTPUT) + "Unlocked.\n"};
     append(&c.probes, {false, true, false, true});
@@ -500,7 +682,8 @@ TEST(turns, join_name_take_and_leave_in_order) {
 // signal would have ended it.
 void wait_until_a_signal_ends_the_pause() {
   fake = fake_platform{{true}, {7}, {5}, {0}, {}};
-  fake.looks = {ABSENT, ABSENT};
+  fake.looks = {ABSENT, seat_file(1), ABSENT};
+  fake.owned = {seat_file(1)};
   fake.wakes = {SIGTERM};
   run_wait_loop(turns_request(LOCK, 0, false), PROGRAM);
 }
@@ -508,8 +691,9 @@ void wait_until_a_signal_ends_the_pause() {
 TEST(turns, a_signal_in_the_pause_leaves_the_room_first) {
   EXPECT_EXIT(wait_until_a_signal_ends_the_pause(),
               testing::ExitedWithCode(128 + SIGTERM),
-              "create F.q.1\nwatch F.next\nwake 9 500\nclose 5\n"
-              "delete F.q.1\nlook F.next\nend by 15\n$");
+              "create F.q.1\nwatch F.next\nwake 9 500\nidentify 5\npeek F.q.1\n"
+              "close 5\n"
+              "delete F.q.1\npeek F.next\nend by 15\n$");
 }
 
 // A pattern names no one file: -f then changes no call of the run.

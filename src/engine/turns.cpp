@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "engine/lease.h"
+#include "engine/reasons.h"
 #include "platform/file_ops.h"
 #include "platform/file_watch.h"
 
@@ -85,13 +86,33 @@ bool unchanged_long_enough(file_sighting* sight,
   return now - sight->since_milliseconds >= stale;
 }
 
+// A look that follows no link, so that a link planted at a turn's name is
+// judged itself: its own identity never changes, and it is taken for stale
+// like a file left by a dead waiter, then deleted (the link, never what it
+// leads to).  Where any_entry is false, what no waiter makes (a directory,
+// a FIFO) counts as no file, as it always has.
+probe_answer look_at(const char* name, file_identity* identity, bool* known,
+                     bool any_entry = false, entry_kind* kind = nullptr) {
+  entry_kind found = ENTRY_FILE;
+  probe_answer seen = look_without_following(name, identity, known, &found);
+  if (kind)
+    *kind = found;
+  if (seen == PROBE_PRESENT && !any_entry && found != ENTRY_FILE &&
+      found != ENTRY_LINK) {
+    *known = false;
+    return PROBE_ABSENT;
+  }
+  return seen;
+}
+
 // A second look through a fresh open: the file still shows what was seen.
 // What was read through this run's own handle holds no text
 // (read_file_identity), and is compared by the attributes alone.
-bool still_shows(const char* name, const file_identity& seen) {
+bool still_shows(const char* name, const file_identity& seen,
+                 bool any_entry = false) {
   file_identity now;
   bool known = false;
-  if (probe_file_identity(name, &now, &known) != PROBE_PRESENT || !known)
+  if (look_at(name, &now, &known, any_entry) != PROBE_PRESENT || !known)
     return false;
   if (seen.text_hash == 0)
     now.text_hash = 0;
@@ -142,20 +163,32 @@ void name_after(turn_state* turn, int served) {
 }
 
 // The guard could not be created: a waiter mends the naming now, or died
-// doing so.  A guard unchanged for the stale time is deleted, after a
-// second look.
+// doing so.  Whatever stands at the guard's name (a FIFO or a link too,
+// which would otherwise hold the queue for ever) is deleted once unchanged
+// for the stale time, after a second look; a directory, which lks never
+// deletes, means the turns cannot be mended, and this run takes the lock
+// as without -f: the exclusive creation still lets one holder in at once.
 void judge_guard(turn_state* turn) {
   file_identity identity;
   bool known = false;
-  if (probe_file_identity(turn->guard_name, &identity, &known) !=
-          PROBE_PRESENT ||
-      !known) {
+  entry_kind kind = ENTRY_FILE;
+  probe_answer seen = look_at(turn->guard_name, &identity, &known, true, &kind);
+  if (seen == PROBE_PRESENT && kind == ENTRY_DIRECTORY) {
+    tell_reason("lks: ", turn->guard_name,
+                " is a directory: the turns cannot be mended, and this run "
+                "takes the lock as without -f",
+                nullptr);
+    leave_room(turn);
+    turn->room = false;
+    return;
+  }
+  if (seen != PROBE_PRESENT || !known) {
     turn->guard.seen = false;
     return;
   }
   if (!unchanged_long_enough(&turn->guard, identity))
     return;
-  if (still_shows(turn->guard_name, turn->guard.identity))
+  if (still_shows(turn->guard_name, turn->guard.identity, true))
     delete_file(turn->guard_name);
   turn->guard.seen = false;
 }
@@ -200,9 +233,9 @@ void judge_named(turn_state* turn, const file_identity& naming) {
   }
   file_identity seat;
   bool known = false;
-  probe_answer seen =
-      named == 0 ? PROBE_ABSENT
-                 : probe_file_identity(seat_name(*turn, named), &seat, &known);
+  probe_answer seen = named == 0
+                          ? PROBE_ABSENT
+                          : look_at(seat_name(*turn, named), &seat, &known);
   // No seat to judge: the naming itself is, since a look may miss a seat
   // that a fresh one would find, and a waiter that took the lock and gave
   // up its seat deletes the naming a moment later.
@@ -219,29 +252,35 @@ void judge_named(turn_state* turn, const file_identity& naming) {
     mend_naming(turn, named, naming, true);
 }
 
-// Deletes this run's seat, and then the naming where it names this seat;
-// true when it did.  The seat first: a releaser that named it a moment
-// ago finds it gone and takes its naming back, and a judge that finds a
-// naming without its seat only starts counting.
-bool give_up_seat(turn_state* turn) {
-  int seat = turn->seat;
-  close_file(turn->seat_handle);
-  delete_file(seat_name(*turn, seat));
-  turn->seat = 0;
-  file_identity naming;
-  bool known = false;
-  if (probe_file_identity(turn->next_name, &naming, &known) != PROBE_PRESENT ||
-      !known || naming.size != seat)
-    return false;
-  delete_file(turn->next_name);
-  return true;
-}
-
 // Whether the seat's name still holds this run's file, the one it renews.
 bool still_own_seat(turn_state* turn) {
   file_identity own;
   return read_file_identity(turn->seat_handle, &own) &&
          still_shows(seat_name(*turn, turn->seat), own);
+}
+
+// Deletes this run's seat, and then the naming where it names this seat;
+// true when it did.  The seat first: a releaser that named it a moment
+// ago finds it gone and takes its naming back, and a judge that finds a
+// naming without its seat only starts counting.  Only while the seat's
+// name still holds this run's file: a waiter stopped past the stale time
+// was judged dead, and the seat and the naming of that number may now be
+// a newcomer's.
+bool give_up_seat(turn_state* turn) {
+  int seat = turn->seat;
+  bool own = still_own_seat(turn);
+  close_file(turn->seat_handle);
+  turn->seat = 0;
+  if (!own)
+    return false;
+  delete_file(seat_name(*turn, seat));
+  file_identity naming;
+  bool known = false;
+  if (look_at(turn->next_name, &naming, &known) != PROBE_PRESENT || !known ||
+      naming.size != seat)
+    return false;
+  delete_file(turn->next_name);
+  return true;
 }
 
 }  // namespace
@@ -284,9 +323,16 @@ bool may_take_turn(turn_state* turn) {
     return true;
   file_identity naming;
   bool known = false;
-  probe_answer seen = probe_file_identity(turn->next_name, &naming, &known);
+  probe_answer seen = look_at(turn->next_name, &naming, &known);
   turn->named = seen == PROBE_PRESENT && known && turn->seat > 0 &&
                 naming.size == turn->seat;
+  // The number alone may be a newcomer's: a waiter stopped past the stale
+  // time lost its seat, and sits down anew.
+  if (turn->named && !still_own_seat(turn)) {
+    close_file(turn->seat_handle);
+    turn->seat = 0;
+    turn->named = false;
+  }
   if (seen == PROBE_ABSENT) {
     turn->named_seat.seen = false;
     return true;

@@ -146,3 +146,40 @@ void draw_unique_bytes(unsigned char* bytes, size_t length) {
     bytes[i] = static_cast<unsigned char>(mixed >> 56);
   }
 }
+
+probe_answer look_without_following(const char* name, file_identity* identity,
+                                    bool* known, entry_kind* kind) {
+  *known = false;
+  *kind = ENTRY_OTHER;
+  wchar_t* wide = to_file_path(name);
+  if (!wide)
+    return PROBE_ABSENT;
+  // The name itself (OPEN_NAME_ITSELF): a reparse point is opened as the
+  // link it is, never as what it leads to.
+  HANDLE file = open_to_look(wide, FILE_READ_ATTRIBUTES | FILE_READ_DATA);
+  bool readable = file != INVALID_HANDLE_VALUE;
+  if (!readable)
+    file = open_to_look(wide, FILE_READ_ATTRIBUTES);
+  free(wide);
+  if (file == INVALID_HANDLE_VALUE) {
+    // Nothing to open: the search says whether a file is there that this
+    // run may not open (present, not known), none is, or the share is
+    // silent.
+    probe_answer answer = probe_file(name);
+    if (answer == PROBE_PRESENT)
+      *kind = ENTRY_FILE;
+    return answer;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(file, &information)) {
+    DWORD attributes = information.dwFileAttributes;
+    *kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ENTRY_LINK
+            : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? ENTRY_DIRECTORY
+                                                        : ENTRY_FILE;
+    *known = identity_of(file, identity);
+    if (*known && readable && *kind == ENTRY_FILE)
+      identity->text_hash = hash_of_text(file);
+  }
+  CloseHandle(file);
+  return PROBE_PRESENT;
+}

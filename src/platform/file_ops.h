@@ -38,6 +38,17 @@ struct file_identity {
 probe_answer probe_file_identity(const char* name, file_identity* identity,
                                  bool* known);
 
+// What stands at a name, as a look that follows no link finds it.
+enum entry_kind { ENTRY_FILE, ENTRY_LINK, ENTRY_DIRECTORY, ENTRY_OTHER };
+
+// As probe_file_identity for one name without wildcards, but no link is
+// followed: a regular file is opened without following one and read as
+// there; anything else that stands at the name (a link, a directory, a
+// FIFO) is PROBE_PRESENT with its own entry's identity, no text, *known
+// true; *kind says which it is.
+probe_answer look_without_following(const char* name, file_identity* identity,
+                                    bool* known, entry_kind* kind);
+
 // The identity of a file open through a handle of create_file_exclusive,
 // its text_hash 0 (the handle only writes); false when it cannot be read.
 bool read_file_identity(int handle, file_identity* identity);

@@ -138,8 +138,9 @@ uint64_t hash_of_text(int file) {
 // cache (O_DIRECT): through sshfs, a file that another mount replaced kept
 // its old size here, and a read through the cache stopped at that size.  A
 // file system that refuses O_DIRECT is read through the cache.
-int open_to_read(int directory, const char* name, bool direct) {
-  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+int open_to_read(int directory, const char* name, bool direct,
+                 int more_flags = 0) {
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | more_flags;
   if (direct) {
     int file = openat(directory, name, flags | O_DIRECT);
     if (file >= 0 || errno != EINVAL)
@@ -177,8 +178,8 @@ uint64_t text_hash_of(int directory, const char* name, int file) {
 // fstat may still give what the client cached of a file replaced there.
 probe_answer confirm_by_open(int directory, const char* name,
                              const struct stat* stated, file_identity* identity,
-                             bool* known) {
-  int file = open_to_read(directory, name, identity != nullptr);
+                             bool* known, int more_flags = 0) {
+  int file = open_to_read(directory, name, identity != nullptr, more_flags);
   if (file < 0) {
     if (errno == ENOENT || errno == ENOTDIR)
       return PROBE_ABSENT;
@@ -294,6 +295,32 @@ probe_answer probe_file_identity(const char* name, file_identity* identity,
   if (!S_ISREG(status.st_mode))
     return PROBE_ABSENT;
   return confirm_by_open(AT_FDCWD, name, &status, identity, known);
+}
+
+probe_answer look_without_following(const char* name, file_identity* identity,
+                                    bool* known, entry_kind* kind) {
+  *known = false;
+  *kind = ENTRY_OTHER;
+  struct stat status;
+  if (lstat(name, &status) != 0)
+    return failed_probe(errno);
+  if (S_ISREG(status.st_mode)) {
+    *kind = ENTRY_FILE;
+    // O_NOFOLLOW: a link that took the name since lstat is refused, the
+    // identity stays unknown, and the next look judges the link itself.
+    return confirm_by_open(AT_FDCWD, name, &status, identity, known,
+                           O_NOFOLLOW);
+  }
+  if (S_ISLNK(status.st_mode))
+    *kind = ENTRY_LINK;
+  else if (S_ISDIR(status.st_mode))
+    *kind = ENTRY_DIRECTORY;
+  // The entry's own identity: a link's never changes, so that one planted
+  // here is judged stale after the stale time like a file left by the dead.
+  *identity = identity_from_status(status);
+  identity->text_hash = 0;
+  *known = true;
+  return PROBE_PRESENT;
 }
 
 uint32_t clock_seconds() {

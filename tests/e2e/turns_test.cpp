@@ -349,4 +349,88 @@ TEST_F(turns, wait_and_waitfor_end_on_the_change) {
   EXPECT_EQ(entries(dir.path), std::vector<std::string>{"G"});
 }
 
+enum planted_at {
+  LINK_AT_SEAT,
+  LINK_AT_NAMING,
+  FIFO_AT_GUARD,
+  DIRECTORY_AT_GUARD
+};
+
+struct planted_row {
+  const char* title;
+  planted_at plant;
+  std::string err;                // what -v says
+  std::vector<std::string> left;  // sorted
+};
+
+// Something that no waiter made stands at a turn's name.  A link is judged
+// by itself, never by what it leads to (here a seat that its waiter renews,
+// or a file that keeps growing), so it is taken for stale and deleted; a
+// FIFO at the naming's guard is judged and deleted as a guard left by the
+// dead; a directory there, which lks never deletes, turns the turns off for
+// the run, which takes the free lock as without -f and leaves the dead
+// waiter's seat and naming.  No row holds the queue up to its timeout.
+const planted_row PLANTED_ROWS[] = {
+    {"a link at the named seat, to the waiter's own", LINK_AT_SEAT, "", {}},
+    {"a link at the naming, to a growing file",
+     LINK_AT_NAMING,
+     "",
+     {"grow", "stop"}},
+    {"a FIFO at the guard, with the named waiter dead", FIFO_AT_GUARD, "", {}},
+    {"a directory at the guard, with the named waiter dead",
+     DIRECTORY_AT_GUARD,
+     "lks: L.next.break is a directory: the turns cannot be mended, and this "
+     "run takes the lock as without -f\n",
+     {"L.next", "L.next.break", "L.q.1"}},
+};
+
+TEST_F(turns, what_stands_at_a_turns_name_never_holds_the_queue) {
+  const std::vector<std::string> waiter = {"-v",   "-f", "-t", "20",
+                                           "lock", "L",  "--", "true"};
+  for (const planted_row& row : PLANTED_ROWS) {
+    SCOPED_TRACE(row.title);
+    run_result taken;
+    if (row.plant == LINK_AT_NAMING) {
+      running_lks grower = start_shell(dir,
+                                       "while [ ! -e stop ]; do\n"
+                                       "  echo more >>grow; sleep 0.1\n"
+                                       "done\n");
+      ASSERT_TRUE(eventually([&] { return exists(dir / "grow"); }, 10));
+      ASSERT_EQ(symlink("grow", (dir / "L.next").c_str()), 0);
+      taken = run_lks(dir, waiter);
+      write_text(dir / "stop", "");
+      EXPECT_EQ(finish_lks(grower).status, 0);
+    } else {
+      write_text(dir / "L", "held by hand\n");
+      running_lks dead;
+      if (row.plant == LINK_AT_SEAT) {
+        ASSERT_EQ(symlink("L.q.2", (dir / "L.q.1").c_str()), 0);
+      } else {
+        if (row.plant == FIFO_AT_GUARD)
+          ASSERT_EQ(mkfifo((dir / "L.next.break").c_str(), 0666), 0);
+        else
+          ASSERT_EQ(mkdir((dir / "L.next.break").c_str(), 0777), 0);
+        dead = start_seated(dir, {"-f", "lock", "L", "--", "true"}, "L.q.1");
+      }
+      running_lks second = start_seated(dir, waiter, "L.q.2");
+      if (row.plant != LINK_AT_SEAT)
+        kill(dead.pid, SIGKILL);
+      EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
+      EXPECT_TRUE(exists(dir / "L.next")) << "seat 1 is named";
+      taken = finish_lks(second);
+      if (row.plant != LINK_AT_SEAT)
+        EXPECT_EQ(finish_lks(dead).status, 128 + SIGKILL);
+    }
+    EXPECT_EQ(taken.status, 0);
+    EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
+    EXPECT_EQ(taken.err, row.err);
+    EXPECT_EQ(sorted(entries(dir.path)), row.left);
+    for (const std::string& name : entries(dir.path)) {
+      std::string path = dir / name;
+      if (unlink(path.c_str()) != 0)
+        rmdir(path.c_str());
+    }
+  }
+}
+
 }  // namespace
