@@ -22,23 +22,6 @@ uint64_t stale_after(const lease_watch& watch, const file_identity& identity) {
   return watch.stale_milliseconds;
 }
 
-// Whether the file has now shown the same identity for the lease's length.
-// Only this machine's own clock counts, from the first sight of this run
-// or of an earlier one: a time stamp written by another machine's clock is
-// never compared with it.  Any change starts the count again.
-bool unchanged_for_lease(file_sighting* sight, const file_identity& identity,
-                         uint64_t stale_milliseconds) {
-  uint64_t now = steady_milliseconds();
-  if (!sight->seen || !same_identity(sight->identity, identity) ||
-      now < sight->since_milliseconds) {
-    sight->seen = true;
-    sight->identity = identity;
-    sight->since_milliseconds = now;
-    return false;
-  }
-  return now - sight->since_milliseconds >= stale_milliseconds;
-}
-
 // The second look: the file still shows what was judged stale.  An inode
 // number alone could already belong to a new file, so the change time and
 // the size must match too, and so must the text, read through the probe's
@@ -64,8 +47,7 @@ void judge_guard(lease_watch* watch) {
     watch->guard.seen = false;
     return;
   }
-  if (!unchanged_for_lease(&watch->guard, identity,
-                           stale_after(*watch, identity)))
+  if (!unchanged_for(&watch->guard, identity, stale_after(*watch, identity)))
     return;
   if (still_shows(watch->guard_name, watch->guard.identity))
     delete_file(watch->guard_name);
@@ -122,6 +104,22 @@ lease_outcome break_stale_lock(lease_watch* watch) {
 }
 
 }  // namespace
+
+bool unchanged_for(file_sighting* sight, const file_identity& identity,
+                   uint64_t stale_milliseconds) {
+  // Only this machine's own clock counts, from the first sight of this run
+  // or of an earlier one: a time stamp written by another machine's clock
+  // is never compared with it.
+  uint64_t now = steady_milliseconds();
+  if (!sight->seen || !same_identity(sight->identity, identity) ||
+      now < sight->since_milliseconds) {
+    sight->seen = true;
+    sight->identity = identity;
+    sight->since_milliseconds = now;
+    return false;
+  }
+  return now - sight->since_milliseconds >= stale_milliseconds;
+}
 
 bool same_identity(const file_identity& a, const file_identity& b) {
   return a.device == b.device && a.inode == b.inode &&
@@ -209,8 +207,7 @@ lease_outcome watch_lease(lease_watch* watch, probe_answer seen,
       watch->guard = guard;
     }
   }
-  if (!unchanged_for_lease(&watch->lock, identity,
-                           stale_after(*watch, identity)))
+  if (!unchanged_for(&watch->lock, identity, stale_after(*watch, identity)))
     return LEASE_WAIT;
   return break_stale_lock(watch);
 }

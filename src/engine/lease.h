@@ -60,5 +60,11 @@ lease_outcome watch_lease(lease_watch* watch, probe_answer seen,
 // The loop has taken the lock: what was kept of the one before is removed.
 void lease_lock_taken(lease_watch* watch);
 
+// Whether the file has now shown the same identity for stale_milliseconds
+// across unbroken sightings, as *sight keeps them; any change starts the
+// count again.  The lease's locks and guards and the turns' seats alike.
+bool unchanged_for(file_sighting* sight, const file_identity& identity,
+                   uint64_t stale_milliseconds);
+
 // Whether two identities show the same file unchanged, its text too.
 bool same_identity(const file_identity& a, const file_identity& b);

@@ -67,23 +67,14 @@ const char* seat_name(const turn_state& turn, int seat) {
   return turn.seats[seat - 1];
 }
 
-// Whether the file has shown the same identity for long enough, counted
-// on this machine's clock only and across unbroken sightings: any change,
-// or a look that did not see it, starts the count again.
+// Whether the file has shown the same identity for the stale time,
+// counted on this machine's clock only and across unbroken sightings.
 bool unchanged_long_enough(file_sighting* sight,
                            const file_identity& identity) {
-  uint64_t now = steady_milliseconds();
-  if (!sight->seen || !same_identity(sight->identity, identity) ||
-      now < sight->since_milliseconds) {
-    sight->seen = true;
-    sight->identity = identity;
-    sight->since_milliseconds = now;
-    return false;
-  }
-  uint64_t stale = identity.changed_nanoseconds == 0
-                       ? COARSE_STAMP_WAIT_MILLISECONDS
-                       : SEAT_STALE_MILLISECONDS;
-  return now - sight->since_milliseconds >= stale;
+  return unchanged_for(sight, identity,
+                       identity.changed_nanoseconds == 0
+                           ? COARSE_STAMP_WAIT_MILLISECONDS
+                           : SEAT_STALE_MILLISECONDS);
 }
 
 // A look that follows no link, so that a link planted at a turn's name is
