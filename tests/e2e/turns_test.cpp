@@ -418,8 +418,9 @@ TEST_F(turns, what_stands_at_a_turns_name_never_holds_the_queue) {
       EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
       EXPECT_TRUE(exists(dir / "L.next")) << "seat 1 is named";
       taken = finish_lks(second);
-      if (row.plant != LINK_AT_SEAT)
+      if (row.plant != LINK_AT_SEAT) {
         EXPECT_EQ(finish_lks(dead).status, 128 + SIGKILL);
+      }
     }
     EXPECT_EQ(taken.status, 0);
     EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
