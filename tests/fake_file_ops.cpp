@@ -135,8 +135,8 @@ bool read_modified_seconds(const char*, int64_t*) {
   return false;
 }
 
-size_t local_time_text(int64_t, char*, size_t) {
-  return 0;
+bool local_time_of(int64_t, local_time*) {
+  return false;
 }
 
 // Not logged: the mark changes only the lock's text, which the write shows.

@@ -21,6 +21,30 @@ int said_count;
 // holder that crashed may have left it.
 const int64_t AGE_WORTH_SAYING = 60;
 
+// "2026-12-23 04:10" into text, which has room for 17 bytes; the length,
+// or 0 for a year of more than four digits.  Digit by digit, not
+// strftime: in the static build that would bring printf's formatting code
+// along, a third of the binary.
+size_t put_local_time(const local_time& when, char* text) {
+  if (when.year < 0 || when.year > 9999)
+    return 0;
+  const int fields[] = {when.year, when.month, when.day, when.hour,
+                        when.minute};
+  const int widths[] = {4, 2, 2, 2, 2};
+  const char after[] = {'-', '-', ' ', ':', '\0'};
+  size_t at = 0;
+  for (int field = 0; field < 5; ++field) {
+    int value = fields[field];
+    for (int digit = widths[field] - 1; digit >= 0; --digit) {
+      text[at + digit] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    at += widths[field];
+    text[at++] = after[field];
+  }
+  return at - 1;
+}
+
 }  // namespace
 
 void show_reasons(bool shown) {
@@ -80,7 +104,10 @@ void tell_age(const char* file, const char* typed, bool leased) {
   char tail[sizeof SINCE + 32 + sizeof HINT];
   memcpy(tail, SINCE, sizeof SINCE - 1);
   size_t length = sizeof SINCE - 1;
-  size_t time_length = local_time_text(modified, tail + length, 32);
+  local_time when;
+  if (!local_time_of(modified, &when))
+    return;
+  size_t time_length = put_local_time(when, tail + length);
   if (time_length == 0)
     return;
   length += time_length;

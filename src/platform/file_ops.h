@@ -92,10 +92,14 @@ int delete_file(const char* name);
 // calendar seconds since 1970; false when it cannot be read.
 bool read_modified_seconds(const char* name, int64_t* seconds);
 
-// Calendar seconds as the local date and time to the minute,
-// "2026-12-23 04:10", into text (room bytes, its end included); the
-// length, or 0 when it does not fit or the time cannot be told.
-size_t local_time_text(int64_t seconds, char* text, size_t room);
+// A moment of the local calendar, to the minute.
+struct local_time {
+  int year, month, day, hour, minute;
+};
+
+// Calendar seconds as the local date and time; false when the time cannot
+// be told.
+bool local_time_of(int64_t seconds, local_time* when);
 
 // Whether c ends a directory's part of a name: only "/" on POSIX, where
 // "\" is a character like any other; "/" and "\" on Windows.

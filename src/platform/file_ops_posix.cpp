@@ -384,31 +384,16 @@ bool read_modified_seconds(const char* name, int64_t* seconds) {
   return true;
 }
 
-size_t local_time_text(int64_t seconds, char* text, size_t room) {
+bool local_time_of(int64_t seconds, local_time* when) {
   // Only -v asks for it: the time zone is read here, never in a run that
   // prints no time.
-  time_t when = static_cast<time_t>(seconds);
+  time_t at = static_cast<time_t>(seconds);
   struct tm local;
-  if (room < 17 || !localtime_r(&when, &local) || local.tm_year < -1900 ||
-      local.tm_year > 8099)
-    return 0;
-  // Digit by digit, not strftime: in the static build that would bring
-  // printf's formatting code along, a third of the binary.
-  const int fields[] = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                        local.tm_hour, local.tm_min};
-  const int widths[] = {4, 2, 2, 2, 2};
-  const char after[] = {'-', '-', ' ', ':', '\0'};
-  size_t at = 0;
-  for (int field = 0; field < 5; ++field) {
-    int value = fields[field];
-    for (int digit = widths[field] - 1; digit >= 0; --digit) {
-      text[at + digit] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    }
-    at += widths[field];
-    text[at++] = after[field];
-  }
-  return at - 1;
+  if (!localtime_r(&at, &local))
+    return false;
+  *when = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+           local.tm_min};
+  return true;
 }
 
 bool is_path_separator(char c) {

@@ -356,7 +356,7 @@ bool read_modified_seconds(const char* name, int64_t* seconds) {
   return true;
 }
 
-size_t local_time_text(int64_t seconds, char* text, size_t room) {
+bool local_time_of(int64_t seconds, local_time* when) {
   const int64_t FROM_1601_TO_1970_SECONDS = 11644473600ll;
   uint64_t ticks =
       static_cast<uint64_t>(seconds + FROM_1601_TO_1970_SECONDS) * 10000000;
@@ -364,25 +364,11 @@ size_t local_time_text(int64_t seconds, char* text, size_t room) {
                        static_cast<DWORD>(ticks >> 32)};
   SYSTEMTIME utc;
   SYSTEMTIME local;
-  if (room < 17 || !FileTimeToSystemTime(&utc_file, &utc) ||
+  if (!FileTimeToSystemTime(&utc_file, &utc) ||
       !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
-    return 0;
-  // "YYYY-MM-DD HH:MM", digit by digit: no printf in the program.
-  const unsigned fields[] = {local.wYear, local.wMonth, local.wDay, local.wHour,
-                             local.wMinute};
-  const int widths[] = {4, 2, 2, 2, 2};
-  const char after[] = {'-', '-', ' ', ':', '\0'};
-  size_t at = 0;
-  for (int field = 0; field < 5; ++field) {
-    unsigned value = fields[field];
-    for (int digit = widths[field] - 1; digit >= 0; --digit) {
-      text[at + digit] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    }
-    at += widths[field];
-    text[at++] = after[field];
-  }
-  return at - 1;
+    return false;
+  *when = {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute};
+  return true;
 }
 
 bool is_path_separator(char c) {
