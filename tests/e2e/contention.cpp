@@ -1,7 +1,9 @@
 #include "contention.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "expected_text.h"
@@ -100,4 +102,32 @@ void expect_turns(const scratch_dir& dir, const turn_sides& sides, int holders,
   }
   unlink((dir / "stop").c_str());
   EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+}
+
+slot_counts run_nine_slot_workers(const scratch_dir& dir,
+                                  const std::string& options,
+                                  double hold_seconds) {
+  std::string script;
+  for (int i = 0; i < 9; ++i)
+    script += "$LKS " + options +
+              " lock S -- sh -c 'mkdir in.$$; ls -d in.* | wc -l >>counts;"
+              " sleep " +
+              std::to_string(hold_seconds) + "; rmdir in.$$' >out" +
+              std::to_string(i) +
+              " || echo \"lock ended with $?\" >>errors &\n";
+  script += "wait\n";
+  run_options bounded;
+  bounded.limit_seconds = 90;
+  running_lks shell = start_shell(dir, script, bounded);
+  EXPECT_EQ(finish_lks(shell).status, 0);
+  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+  std::string counts = read_text(dir / "counts");
+  slot_counts counted = {0, 0, counts};
+  for (size_t at = 0; at < counts.size();) {
+    size_t end = counts.find('\n', at);
+    counted.most = std::max(counted.most, atoi(counts.c_str() + at));
+    ++counted.holds;
+    at = end == std::string::npos ? counts.size() : end + 1;
+  }
+  return counted;
 }

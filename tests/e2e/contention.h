@@ -16,6 +16,19 @@ std::string locker_script(const std::string& name, int timeout, int rounds);
 void expect_exclusion(const scratch_dir& dir, const std::string& name,
                       int holds);
 
+// Nine workers run `lock S` with the options in front of it, each
+// holding hold_seconds; each counts who is inside with a directory of its
+// own, which a holder makes and removes.  What they counted, once all
+// ended (their output in out0 to out8, any failed run in "errors").
+struct slot_counts {
+  int holds;           // the counts written, one a hold
+  int most;            // the most inside at once
+  std::string counts;  // as written, for a failure's message
+};
+slot_counts run_nine_slot_workers(const scratch_dir& dir,
+                                  const std::string& options,
+                                  double hold_seconds);
+
 // Where the holders and the waiter of expect_turns run: the lock as each
 // side names it, and whether that side is this build's own lks rather than
 // the one under test (the Linux peer of a lks.exe under Wine); and the

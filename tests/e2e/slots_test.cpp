@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contention.h"
 #include "expected_text.h"
 #include "gtest/gtest.h"
 #include "lks_runner.h"
@@ -25,29 +26,9 @@ TEST(slots, never_more_holders_than_slots) {
   if (!target_is_posix())
     GTEST_SKIP() << "the workers are a POSIX shell's";
   scratch_dir dir;
-  std::string script;
-  for (int i = 0; i < 9; ++i)
-    script +=
-        "$LKS -j 3 -t 60 lock S -- sh -c 'mkdir in.$$; ls -d in.* | wc -l"
-        " >>counts; sleep 0.6; rmdir in.$$' >out" +
-        std::to_string(i) + " || echo \"lock ended with $?\" >>errors &\n";
-  script += "wait\n";
-  run_options bounded;
-  bounded.limit_seconds = 90;
-  running_lks shell = start_shell(dir, script, bounded);
-  EXPECT_EQ(finish_lks(shell).status, 0);
-  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
-  std::string counts = read_text(dir / "counts");
-  int most = 0;
-  int holds = 0;
-  for (size_t at = 0; at < counts.size();) {
-    size_t end = counts.find('\n', at);
-    most = std::max(most, atoi(counts.c_str() + at));
-    ++holds;
-    at = end == std::string::npos ? counts.size() : end + 1;
-  }
-  EXPECT_EQ(holds, 9);
-  EXPECT_EQ(most, 3) << counts;
+  slot_counts counted = run_nine_slot_workers(dir, "-j 3 -t 60", 0.6);
+  EXPECT_EQ(counted.holds, 9);
+  EXPECT_EQ(counted.most, 3) << counted.counts;
   for (int i = 0; i < 9; ++i) {
     std::string out = read_text(dir / ("out" + std::to_string(i)));
     EXPECT_NE(out.find("Locked S."), std::string::npos) << out;

@@ -266,29 +266,9 @@ TEST_F(turns, n_looks_once_and_leaves_nothing) {
 // Nine workers under -f -j 3: never more than three inside, all nine get
 // in, and only their own files are left.
 TEST_F(turns, go_with_slots) {
-  std::string script;
-  for (int i = 0; i < 9; ++i)
-    script +=
-        "$LKS -f -j 3 -t 60 lock S -- sh -c 'mkdir in.$$; ls -d in.* | wc -l"
-        " >>counts; sleep 0.3; rmdir in.$$' >out" +
-        std::to_string(i) + " || echo \"lock ended with $?\" >>errors &\n";
-  script += "wait\n";
-  run_options bounded;
-  bounded.limit_seconds = 90;
-  running_lks shell = start_shell(dir, script, bounded);
-  EXPECT_EQ(finish_lks(shell).status, 0);
-  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
-  std::string counts = read_text(dir / "counts");
-  int most = 0;
-  int holds = 0;
-  for (size_t at = 0; at < counts.size();) {
-    size_t end = counts.find('\n', at);
-    most = std::max(most, atoi(counts.c_str() + at));
-    ++holds;
-    at = end == std::string::npos ? counts.size() : end + 1;
-  }
-  EXPECT_EQ(holds, 9);
-  EXPECT_LE(most, 3) << counts;
+  slot_counts counted = run_nine_slot_workers(dir, "-f -j 3 -t 60", 0.3);
+  EXPECT_EQ(counted.holds, 9);
+  EXPECT_LE(counted.most, 3) << counted.counts;
   EXPECT_EQ(sorted(entries(dir.path)),
             sorted({"counts", "out0", "out1", "out2", "out3", "out4", "out5",
                     "out6", "out7", "out8"}));
