@@ -94,4 +94,98 @@ TEST_F(cross_os, linux_and_windows_waiters_take_turns) {
   }
 }
 
+// What the lock holds while shared holders are in: the same bytes from
+// lks.exe as from the Linux lks, so that each side knows the other's.
+const std::string SHARED_LOCK_TEXT =
+    "lks shared lock: held while its holders' files NAME.r.N are there.  "
+    "Do not remove.\r\n";
+
+// Readers of one lock on both sides at once: the first to join makes the
+// lock, with the same text whichever side it is, the second joins beside
+// it, a writer on either side finds the lock held, and the leaves, in the
+// other order, leave nothing.
+TEST_F(cross_os, linux_and_windows_readers_are_inside_together) {
+  struct joining {
+    const char* title;
+    bool first_on_linux;
+  };
+  const std::string lock = LOCK_NAME;
+  for (const joining& j : {joining{"Linux joins first", true},
+                           joining{"Windows joins first", false}}) {
+    SCOPED_TRACE(j.title);
+    const run_options& first = j.first_on_linux ? on_linux : on_windows;
+    const run_options& second = j.first_on_linux ? on_windows : on_linux;
+    // This build's own lks ends its lines as Linux does.
+    auto as_written = [](const run_options& side, const std::string& text) {
+      return side.native ? text : lines(text);
+    };
+    run_result joined =
+        run_lks(dir, {"-r", "2", "-t", "5", "lock", lock}, first);
+    EXPECT_EQ(joined.status, 0);
+    EXPECT_EQ(joined.out, as_written(first, progress_text("lock", lock) +
+                                                "Locked " + lock + ".r.1.\n"));
+    EXPECT_EQ(read_text(dir / LOCK_NAME), SHARED_LOCK_TEXT);
+    joined = run_lks(dir, {"-r", "2", "-t", "5", "lock", lock}, second);
+    EXPECT_EQ(joined.status, 0);
+    EXPECT_EQ(joined.out, as_written(second, progress_text("lock", lock) +
+                                                 "Locked " + lock + ".r.2.\n"));
+    EXPECT_EQ(entries(dir.path),
+              (std::vector<std::string>{lock, lock + ".r.1", lock + ".r.2"}));
+    for (const run_options* writer : {&on_linux, &on_windows})
+      EXPECT_EQ(run_lks(dir, {"-n", "lock", lock}, *writer).status, 10)
+          << "a writer got in beside the readers";
+    run_result left =
+        run_lks(dir, {"-r", "2", "-t", "5", "unlock", lock + ".r.1"}, second);
+    EXPECT_EQ(left.status, 0);
+    EXPECT_EQ(left.out,
+              as_written(second, progress_text("unlock", lock + ".r.1") +
+                                     "Unlocked.\n"));
+    EXPECT_EQ(read_text(dir / LOCK_NAME), SHARED_LOCK_TEXT)
+        << "the lock went while a reader was in";
+    left = run_lks(dir, {"-r", "2", "-t", "5", "unlock", lock + ".r.2"}, first);
+    EXPECT_EQ(left.status, 0);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{})
+        << "the last leave left something";
+  }
+}
+
+// A writer on one side waits for a reader on the other and gets in once
+// it has left, by the plain lock that knows nothing of readers.
+TEST_F(cross_os, a_writer_waits_for_a_reader_on_the_other_side) {
+  struct sides {
+    const char* title;
+    bool reader_on_windows;
+  };
+  const std::string lock = LOCK_NAME;
+  for (const sides& s : {sides{"a Windows reader, a Linux writer", true},
+                         sides{"a Linux reader, a Windows writer", false}}) {
+    SCOPED_TRACE(s.title);
+    const run_options& reading = s.reader_on_windows ? on_windows : on_linux;
+    const run_options& writing = s.reader_on_windows ? on_linux : on_windows;
+    EXPECT_EQ(
+        run_lks(dir, {"-r", "4", "-t", "5", "lock", lock}, reading).status, 0);
+    running_lks writer = start_lks(dir, {"-t", "30", "lock", lock}, writing);
+    ASSERT_TRUE(wait_until_pausing(writer, 30));
+    EXPECT_FALSE(has_ended(writer));
+    double left = now_seconds();
+    EXPECT_EQ(
+        run_lks(dir, {"-r", "4", "-t", "5", "unlock", lock + ".r.1"}, reading)
+            .status,
+        0);
+    run_result taken = finish_lks(writer);
+    EXPECT_EQ(taken.status, 0);
+    EXPECT_EQ(taken.out,
+              writing.native
+                  ? progress_text("lock", lock) + "Locked.\n"
+                  : lines(progress_text("lock", lock) + "Locked.\n"));
+    // Within a few polls of the leave: only a hang breaks this bound.
+    EXPECT_LT(writer.started + taken.seconds - left, 20.0);
+    EXPECT_EQ(read_text(dir / LOCK_NAME),
+              lock_text(s.reader_on_windows ? native_lks_program()
+                                            : lks_program_path()));
+    EXPECT_EQ(run_lks(dir, {"-t", "5", "unlock", lock}, writing).status, 0);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+  }
+}
+
 }  // namespace

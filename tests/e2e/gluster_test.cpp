@@ -22,6 +22,7 @@
 #include "gtest/gtest.h"
 #include "lease_across_mounts.h"
 #include "lks_runner.h"
+#include "shared_across_mounts.h"
 
 namespace {
 
@@ -354,6 +355,20 @@ TEST_F(gluster, a_holder_stopped_past_its_lease_lets_no_third_holder_in) {
 
 TEST_F(gluster, of_the_breakers_on_both_mounts_one_wins) {
   expect_one_breaker_to_win(mounts(), 2, 4);
+}
+
+TEST_F(gluster, readers_on_both_mounts_are_inside_together) {
+  expect_readers_on_both_mounts_inside_together(dir, mounts());
+}
+
+TEST_F(gluster, a_writer_on_one_mount_is_never_beside_a_reader_on_the_other) {
+  expect_no_writer_beside_a_reader(dir, mounts(), "");
+}
+
+TEST_F(gluster, a_leave_keeps_the_lock_for_a_reader_on_the_other_mount) {
+  expect_a_leave_to_keep_the_lock_for_the_other_mount(
+      dir, mounts(),
+      [](const running_lks& child) { return wait_until_pausing(child, 30); });
 }
 
 }  // namespace
