@@ -48,6 +48,11 @@ int create_file_exclusive(const char* name) {
   return next(fake.creations, "creation");
 }
 
+int open_for_times(const char* name) {
+  fake.log.push_back(std::string("open for times ") + name);
+  return next(fake.creations, "creation");
+}
+
 void write_file(int handle, const char* bytes, size_t length) {
   fake.log.push_back("write " + std::to_string(handle) + " " +
                      std::string(bytes, length));

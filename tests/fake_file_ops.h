@@ -58,9 +58,9 @@ struct kept_sightings {
 struct fake_platform {
   std::deque<scripted_probe> probes;  // true: a regular file is there
   std::deque<uint32_t> clocks;        // readings of clock_seconds
-  std::deque<int> creations;          // handles; negative: the creation fails
-  std::deque<int> deletions;          // 0: deleted
-  std::vector<std::string> log;       // "probe NAME", "clock", "pause 500", ...
+  std::deque<int> creations;  // handles; negative: fails (open_for_times too)
+  std::deque<int> deletions;  // 0: deleted
+  std::vector<std::string> log;  // "probe NAME", "clock", "pause 500", ...
   // "look NAME": probe_file_identity; "peek NAME": look_without_following
   std::deque<scripted_look> looks = {};
   std::deque<uint64_t> steadies = {};    // readings of steady_milliseconds

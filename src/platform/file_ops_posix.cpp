@@ -356,6 +356,23 @@ int create_file_exclusive(const char* name) {
   return file;
 }
 
+int open_for_times(const char* name) {
+  // O_NONBLOCK: a FIFO planted at the name would hold an open for writing
+  // until a reader came; the check below then refuses it.
+  int file = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) {
+    last_error = errno;
+    return -1;
+  }
+  struct stat status;
+  if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    last_error = EINVAL;
+    close(file);
+    return -1;
+  }
+  return file;
+}
+
 void write_file(int handle, const char* bytes, size_t length) {
   ssize_t written = write(handle, bytes, length);
   (void)written;

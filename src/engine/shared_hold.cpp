@@ -1,0 +1,508 @@
+#include "engine/shared_hold.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "engine/command_form.h"
+#include "engine/lease.h"
+#include "engine/lock_actions.h"
+#include "engine/own_lock.h"
+#include "engine/reasons.h"
+#include "engine/turns.h"
+#include "engine/wait_loop.h"
+#include "platform/file_ops.h"
+#include "platform/process.h"
+#include "platform/text_hash.h"
+
+namespace {
+
+// What a look at NAME found: nothing, the shared text, anything else (a
+// plain lock, a text that could not be read, a link), or no answer.
+enum name_state { NAME_ABSENT, NAME_SHARED, NAME_HELD, NAME_UNKNOWN };
+
+struct entry_look {
+  probe_answer seen;
+  file_identity identity;
+  bool known;
+};
+
+// How a join or a leave went: done; wait for the next look (NAME held, the
+// guard busy); every slot taken; a step failed that may fail for good.
+enum hold_step { STEP_DONE, STEP_WAIT, STEP_FULL, STEP_FAILED };
+
+struct shared_run {
+  const lock_request* request;
+  const char* program_name;
+  shared_names names;
+  turn_state* turn;  // null without -f
+  bool with_lease;
+  lease_watch name_lease;    // NAME's, whose guard is the join's
+  lease_watch* slot_leases;  // under -s, one per slot, on the heap
+  entry_look* slot_looks;    // what the last join saw of each slot
+  bool keeps;                // a command follows: the hold outlives the loop
+  int slot;                  // the slot joined, 1 to N; 0 none
+  held_lock slot_lock;       // as the join made it
+  int name_handle;           // NAME, kept for renewals; -1 none
+  const char* failed_head;   // the step that failed: "lks: cannot create "
+  const char* failed_name;
+};
+
+// The one look that decides what NAME is: it follows no link, and it
+// reads the text through an open of its own, which on a network file
+// system is the server's answer where a stat may be the client's cache.
+name_state look_at_name(const char* name, entry_look* at) {
+  entry_kind kind = ENTRY_FILE;
+  at->known = false;
+  at->seen = look_without_following(name, &at->identity, &at->known, &kind);
+  if (at->seen == PROBE_ABSENT)
+    return NAME_ABSENT;
+  if (at->seen != PROBE_PRESENT)
+    return NAME_UNKNOWN;
+  bool shared = kind == ENTRY_FILE && at->known &&
+                at->identity.size == static_cast<int64_t>(SHARED_TEXT_LENGTH) &&
+                at->identity.text_hash ==
+                    text_hash(TEXT_HASH_START, SHARED_TEXT, SHARED_TEXT_LENGTH);
+  return shared ? NAME_SHARED : NAME_HELD;
+}
+
+hold_step fail(shared_run* run, const char* head, const char* name) {
+  run->failed_head = head;
+  run->failed_name = name;
+  return STEP_FAILED;
+}
+
+// The guard could not be created: another holder joins or leaves, a
+// breaker breaks, or one of them died doing so (under -s judged as the
+// break's guard is); or it cannot be made at all.
+hold_step guard_in_way(shared_run* run) {
+  const char* guard = run->names.guard;
+  if (probe_file(guard) != PROBE_PRESENT)
+    return fail(run, "lks: cannot create ", guard);
+  tell_detail("lks: ", guard,
+              " is in the way: another holder joins or leaves, or died doing "
+              "so",
+              nullptr);
+  if (run->with_lease)
+    judge_break_guard(&run->name_lease);
+  return STEP_WAIT;
+}
+
+// A slot that is there while NAME is not belongs to no hold: a holder
+// that died left it.  Deleted after a second look shows it unchanged, so
+// that it never keeps a later NAME alive.
+bool clear_leftover(shared_run* run, int index, const file_identity& seen) {
+  const char* slot = run->names.slot_files[index];
+  file_identity now;
+  bool known = false;
+  entry_kind kind = ENTRY_FILE;
+  if (look_without_following(slot, &now, &known, &kind) != PROBE_PRESENT ||
+      !known || !same_identity(now, seen) || delete_file(slot) != 0)
+    return false;
+  tell_detail("lks: ", run->names.slot_typed[index],
+              " was left by a holder that is gone: deleted", nullptr);
+  return true;
+}
+
+// The lowest absent slot, created exclusively; a creation lost to another
+// moves on to the next.  A fresh hold (NAME absent) looks at every slot
+// and clears the leftovers.  The slot, 0 when all are taken, -1 when a
+// creation failed and none was taken.
+int take_slot(shared_run* run, bool fresh) {
+  const shared_names& names = run->names;
+  bool marked = has_lease(*run->request);
+  int taken = 0;
+  bool failed = false;
+  for (int i = 0; i < names.count && (fresh || taken == 0); ++i) {
+    entry_look at{};
+    entry_kind kind = ENTRY_FILE;
+    at.seen = look_without_following(names.slot_files[i], &at.identity,
+                                     &at.known, &kind);
+    if (run->slot_looks)
+      run->slot_looks[i] = at;
+    if (at.seen == PROBE_PRESENT && fresh && at.known &&
+        clear_leftover(run, i, at.identity))
+      at.seen = PROBE_ABSENT;
+    if (at.seen != PROBE_ABSENT || taken > 0)
+      continue;
+    if (create_holder_file(names.slot_files[i], run->program_name, marked,
+                           &run->slot_lock) == ACTION_DONE) {
+      taken = i + 1;
+    } else {
+      failed = true;
+      fail(run, "lks: cannot create ", names.slot_typed[i]);
+    }
+  }
+  return taken > 0 ? taken : failed ? -1 : 0;
+}
+
+// The slot just made goes again: the hold it was for did not come about.
+void drop_slot(shared_run* run, int slot) {
+  if (run->slot_lock.handle >= 0)
+    close_file(run->slot_lock.handle);
+  run->slot_lock.handle = -1;
+  delete_file(run->names.slot_files[slot - 1]);
+}
+
+hold_step join_under_guard(shared_run* run) {
+  entry_look at;
+  name_state state = look_at_name(run->names.file, &at);
+  if (state != NAME_ABSENT && state != NAME_SHARED)
+    return STEP_WAIT;
+  bool fresh = state == NAME_ABSENT;
+  int slot = take_slot(run, fresh);
+  if (slot <= 0)
+    return slot == 0 ? STEP_FULL : STEP_FAILED;
+  if (fresh) {
+    // A plain locker takes no guard: of it and this join, the exclusive
+    // creation decides.
+    int handle = create_file_exclusive(run->names.file);
+    if (handle < 0) {
+      drop_slot(run, slot);
+      return fail(run, "lks: cannot create ", run->names.typed);
+    }
+    write_file(handle, SHARED_TEXT, SHARED_TEXT_LENGTH);
+    if (run->keeps && run->with_lease)
+      run->name_handle = handle;
+    else
+      close_file(handle);
+  }
+  run->slot = slot;
+  return STEP_DONE;
+}
+
+// The ending signals wait while the guard is held, so that a Ctrl+C or a
+// SIGTERM never leaves it behind; a hold joined for a command keeps them
+// waiting until the command starts, as a plain lock's does.
+hold_step try_join(shared_run* run) {
+  int guard = create_file_exclusive(run->names.guard);
+  if (guard < 0)
+    return guard_in_way(run);
+  close_file(guard);
+  hold_ending_signals();
+  hold_step step = join_under_guard(run);
+  delete_file(run->names.guard);
+  if (step != STEP_DONE || !run->keeps)
+    let_ending_signals_through();
+  return step;
+}
+
+// Whether any slot is there, this run's own included where it could not
+// be deleted.  Each look opens the file: through sshfs a stat can show a
+// slot deleted elsewhere for many seconds, while an open asks the server.
+// A look that cannot tell counts as a holder.
+bool holders_left(const shared_names& names) {
+  for (int i = 0; i < names.count; ++i) {
+    file_identity identity;
+    bool known = false;
+    entry_kind kind = ENTRY_FILE;
+    if (look_without_following(names.slot_files[i], &identity, &known, &kind) !=
+        PROBE_ABSENT)
+      return true;
+  }
+  return false;
+}
+
+hold_step leave_under_guard(shared_run* run, int slot, held_lock* own) {
+  const shared_names& names = run->names;
+  if (own)
+    release_own_lock(names.slot_typed[slot - 1], names.slot_files[slot - 1],
+                     own);
+  else if (delete_lock_file(names.slot_files[slot - 1]) != ACTION_DONE)
+    return fail(run, "lks: cannot delete ", names.slot_typed[slot - 1]);
+  if (holders_left(names))
+    return STEP_DONE;
+  // NAME goes only while it shows the shared text: anything else may be a
+  // plain holder's lock, and a look that cannot tell leaves it.
+  entry_look at;
+  if (look_at_name(names.file, &at) != NAME_SHARED) {
+    tell_detail("lks: ", names.typed,
+                " does not hold the shared text: it is left", nullptr);
+    return STEP_DONE;
+  }
+  if (run->turn)
+    name_next_at_release(run->turn);
+  if (delete_file(names.file) != 0)
+    tell_reason("lks: cannot delete ", names.typed, "", last_failure_reason());
+  return STEP_DONE;
+}
+
+hold_step try_leave(shared_run* run, int slot, held_lock* own) {
+  int guard = create_file_exclusive(run->names.guard);
+  if (guard < 0)
+    return guard_in_way(run);
+  close_file(guard);
+  hold_ending_signals();
+  hold_step step = leave_under_guard(run, slot, own);
+  delete_file(run->names.guard);
+  let_ending_signals_through();
+  return step;
+}
+
+// Under -s, the lease of NAME while the join cannot go on (a dead plain
+// holder's lock, or a shared text that no holder renews any more), and
+// once every slot was seen taken, each slot's (a dead shared holder's).
+// True when a lock was broken: the next look comes at once.
+bool watch_leases(shared_run* run, const entry_look& name, bool full) {
+  bool broken = watch_lease(&run->name_lease, name.seen, name.identity,
+                            name.known) == LEASE_BROKEN;
+  if (full)
+    for (int i = 0; i < run->names.count; ++i) {
+      const entry_look& at = run->slot_looks[i];
+      broken |= watch_lease(&run->slot_leases[i], at.seen, at.identity,
+                            at.known) == LEASE_BROKEN;
+    }
+  return broken;
+}
+
+uint32_t deadline_of(const lock_request& request) {
+  if (request.timeout_seconds == 0)
+    return NO_DEADLINE;
+  return clock_seconds() + static_cast<uint32_t>(request.timeout_seconds);
+}
+
+void pause_between_looks(shared_run* run) {
+  if (!run->turn) {
+    pause_poll_interval(POLL_INTERVAL_MS);
+    return;
+  }
+  wait_in_room(run->turn);
+  pause_for_turn(run->turn, POLL_INTERVAL_MS);
+}
+
+// A step that failed is tried again at once, since a race lost shows at
+// the next look; failed twice in a row, it is said, and the loop waits.
+bool retry_at_once(shared_run* run, hold_step step, bool* failed_before) {
+  if (step != STEP_FAILED) {
+    *failed_before = false;
+    return false;
+  }
+  if (!*failed_before) {
+    *failed_before = true;
+    return true;
+  }
+  *failed_before = false;
+  tell_reason(run->failed_head, run->failed_name, "", last_failure_reason());
+  return false;
+}
+
+int join_loop(shared_run* run) {
+  const lock_request& request = *run->request;
+  const shared_names& names = run->names;
+  uint32_t deadline = deadline_of(request);
+  bool failed_before = false;
+  for (;;) {
+    turn_state* turn = run->turn;
+    bool may_take = !turn || may_take_turn(turn);
+    entry_look at;
+    name_state state = look_at_name(names.file, &at);
+    if (state == NAME_UNKNOWN)
+      tell_reason("lks: cannot tell whether ", names.typed, " exists",
+                  last_failure_reason());
+    if (state == NAME_HELD && request.verbose)
+      tell_age(names.file, names.typed, run->with_lease);
+    hold_step step = STEP_WAIT;
+    if (may_take && (state == NAME_ABSENT ||
+                     (state == NAME_SHARED && (!turn || may_join_held(turn)))))
+      step = try_join(run);
+    if (step == STEP_DONE) {
+      if (run->with_lease)
+        lease_lock_taken(&run->name_lease);
+      if (turn)
+        turn_taken(turn);
+      if (progress_shown()) {
+        print_named("Locked ", names.slot_typed[run->slot - 1], ".\n");
+        flush_if_interactive();
+      }
+      return EXIT_DONE;
+    }
+    if (retry_at_once(run, step, &failed_before))
+      continue;
+    if (run->with_lease && watch_leases(run, at, step == STEP_FULL))
+      continue;
+    if (clock_seconds() > deadline) {
+      if (turn)
+        leave_room(turn);
+      return EXIT_TIMED_OUT;
+    }
+    pause_between_looks(run);
+  }
+}
+
+// unlock of a slot: it waits until the slot is there, as unlock waits for
+// its file, and then leaves.
+int leave_loop(shared_run* run, int slot) {
+  const char* typed = run->names.slot_typed[slot - 1];
+  uint32_t deadline = deadline_of(*run->request);
+  bool failed_before = false;
+  for (;;) {
+    probe_answer seen = probe_file(run->names.slot_files[slot - 1]);
+    if (seen == PROBE_UNKNOWN)
+      tell_reason("lks: cannot tell whether ", typed, " exists",
+                  last_failure_reason());
+    hold_step step =
+        seen == PROBE_PRESENT ? try_leave(run, slot, nullptr) : STEP_WAIT;
+    if (step == STEP_DONE)
+      return EXIT_DONE;
+    if (retry_at_once(run, step, &failed_before))
+      continue;
+    if (clock_seconds() > deadline)
+      return EXIT_TIMED_OUT;
+    pause_poll_interval(POLL_INTERVAL_MS);
+  }
+}
+
+// The leave once the command has ended: no deadline, since the hold must
+// go, but no wait for ever on a guard that cannot be made.
+void leave_after_command(shared_run* run) {
+  bool failed_before = false;
+  for (;;) {
+    hold_step step = try_leave(run, run->slot, &run->slot_lock);
+    if (step == STEP_DONE)
+      return;
+    if (retry_at_once(run, step, &failed_before))
+      continue;
+    if (step == STEP_FAILED)
+      return;
+    pause_poll_interval(POLL_INTERVAL_MS);
+  }
+}
+
+// Under -s the command's holder renews its slot and NAME.  A NAME that
+// another holder made is opened for its times alone; where that cannot
+// be, it is said once, and the hold may then be broken by a plain
+// waiter's lease once the other holders are gone.
+int run_held_command(shared_run* run) {
+  const lock_request& request = *run->request;
+  int handles[2];
+  int count = 0;
+  if (run->slot_lock.handle >= 0) {
+    handles[count++] = run->slot_lock.handle;
+    if (run->name_handle < 0)
+      run->name_handle = open_for_times(run->names.file);
+    if (run->name_handle >= 0)
+      handles[count++] = run->name_handle;
+    else
+      tell_reason("lks: ", run->names.typed,
+                  " cannot be opened to keep it fresh: a lease may break it",
+                  last_failure_reason());
+  }
+  int status =
+      run_command(request.command, handles, count, request.lease_seconds);
+  if (run->name_handle >= 0)
+    close_file(run->name_handle);
+  run->name_handle = -1;
+  return status;
+}
+
+int join_and_run(shared_run* run) {
+  const lock_request& request = *run->request;
+  int status = join_loop(run);
+  if (status != EXIT_DONE)
+    return status;
+  if (!request.command) {
+    if (run->slot_lock.handle >= 0)
+      close_file(run->slot_lock.handle);
+    return EXIT_DONE;
+  }
+  fflush(stdout);
+  flush_if_interactive();
+  const char* typed = run->names.slot_typed[run->slot - 1];
+  if (!still_held(typed, run->names.slot_files[run->slot - 1],
+                  &run->slot_lock)) {
+    if (run->name_handle >= 0)
+      close_file(run->name_handle);
+    return EXIT_TIMED_OUT;
+  }
+  status = run_held_command(run);
+  leave_after_command(run);
+  return status;
+}
+
+bool start_leases(shared_run* run) {
+  if (!has_lease(*run->request))
+    return false;
+  const shared_names& names = run->names;
+  size_t count = static_cast<size_t>(names.count);
+  run->slot_leases =
+      static_cast<lease_watch*>(calloc(count, sizeof(lease_watch)));
+  run->slot_looks = static_cast<entry_look*>(calloc(count, sizeof(entry_look)));
+  if (!run->slot_leases || !run->slot_looks ||
+      !start_lease_watch(names.typed, names.file, run->request->lease_seconds,
+                         &run->name_lease)) {
+    free(run->slot_leases);
+    free(run->slot_looks);
+    run->slot_leases = nullptr;
+    run->slot_looks = nullptr;
+    return false;
+  }
+  int started = 0;
+  while (started < names.count &&
+         start_lease_watch(names.slot_typed[started], names.slot_files[started],
+                           run->request->lease_seconds,
+                           &run->slot_leases[started]))
+    ++started;
+  if (started == names.count)
+    return true;
+  while (started > 0)
+    end_lease_watch(&run->slot_leases[--started], false);
+  end_lease_watch(&run->name_lease, false);
+  free(run->slot_leases);
+  free(run->slot_looks);
+  run->slot_leases = nullptr;
+  run->slot_looks = nullptr;
+  return false;
+}
+
+void end_leases(shared_run* run, bool timed_out) {
+  if (!run->with_lease)
+    return;
+  end_lease_watch(&run->name_lease, timed_out);
+  for (int i = 0; i < run->names.count; ++i)
+    end_lease_watch(&run->slot_leases[i], timed_out);
+  free(run->slot_leases);
+  free(run->slot_looks);
+}
+
+}  // namespace
+
+int run_shared_request(const lock_request& request, const char* program_name) {
+  show_progress(!request.quiet);
+  show_reasons(request.verbose);
+  const char* typed = request.file_name;
+  size_t typed_length = strlen(typed);
+  int slot = 0;
+  if (!request.want_absent) {
+    // unlock of NAME.r.K: the hold's names come from NAME.
+    slot = shared_slot_of(lock_file_name(request), request.shared);
+    size_t suffix = 3;
+    for (int k = slot; k > 0; k /= 10)
+      ++suffix;
+    typed_length -= suffix;
+  }
+  shared_run run{};
+  run.request = &request;
+  run.program_name = program_name;
+  run.slot_lock.handle = -1;
+  run.name_handle = -1;
+  run.keeps = request.command && request.want_absent;
+  if (!make_shared_names(typed, typed_length, request.shared, &run.names))
+    return EXIT_TIMED_OUT;
+  // The turns take place on NAME, beside a plain lock's.
+  name_set on_name = {};
+  on_name.count = 1;
+  on_name.own_typed = run.names.typed;
+  on_name.own_file = run.names.file;
+  on_name.typed = &on_name.own_typed;
+  on_name.files = &on_name.own_file;
+  turn_state turn;
+  start_turns(request, on_name, &turn);
+  if (turn.active)
+    run.turn = &turn;
+  run.with_lease = start_leases(&run);
+  int status = slot > 0 ? leave_loop(&run, slot) : join_and_run(&run);
+  end_leases(&run, status == EXIT_TIMED_OUT && run.slot == 0);
+  end_turns(&turn);
+  free_shared_names(&run.names);
+  return status;
+}
