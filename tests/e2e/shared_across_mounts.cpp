@@ -67,7 +67,7 @@ std::string party_script(const std::string& lock, const std::string& words,
                    std::to_string(room) + " ] && echo \"more readers than " +
                    std::to_string(room) +
                    "\" >>errors;"
-                   " echo r >>holds; sleep 0.1; rmdir readers/$$"
+                   " echo r >>holds; sleep 0.3; rmdir readers/$$"
              : "mkdir writer || echo \"two writers\" >>errors;"
                " [ -n \"$(ls readers)\" ] &&"
                " echo \"a writer beside a reader\" >>errors;"
@@ -79,7 +79,9 @@ std::string party_script(const std::string& lock, const std::string& words,
          " { echo \"a " +
          (reader ? "reader" : "writer") +
          "'s lock ended with $?\" >>errors; exit 1; }\n"
-         "  sleep 0.4\n"
+         "  sleep " +
+         (reader ? "0.5" : "0.3") +
+         "\n"
          "done\n";
 }
 
@@ -130,6 +132,7 @@ void expect_no_writer_beside_a_reader(const scratch_dir& dir,
                                       const std::string& options) {
   const int ROOM = 2;
   const int READERS_PER_MOUNT = 2;
+  const int WRITERS_PER_MOUNT = 1;
   const double LOOPING_SECONDS = 5;
   ASSERT_EQ(mkdir((dir / "readers").c_str(), 0755), 0);
   run_options bounded;
@@ -156,7 +159,8 @@ void expect_no_writer_beside_a_reader(const scratch_dir& dir,
   std::string holds = read_text(dir / "holds");
   EXPECT_GE(count_of(holds, "r"), static_cast<size_t>(2 * READERS_PER_MOUNT))
       << holds;
-  EXPECT_GE(count_of(holds, "w"), 2u) << holds;
+  EXPECT_GE(count_of(holds, "w"), static_cast<size_t>(2 * WRITERS_PER_MOUNT))
+      << holds;
   expect_nothing_left(mounts, "W", ROOM);
   rmdir((dir / "readers").c_str());
   for (const char* file : {"stop", "holds", "errors"})
