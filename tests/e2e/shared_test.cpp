@@ -233,6 +233,38 @@ TEST(shared, a_killed_holder_is_broken_by_the_lease) {
   EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
 }
 
+// A guard that a holder killed inside a join or a leave left behind keeps
+// every join and leave out; under -s it is broken once it has stayed
+// unchanged for the lease, without -s it stays until removed by hand.
+TEST(shared, a_guard_left_behind_is_broken_only_under_a_lease) {
+  struct guard_case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    double at_least;
+    std::vector<std::string> after;
+  };
+  const guard_case CASES[] = {
+      {{"-r", "2", "-t", "1", "lock", "S"}, 10, TRYING, 1.0, {"S.break"}},
+      {{"-r", "2", "-s", "1", "-t", "20", "lock", "S"},
+       0,
+       TRYING + "Locked S.r.1.\n",
+       1.0,
+       {"S", "S.r.1"}},
+  };
+  for (const guard_case& c : CASES) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    scratch_dir dir;
+    write_text(dir / "S.break", "");
+    run_result r = run_lks(dir, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, lines(c.out));
+    EXPECT_GE(r.seconds, c.at_least);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(entries(dir.path), c.after);
+  }
+}
+
 // 32 readers of -r 8 and 4 writers loop on one lock, each counting who is
 // inside: never a writer beside anyone, never more than 8 readers, and
 // readers do share it.  With -f as well, where the writers take turns.
