@@ -291,7 +291,7 @@ TEST_F(network, readers_on_both_mounts_are_inside_together) {
 }
 
 TEST_F(network, a_writer_on_one_mount_is_never_beside_a_reader_on_the_other) {
-  expect_no_writer_beside_a_reader(dir, mounts(), "");
+  expect_no_writer_beside_a_reader(dir, mounts());
 }
 
 TEST_F(network, a_leave_keeps_the_lock_for_a_reader_on_the_other_mount) {

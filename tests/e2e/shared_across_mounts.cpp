@@ -128,43 +128,47 @@ void expect_readers_on_both_mounts_inside_together(const scratch_dir& dir,
 }
 
 void expect_no_writer_beside_a_reader(const scratch_dir& dir,
-                                      const two_mounts& mounts,
-                                      const std::string& options) {
+                                      const two_mounts& mounts) {
   const int ROOM = 2;
   const int READERS_PER_MOUNT = 2;
   const int WRITERS_PER_MOUNT = 1;
   const double LOOPING_SECONDS = 5;
-  ASSERT_EQ(mkdir((dir / "readers").c_str(), 0755), 0);
   run_options bounded;
   bounded.limit_seconds = 120;
-  std::vector<running_lks> parties;
-  const std::string room = "-r " + std::to_string(ROOM) + " " + options;
-  for (int p = 0; p < 2 * READERS_PER_MOUNT; ++p)
-    parties.push_back(
-        start_shell(dir,
-                    party_script(p % 2 ? mounts.on_b("W") : mounts.on_a("W"),
-                                 room, true, ROOM),
-                    bounded));
-  for (int p = 0; p < 2; ++p)
-    parties.push_back(
-        start_shell(dir,
-                    party_script(p % 2 ? mounts.on_b("W") : mounts.on_a("W"),
-                                 options, false, ROOM),
-                    bounded));
-  sleep_seconds(LOOPING_SECONDS);
-  write_text(dir / "stop", "");
-  for (running_lks& party : parties)
-    EXPECT_EQ(finish_lks(party).status, 0);
-  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
-  std::string holds = read_text(dir / "holds");
-  EXPECT_GE(count_of(holds, "r"), static_cast<size_t>(2 * READERS_PER_MOUNT))
-      << holds;
-  EXPECT_GE(count_of(holds, "w"), static_cast<size_t>(2 * WRITERS_PER_MOUNT))
-      << holds;
-  expect_nothing_left(mounts, "W", ROOM);
-  rmdir((dir / "readers").c_str());
-  for (const char* file : {"stop", "holds", "errors"})
-    unlink((dir / file).c_str());
+  // Every party of the lock alike: all take turns, or none does.
+  for (const char* options : {"", "-f"}) {
+    SCOPED_TRACE(*options ? "with -f" : "without -f");
+    ASSERT_EQ(mkdir((dir / "readers").c_str(), 0755), 0);
+    std::vector<running_lks> parties;
+    const std::string room =
+        std::string(options) + " -r " + std::to_string(ROOM);
+    for (int p = 0; p < 2 * (READERS_PER_MOUNT + WRITERS_PER_MOUNT); ++p) {
+      bool reader = p < 2 * READERS_PER_MOUNT;
+      parties.push_back(
+          start_shell(dir,
+                      party_script(p % 2 ? mounts.on_b("W") : mounts.on_a("W"),
+                                   reader ? room : options, reader, ROOM),
+                      bounded));
+    }
+    sleep_seconds(LOOPING_SECONDS);
+    write_text(dir / "stop", "");
+    for (running_lks& party : parties)
+      EXPECT_EQ(finish_lks(party).status, 0);
+    EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+    std::string holds = read_text(dir / "holds");
+    EXPECT_GE(count_of(holds, "r"), static_cast<size_t>(2 * READERS_PER_MOUNT))
+        << holds;
+    EXPECT_GE(count_of(holds, "w"), static_cast<size_t>(2 * WRITERS_PER_MOUNT))
+        << holds;
+    expect_nothing_left(mounts, "W", ROOM);
+    EXPECT_EQ(mounts.server_text("W.next"), "<missing>");
+    for (int seat = 1; seat <= 8; ++seat)
+      EXPECT_EQ(mounts.server_text("W.q." + std::to_string(seat)), "<missing>")
+          << "seat " << seat;
+    rmdir((dir / "readers").c_str());
+    for (const char* file : {"stop", "holds", "errors"})
+      unlink((dir / file).c_str());
+  }
 }
 
 void expect_a_leave_to_keep_the_lock_for_the_other_mount(
@@ -173,10 +177,15 @@ void expect_a_leave_to_keep_the_lock_for_the_other_mount(
   struct leave_case {
     const char* title;
     bool first_leaves_first;  // the reader on A, who joined first
+    // Between the leaves, for the writer's polls to find the lock gone if
+    // it were; none, so that the second leave's mount may still hold the
+    // first one's slot as it saw it (GlusterFS keeps it for a second).
+    double between;
   };
   const leave_case cases[] = {
-      {"the reader on A leaves first", true},
-      {"the reader on B leaves first", false},
+      {"the reader on A leaves first", true, 1.5},
+      {"the reader on B leaves first", false, 1.5},
+      {"the reader on B leaves at once after the reader on A", true, 0},
   };
   const std::string a = mounts.on_a("K");
   const std::string b = mounts.on_b("K");
@@ -195,7 +204,7 @@ void expect_a_leave_to_keep_the_lock_for_the_other_mount(
     struct stat seen;
     EXPECT_EQ(lstat((a + ".r.2").c_str(), &seen), 0);
     EXPECT_EQ(lstat((b + ".r.1").c_str(), &seen), 0);
-    running_lks writer = start_lks(dir, {"-t", "30", "lock", b});
+    running_lks writer = start_lks(dir, {"-t", "20", "lock", b});
     ASSERT_TRUE(waits(writer));
     const std::string first = c.first_leaves_first ? a + ".r.1" : b + ".r.2";
     const std::string second = c.first_leaves_first ? b + ".r.2" : a + ".r.1";
@@ -204,8 +213,7 @@ void expect_a_leave_to_keep_the_lock_for_the_other_mount(
     EXPECT_EQ(left.out, progress_text("unlock", first) + "Unlocked.\n");
     EXPECT_EQ(mounts.server_text("K"), SHARED_LOCK_TEXT)
         << "the first leave deleted the lock while a reader was in";
-    // Long enough for the writer's polls to find the lock gone, if it were.
-    sleep_seconds(1.5);
+    sleep_seconds(c.between);
     EXPECT_FALSE(has_ended(writer)) << "the writer got in beside a reader";
     run_result last = run_lks(dir, {"-r", "2", "-t", "20", "unlock", second});
     EXPECT_EQ(last.status, 0);
