@@ -43,13 +43,13 @@ int local_entries_starting(const scratch_dir& dir, const std::string& head) {
   return found;
 }
 
+// On every running copy of the server's.
 void expect_nothing_left(const two_mounts& mounts, const std::string& lock,
                          int slots) {
-  EXPECT_EQ(mounts.server_text(lock), "<missing>");
-  EXPECT_EQ(mounts.server_text(lock + ".break"), "<missing>");
+  EXPECT_EQ(server_copies(mounts, lock), 0) << server_text(mounts, lock);
+  EXPECT_EQ(server_copies(mounts, lock + ".break"), 0);
   for (int slot = 1; slot <= slots; ++slot)
-    EXPECT_EQ(mounts.server_text(lock + ".r." + std::to_string(slot)),
-              "<missing>")
+    EXPECT_EQ(server_copies(mounts, lock + ".r." + std::to_string(slot)), 0)
         << "slot " << slot;
 }
 
@@ -85,10 +85,8 @@ std::string party_script(const std::string& lock, const std::string& words,
          "done\n";
 }
 
-}  // namespace
-
-void expect_readers_on_both_mounts_inside_together(const scratch_dir& dir,
-                                                   const two_mounts& mounts) {
+void readers_on_both_mounts_are_inside_together(const scratch_dir& dir,
+                                                const two_mounts& mounts) {
   const int ROOM = 4;
   std::vector<std::string> names;
   std::vector<running_lks> readers;
@@ -102,9 +100,9 @@ void expect_readers_on_both_mounts_inside_together(const scratch_dir& dir,
   EXPECT_TRUE(eventually(
       [&] { return local_entries_starting(dir, "in.") == ROOM; }, 40))
       << "the readers were not all inside at once";
-  EXPECT_EQ(mounts.server_text("R"), SHARED_LOCK_TEXT);
+  EXPECT_EQ(server_text(mounts, "R"), SHARED_LOCK_TEXT);
   for (int slot = 1; slot <= ROOM; ++slot)
-    EXPECT_NE(mounts.server_text("R.r." + std::to_string(slot)), "<missing>")
+    EXPECT_NE(server_text(mounts, "R.r." + std::to_string(slot)), "<missing>")
         << "slot " << slot;
   for (const std::string& fifth : {mounts.on_a("R"), mounts.on_b("R")}) {
     run_result full = run_lks(dir, {"-r", "4", "-n", "lock", fifth});
@@ -127,8 +125,8 @@ void expect_readers_on_both_mounts_inside_together(const scratch_dir& dir,
     unlink((dir / entry).c_str());
 }
 
-void expect_no_writer_beside_a_reader(const scratch_dir& dir,
-                                      const two_mounts& mounts) {
+void a_writer_on_one_mount_is_never_beside_a_reader_on_the_other(
+    const scratch_dir& dir, const two_mounts& mounts) {
   const int ROOM = 2;
   const int READERS_PER_MOUNT = 2;
   const int WRITERS_PER_MOUNT = 1;
@@ -161,9 +159,9 @@ void expect_no_writer_beside_a_reader(const scratch_dir& dir,
     EXPECT_GE(count_of(holds, "w"), static_cast<size_t>(2 * WRITERS_PER_MOUNT))
         << holds;
     expect_nothing_left(mounts, "W", ROOM);
-    EXPECT_EQ(mounts.server_text("W.next"), "<missing>");
+    EXPECT_EQ(server_copies(mounts, "W.next"), 0);
     for (int seat = 1; seat <= 8; ++seat)
-      EXPECT_EQ(mounts.server_text("W.q." + std::to_string(seat)), "<missing>")
+      EXPECT_EQ(server_copies(mounts, "W.q." + std::to_string(seat)), 0)
           << "seat " << seat;
     rmdir((dir / "readers").c_str());
     for (const char* file : {"stop", "holds", "errors"})
@@ -171,9 +169,8 @@ void expect_no_writer_beside_a_reader(const scratch_dir& dir,
   }
 }
 
-void expect_a_leave_to_keep_the_lock_for_the_other_mount(
-    const scratch_dir& dir, const two_mounts& mounts,
-    const waiter_check& waits) {
+void a_leave_keeps_the_lock_for_a_reader_on_the_other_mount(
+    const scratch_dir& dir, const two_mounts& mounts) {
   struct leave_case {
     const char* title;
     bool first_leaves_first;  // the reader on A, who joined first
@@ -205,13 +202,13 @@ void expect_a_leave_to_keep_the_lock_for_the_other_mount(
     EXPECT_EQ(lstat((a + ".r.2").c_str(), &seen), 0);
     EXPECT_EQ(lstat((b + ".r.1").c_str(), &seen), 0);
     running_lks writer = start_lks(dir, {"-t", "20", "lock", b});
-    ASSERT_TRUE(waits(writer));
+    ASSERT_TRUE(mounts.until_waiting(writer));
     const std::string first = c.first_leaves_first ? a + ".r.1" : b + ".r.2";
     const std::string second = c.first_leaves_first ? b + ".r.2" : a + ".r.1";
     run_result left = run_lks(dir, {"-r", "2", "-t", "20", "unlock", first});
     EXPECT_EQ(left.status, 0);
     EXPECT_EQ(left.out, progress_text("unlock", first) + "Unlocked.\n");
-    EXPECT_EQ(mounts.server_text("K"), SHARED_LOCK_TEXT)
+    EXPECT_EQ(server_text(mounts, "K"), SHARED_LOCK_TEXT)
         << "the first leave deleted the lock while a reader was in";
     sleep_seconds(c.between);
     EXPECT_FALSE(has_ended(writer)) << "the writer got in beside a reader";
@@ -221,8 +218,24 @@ void expect_a_leave_to_keep_the_lock_for_the_other_mount(
     run_result taken = finish_lks(writer);
     EXPECT_EQ(taken.status, 0);
     EXPECT_EQ(taken.out, progress_text("lock", b) + "Locked.\n");
-    EXPECT_EQ(mounts.server_text("K"), lock_text(lks_program_path()));
+    EXPECT_EQ(server_text(mounts, "K"), lock_text(lks_program_path()));
     EXPECT_EQ(run_lks(dir, {"-t", "20", "unlock", a}).status, 0);
     expect_nothing_left(mounts, "K", 2);
   }
+}
+
+#define ROW(name)        \
+  two_mount_row {        \
+#name, name, nullptr \
+  }
+
+}  // namespace
+
+const std::vector<two_mount_row>& shared_rows() {
+  static const std::vector<two_mount_row> rows = {
+      ROW(readers_on_both_mounts_are_inside_together),
+      ROW(a_writer_on_one_mount_is_never_beside_a_reader_on_the_other),
+      ROW(a_leave_keeps_the_lock_for_a_reader_on_the_other_mount),
+  };
+  return rows;
 }
