@@ -233,6 +233,29 @@ TEST(shared, a_killed_holder_is_broken_by_the_lease) {
   EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
 }
 
+// With every slot taken, a waiting holder under -s breaks the slot that
+// nobody renews, and leaves the one whose holder renews it alone.
+TEST(shared, a_full_room_breaks_only_the_slot_nobody_renews) {
+  scratch_dir dir;
+  running_lks holder =
+      start_lks(dir, {"-r", "2", "-s", "2", "lock", "S", "--",
+                      lks_program_path(), "-t", "8", "waitfor", "never"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "S.r.1"); }, 20));
+  write_text(dir / "S.r.2", "held by a process long gone\n");
+  run_result r = run_lks(dir, {"-r", "2", "-s", "2", "-t", "20", "lock", "S"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            lines(TRYING + "Removed stale lock S.r.2.\nLocked S.r.2.\n"));
+  EXPECT_GE(r.seconds, 2.0);
+  EXPECT_FALSE(has_ended(holder)) << "the renewing holder was cut short";
+  run_result held = finish_lks(holder);
+  EXPECT_EQ(held.status, 10);
+  EXPECT_EQ(held.out, lines(TRYING + "Locked S.r.1.\nWaiting until never.\n"
+                                     "Unlocked.\n"));
+  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"S", "S.r.2"}));
+  EXPECT_EQ(read_text(dir / "S"), SHARED_TEXT);
+}
+
 // A guard that a holder killed inside a join or a leave left behind keeps
 // every join and leave out; under -s it is broken once it has stayed
 // unchanged for the lease, without -s it stays until removed by hand.
