@@ -214,9 +214,10 @@ TEST(shared, a_killed_holder_is_broken_by_the_lease) {
       start_lks(dir, {"-r", "4", "-s", "2", "lock", "S", "--", "sh", "-c",
                       "echo $$ >child; exec sleep 60"});
   ASSERT_TRUE(eventually([&] { return exists(dir / "child"); }, 20));
-  sleep_seconds(2.5);  // renewed meanwhile: not broken while alive
-  run_result early = run_lks(dir, {"-s", "2", "-n", "lock", "S"});
+  // Renewed meanwhile: a writer's lease never breaks a live holder's S.
+  run_result early = run_lks(dir, {"-s", "2", "-t", "4", "lock", "S"});
   EXPECT_EQ(early.status, 10) << "a live holder's hold was broken";
+  EXPECT_EQ(early.out, lines(TRYING));
   kill(reader.pid, SIGKILL);
   finish_lks(reader);
   kill(atoi(read_text(dir / "child").c_str()), SIGKILL);
