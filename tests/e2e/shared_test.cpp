@@ -289,6 +289,38 @@ TEST(shared, a_guard_left_behind_is_broken_only_under_a_lease) {
   }
 }
 
+// Under -f a writer that sits in the room is not starved by readers that
+// join again and again, each inside while another is: the next reader
+// names the seated writer rather than join ahead of it.
+TEST(shared, a_seated_writer_gets_in_between_looping_readers) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "the readers are a POSIX shell's";
+  scratch_dir dir;
+  std::string reader =
+      "while [ ! -e stop ]; do $LKS -f -r 4 -t 60 lock S -- sleep 0.4"
+      " >/dev/null || { echo \"a reader ended with $?\" >>errors; exit 1; };"
+      " done\n";
+  run_options looping;
+  looping.limit_seconds = 120;
+  std::vector<running_lks> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.push_back(start_shell(dir, reader, looping));
+    sleep_seconds(0.15);  // inside at staggered times
+  }
+  ASSERT_TRUE(eventually([&] { return exists(dir / "S"); }, 20));
+  sleep_seconds(1.0);
+  run_result writer = run_lks(dir, {"-f", "-t", "20", "lock", "S"});
+  EXPECT_EQ(writer.status, 0) << "the writer was starved";
+  EXPECT_EQ(writer.out, lines(TRYING + "Locked.\n"));
+  EXPECT_EQ(read_text(dir / "S"), lock_text(lks_program_path()));
+  EXPECT_EQ(run_lks(dir, {"-f", "unlock", "S"}).status, 0);
+  write_text(dir / "stop", "");
+  for (running_lks& r : readers)
+    EXPECT_EQ(finish_lks(r).status, 0);
+  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"stop"});
+}
+
 // 32 readers of -r 8 and 4 writers loop on one lock, each counting who is
 // inside: never a writer beside anyone, never more than 8 readers, and
 // readers do share it.  With -f as well, where the writers take turns.
