@@ -196,6 +196,17 @@ int join_and_run(shared_run* run) {
   return status;
 }
 
+// unlock with a command runs it once the hold has been left, as a plain
+// unlock does, holding nothing for it.
+int leave_and_run(shared_run* run, int slot) {
+  int status = leave_loop(run, slot);
+  if (status != EXIT_DONE || !run->request->command)
+    return status;
+  fflush(stdout);
+  flush_if_interactive();
+  return run_command(run->request->command, nullptr, 0, 0);
+}
+
 bool start_leases(shared_run* run) {
   if (!has_lease(*run->request))
     return false;
@@ -277,7 +288,7 @@ int run_shared_request(const lock_request& request, const char* program_name) {
   if (turn.active)
     run.turn = &turn;
   run.with_lease = start_leases(&run);
-  int status = slot > 0 ? leave_loop(&run, slot) : join_and_run(&run);
+  int status = slot > 0 ? leave_and_run(&run, slot) : join_and_run(&run);
   end_leases(&run, status == EXIT_TIMED_OUT && run.slot == 0);
   end_turns(&turn);
   free_shared_names(&run.names);
