@@ -124,6 +124,13 @@ const shared_row ROWS[] = {
      TRYING + "Locked S.r.1.\nWaiting until S.r.1.\nUnlocked.\n",
      {},
      ""},
+    {"an unlock with a command leaves, then runs it, as a plain unlock does",
+     {{"S", SHARED_TEXT}, {"S.r.1", "held"}},
+     {"-r", "2", "unlock", "S.r.1", "--", "{lks}", "-n", "wait", "S"},
+     0,
+     unlocking("S.r.1") + "Waiting for S.\n",
+     {},
+     ""},
     {"a name with blanks in front is held less its blanks",
      {},
      {"-r", "2", "lock", " S"},
@@ -214,9 +221,10 @@ TEST(shared, a_killed_holder_is_broken_by_the_lease) {
       start_lks(dir, {"-r", "4", "-s", "2", "lock", "S", "--", "sh", "-c",
                       "echo $$ >child; exec sleep 60"});
   ASSERT_TRUE(eventually([&] { return exists(dir / "child"); }, 20));
-  sleep_seconds(2.5);  // renewed meanwhile: not broken while alive
-  run_result early = run_lks(dir, {"-s", "2", "-n", "lock", "S"});
+  // Renewed meanwhile: a writer's lease never breaks a live holder's S.
+  run_result early = run_lks(dir, {"-s", "2", "-t", "4", "lock", "S"});
   EXPECT_EQ(early.status, 10) << "a live holder's hold was broken";
+  EXPECT_EQ(early.out, lines(TRYING));
   kill(reader.pid, SIGKILL);
   finish_lks(reader);
   kill(atoi(read_text(dir / "child").c_str()), SIGKILL);
@@ -231,6 +239,29 @@ TEST(shared, a_killed_holder_is_broken_by_the_lease) {
             lines(TRYING + "Locked S.r.1.\n"));
   EXPECT_EQ(run_lks(dir, {"-r", "4", "unlock", "S.r.1"}).status, 0);
   EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+}
+
+// With every slot taken, a waiting holder under -s breaks the slot that
+// nobody renews, and leaves the one whose holder renews it alone.
+TEST(shared, a_full_room_breaks_only_the_slot_nobody_renews) {
+  scratch_dir dir;
+  running_lks holder =
+      start_lks(dir, {"-r", "2", "-s", "2", "lock", "S", "--",
+                      lks_program_path(), "-t", "8", "waitfor", "never"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "S.r.1"); }, 20));
+  write_text(dir / "S.r.2", "held by a process long gone\n");
+  run_result r = run_lks(dir, {"-r", "2", "-s", "2", "-t", "20", "lock", "S"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            lines(TRYING + "Removed stale lock S.r.2.\nLocked S.r.2.\n"));
+  EXPECT_GE(r.seconds, 2.0);
+  EXPECT_FALSE(has_ended(holder)) << "the renewing holder was cut short";
+  run_result held = finish_lks(holder);
+  EXPECT_EQ(held.status, 10);
+  EXPECT_EQ(held.out, lines(TRYING + "Locked S.r.1.\nWaiting until never.\n"
+                                     "Unlocked.\n"));
+  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"S", "S.r.2"}));
+  EXPECT_EQ(read_text(dir / "S"), SHARED_TEXT);
 }
 
 // A guard that a holder killed inside a join or a leave left behind keeps
@@ -263,6 +294,38 @@ TEST(shared, a_guard_left_behind_is_broken_only_under_a_lease) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(entries(dir.path), c.after);
   }
+}
+
+// Under -f a writer that sits in the room is not starved by readers that
+// join again and again, each inside while another is: the next reader
+// names the seated writer rather than join ahead of it.
+TEST(shared, a_seated_writer_gets_in_between_looping_readers) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "the readers are a POSIX shell's";
+  scratch_dir dir;
+  std::string reader =
+      "while [ ! -e stop ]; do $LKS -f -r 4 -t 60 lock S -- sleep 0.4"
+      " >/dev/null || { echo \"a reader ended with $?\" >>errors; exit 1; };"
+      " done\n";
+  run_options looping;
+  looping.limit_seconds = 120;
+  std::vector<running_lks> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.push_back(start_shell(dir, reader, looping));
+    sleep_seconds(0.15);  // inside at staggered times
+  }
+  ASSERT_TRUE(eventually([&] { return exists(dir / "S"); }, 20));
+  sleep_seconds(1.0);
+  run_result writer = run_lks(dir, {"-f", "-t", "20", "lock", "S"});
+  EXPECT_EQ(writer.status, 0) << "the writer was starved";
+  EXPECT_EQ(writer.out, lines(TRYING + "Locked.\n"));
+  EXPECT_EQ(read_text(dir / "S"), lock_text(lks_program_path()));
+  EXPECT_EQ(run_lks(dir, {"-f", "unlock", "S"}).status, 0);
+  write_text(dir / "stop", "");
+  for (running_lks& r : readers)
+    EXPECT_EQ(finish_lks(r).status, 0);
+  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"stop"});
 }
 
 // 32 readers of -r 8 and 4 writers loop on one lock, each counting who is
