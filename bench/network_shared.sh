@@ -14,23 +14,13 @@
 # Progress goes to stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root_dir=$PWD
+. bench/network_start.sh
 
 runs=40
 [ "${1:-}" = "--quick" ] && runs=10
 
-lks=${LKS:-build/release/lks}
-if [ ! -x "$lks" ]; then
-  cmake --preset release >&2 && cmake --build --preset release >&2
-fi
-lks=$(realpath "$lks")
-
 . bench/sshfs_share.sh
-measure=${MEASURE:-}
-if [ -z "$measure" ]; then
-  measure=$work/measure
-  cc -O2 -static -o "$measure" bench/measure.c
-fi
+build_measure
 start_share a
 A=$work/a
 

@@ -176,12 +176,27 @@ def stream(lks, mark, flags, directory, seconds):
             if got:
                 reads.append(tuple(got))
     span = (end - start) / 1e9
+    # The handoffs: from the writer's end to the next reader's start, and
+    # from the end of the last reader before the writer to its start.
+    to_readers = [min((a for a, _ in reads if a >= w_end), default=None)
+                  for _, w_end in writes]
+    to_readers = [(a - w[1]) / 1e9 for a, w in zip(to_readers, writes)
+                  if a is not None]
+    to_writer = [max((b for _, b in reads if b <= w_start), default=None)
+                 for w_start, _ in writes]
+    to_writer = [(w[0] - b) / 1e9 for b, w in zip(to_writer, writes)
+                 if b is not None]
     read_share = covered(reads, start, end) / span
     write_share = covered(writes, start, end) / span
     return {"waits": waits, "writes": len(writes),
             "reads": sum(1 for a, b in reads if start <= a < end),
             "read_share": read_share, "write_share": write_share,
-            "idle_share": max(0.0, 1.0 - read_share - write_share)}
+            "idle_share": max(0.0, 1.0 - read_share - write_share),
+            "to_readers": to_readers, "to_writer": to_writer}
+
+
+def median_ms(values):
+    return fmt_ms(statistics.median(values)) if values else "–"
 
 
 def render_stream(results, seconds):
@@ -189,8 +204,10 @@ def render_stream(results, seconds):
              f" to back, one writer `lock -- sleep {WRITE_HOLD}` every"
              f" {WRITE_PAUSE} s, {seconds:g} s | the writer's holds | its"
              " longest wait | its median wait | readers' holds | time with"
-             " a reader in | with the writer in | with nobody in |",
-             "|---|---|---|---|---|---|---|---|"]
+             " a reader in | with the writer in | with nobody in | last"
+             " reader's end to the writer's start, median | the writer's end"
+             " to the next reader's start, median |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
     for label, r in results.items():
         known = [w for w in r["waits"] if w is not None]
         longest = ("not in by the end" if None in r["waits"]
@@ -199,7 +216,8 @@ def render_stream(results, seconds):
             f"| {label} | {r['writes']} | {longest} | "
             f"{fmt_ms(statistics.median(known)) if known else '–'} | "
             f"{r['reads']} | {r['read_share']:.0%} | {r['write_share']:.0%} |"
-            f" {r['idle_share']:.0%} |")
+            f" {r['idle_share']:.0%} | {median_ms(r['to_writer'])} |"
+            f" {median_ms(r['to_readers'])} |")
     return "\n".join(lines)
 
 
