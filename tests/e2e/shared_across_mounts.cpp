@@ -57,7 +57,10 @@ void expect_nothing_left(const two_mounts& mounts, const std::string& lock,
 // counts it inside, then a pause.  A reader makes readers/PID, a writer
 // the directory writer; each, once inside, looks for the other kind (and
 // a reader for more readers than the room holds) and says in "errors"
-// what it found.  Each hold adds a line to "holds": r or w.
+// what it found.  Each hold adds a line to "holds": r or w.  Readers
+// hold longer than writers, so that they are often in together and a
+// leave beside another reader is common, and pause longer, so that
+// without -f a writer still finds the lock free now and then.
 std::string party_script(const std::string& lock, const std::string& words,
                          bool reader, int room) {
   const std::string inside =
