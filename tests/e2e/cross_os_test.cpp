@@ -188,4 +188,57 @@ TEST_F(cross_os, a_writer_waits_for_a_reader_on_the_other_side) {
   }
 }
 
+// Under a lease, a reader renews the lock as well as its slot, also where
+// the other side made the lock: a writer under the same lease on the
+// other side must not take it for dead while the reader is in.
+TEST_F(cross_os, a_reader_under_a_lease_keeps_the_other_sides_lock_fresh) {
+  struct sides {
+    const char* title;
+    bool renewer_on_windows;
+  };
+  const std::string lock = LOCK_NAME;
+  for (const sides& s :
+       {sides{"Linux makes the lock, Windows renews it", true},
+        sides{"Windows makes the lock, Linux renews it", false}}) {
+    SCOPED_TRACE(s.title);
+    const run_options& renewing = s.renewer_on_windows ? on_windows : on_linux;
+    const run_options& other = s.renewer_on_windows ? on_linux : on_windows;
+    auto as_written = [](const run_options& side, const std::string& text) {
+      return side.native ? text : lines(text);
+    };
+    EXPECT_EQ(run_lks(dir, {"-r", "2", "-t", "5", "lock", lock}, other).status,
+              0);
+    const std::string program =
+        renewing.native ? native_lks_program() : lks_program_path();
+    running_lks reader =
+        start_lks(dir,
+                  {"-s", "2", "-r", "2", "-t", "5", "lock", lock, "--", program,
+                   "-t", "60", "waitfor", "go"},
+                  renewing);
+    ASSERT_TRUE(eventually([&] { return exists(dir / (lock + ".r.2")); }, 30));
+    // Three times the lease: a lock that nobody renewed would be broken.
+    run_result writer =
+        run_lks(dir, {"-s", "2", "-t", "6", "lock", lock}, other);
+    EXPECT_EQ(writer.status, 10);
+    EXPECT_EQ(writer.out, as_written(other, progress_text("lock", lock)))
+        << "the writer broke a lock that a reader renewed";
+    EXPECT_EQ(read_text(dir / LOCK_NAME), SHARED_LOCK_TEXT);
+    write_text(dir / "go", "");
+    run_result read = finish_lks(reader);
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(
+        read.out,
+        as_written(renewing, progress_text("lock", lock) + "Locked " + lock +
+                                 ".r.2.\n" + progress_text("waitfor", "go") +
+                                 "Unlocked.\n"));
+    EXPECT_EQ(read.err, "") << "the reader could not renew the lock";
+    EXPECT_EQ(
+        run_lks(dir, {"-r", "2", "-t", "5", "unlock", lock + ".r.1"}, other)
+            .status,
+        0);
+    unlink((dir / "go").c_str());
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
