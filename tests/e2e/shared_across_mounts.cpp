@@ -1,5 +1,6 @@
 #include "shared_across_mounts.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,6 +228,47 @@ void a_leave_keeps_the_lock_for_a_reader_on_the_other_mount(
   }
 }
 
+void a_reader_renewing_through_one_mount_holds_until_it_is_killed(
+    const scratch_dir& dir, const two_mounts& mounts) {
+  const std::string a = mounts.on_a("L");
+  const std::string b = mounts.on_b("L");
+  EXPECT_EQ(run_lks(dir, {"-r", "2", "-t", "20", "lock", a}).out,
+            progress_text("lock", a) + "Locked " + a + ".r.1.\n");
+  running_lks reader = start_lks(
+      dir, {"-s", "2", "-r", "2", "-t", "20", "lock", b, "--", "sh", "-c",
+            "echo $$ >command.pid.new; mv command.pid.new command.pid;"
+            " exec sleep 60"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "command.pid"); }, 20));
+  // The reader on B renews the lock that A made: longer than the lease,
+  // however coarse the share's time stamps, a writer's lease through A
+  // must not break it.
+  run_result early = run_lks(dir, {"-s", "2", "-t", "8", "lock", a});
+  EXPECT_EQ(early.status, 10);
+  EXPECT_EQ(early.out, progress_text("lock", a))
+      << "a lock that a living reader renews was broken";
+  // A leaves; B's reader dies as a power cut leaves it.
+  EXPECT_EQ(run_lks(dir, {"-r", "2", "-t", "20", "unlock", a + ".r.1"}).status,
+            0);
+  kill(reader.pid, SIGKILL);
+  finish_lks(reader);
+  kill(atoi(read_text(dir / "command.pid").c_str()), SIGKILL);
+  unlink((dir / "command.pid").c_str());
+  EXPECT_EQ(server_text(mounts, "L"), SHARED_LOCK_TEXT);
+  run_result writer = run_lks(dir, {"-s", "2", "-t", "60", "lock", a});
+  EXPECT_EQ(writer.status, 0);
+  EXPECT_EQ(writer.out, progress_text("lock", a) + "Removed stale lock " + a +
+                            ".\nLocked.\n");
+  EXPECT_EQ(run_lks(dir, {"-t", "20", "unlock", a}).status, 0);
+  // The dead reader's slot is cleared by the next fresh hold, through
+  // either mount.
+  EXPECT_EQ(server_copies(mounts, "L.r.2"), mounts.traits.copies);
+  EXPECT_EQ(run_lks(dir, {"-r", "2", "-t", "20", "lock", a}).out,
+            progress_text("lock", a) + "Locked " + a + ".r.1.\n");
+  EXPECT_EQ(run_lks(dir, {"-r", "2", "-t", "20", "unlock", a + ".r.1"}).status,
+            0);
+  expect_nothing_left(mounts, "L", 2);
+}
+
 #define ROW(name)        \
   two_mount_row {        \
 #name, name, nullptr \
@@ -239,6 +281,7 @@ const std::vector<two_mount_row>& shared_rows() {
       ROW(readers_on_both_mounts_are_inside_together),
       ROW(a_writer_on_one_mount_is_never_beside_a_reader_on_the_other),
       ROW(a_leave_keeps_the_lock_for_a_reader_on_the_other_mount),
+      ROW(a_reader_renewing_through_one_mount_holds_until_it_is_killed),
   };
   return rows;
 }

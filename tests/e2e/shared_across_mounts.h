@@ -21,6 +21,11 @@
 //   mount, must find the first one's slot gone and delete NAME (the
 //   writer gets in).  In both orders, and with the second leave at once
 //   after the first.
+// - a_reader_renewing_through_one_mount_holds_until_it_is_killed: a
+//   reader on B under -s 2 renews the lock that A's reader made, so that a
+//   writer's lease through A never breaks it; once A has left and B's
+//   reader is killed, the writer's lease breaks the lock, and the next
+//   fresh hold clears the slot that the dead reader left.
 #pragma once
 
 #include <vector>
