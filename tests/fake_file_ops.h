@@ -76,6 +76,8 @@ struct fake_platform {
   // What each pause_or_wake ("wake W 500") answers: an ending signal's
   // number; none left: 0, the pause ended as pauses do.
   std::deque<int> wakes = {};
+  // What shows_deletions_late ("late NAME") answers.
+  bool late_deletions = false;
   // is_path_separator as on Windows, where "\" separates too, rather than
   // as on POSIX; unlogged.
   bool backslash_separates = false;

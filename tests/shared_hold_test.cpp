@@ -70,6 +70,7 @@ struct shared_case {
   std::deque<scripted_look> owned = {};
   std::deque<bool> ended = {};
   std::deque<uint64_t> steadies = {};
+  bool late = false;  // the directory shows deletions late (a share)
 };
 
 template <typename T>
@@ -251,7 +252,54 @@ std::vector<shared_case> shared_cases() {
                    LEAVE_HEAD,
                    EXIT_DONE,
                    "Unlocked.\n"});
-  cases.back().calls.push_back("delete F.break");
+  append(&cases.back().calls, {"delete F.break", "late F"});
+  // On a share a slot that another client deleted a moment ago may still
+  // show: the leave that kept F looks once more, after the client's cache
+  // has had its time.
+  cases.push_back(
+      {"on a share, a leave that kept F for another's slot looks "
+       "again after four polls, and F goes where none is left",
+       "F.r.1",
+       2,
+       0,
+       {true},
+       {ABSENT, SLOT, ABSENT, ABSENT, SHARED},
+       {},
+       {3, 4},
+       {0, 0, 0, 0},
+       LEAVE_HEAD,
+       EXIT_DONE,
+       "Unlocked.\n"});
+  append(&cases.back().calls,
+         {"delete F.break", "late F", "pause 500", "pause 500", "pause 500",
+          "pause 500", "create F.break", "close 4", "peek F.r.1", "peek F.r.2",
+          "peek F", "delete F", "delete F.break"});
+  cases.back().late = true;
+  cases.push_back(
+      {"on a share, the second look that still finds a slot "
+       "keeps F; one that finds the guard taken leaves the "
+       "decision to the join or leave that holds it",
+       "F.r.1",
+       2,
+       0,
+       {true},
+       {ABSENT, SLOT, ABSENT, SLOT},
+       {},
+       {3, 4},
+       {0, 0, 0},
+       LEAVE_HEAD,
+       EXIT_DONE,
+       "Unlocked.\n"});
+  append(&cases.back().calls,
+         {"delete F.break", "late F", "pause 500", "pause 500", "pause 500",
+          "pause 500", "create F.break", "close 4", "peek F.r.1", "peek F.r.2",
+          "delete F.break"});
+  cases.back().late = true;
+  cases.push_back(cases.back());
+  cases.back().looks = {ABSENT, SLOT};
+  cases.back().creations = {3, -1};
+  cases.back().deletions = {0, 0};
+  cases.back().calls.resize(cases.back().calls.size() - 4);
   cases.push_back({"the last leave deletes F once it reads as the shared text",
                    "F.r.1",
                    2,
@@ -294,7 +342,7 @@ std::vector<shared_case> shared_cases() {
                    {3},
                    {0, 0},
                    {"probe F.r.2", "create F.break", "close 3", "delete F.r.2",
-                    "peek F.r.1", "delete F.break"},
+                    "peek F.r.1", "delete F.break", "late F"},
                    EXIT_DONE,
                    "Unlocked.\n"});
   cases.push_back({"a leave waits for its slot, and for the guard",
@@ -386,7 +434,7 @@ std::vector<shared_case> renewal_cases() {
       c.calls.push_back("close 5");
     append(&c.calls,
            {"create F.break", "close 6", "look F.r.2", "identify 4", "close 4",
-            "delete F.r.2", "peek F.r.1", "delete F.break"});
+            "delete F.r.2", "peek F.r.1", "delete F.break", "late F"});
   }
   return cases;
 }
@@ -485,6 +533,7 @@ void run_case(const shared_case& c) {
   fake.looks = c.looks;
   fake.owned = c.owned;
   fake.steadies = c.steadies;
+  fake.late_deletions = c.late;
   fake_command = fake_commands{{7}, {0}, c.ended};
   testing::internal::CaptureStdout();
   int status = run_shared_request(shared_request(c), PROGRAM);

@@ -106,6 +106,23 @@ int join_loop(shared_run* run) {
   }
 }
 
+// A share's client may show a slot that another client deleted a moment
+// ago as still there, text and all (GlusterFS for about a second after a
+// look of its own): two last holders leaving through two mounts at once
+// could then each keep NAME for the other, and leave it with no holder.
+// So a leave there that kept NAME for a slot it saw looks once more,
+// once the client has had time to learn better.  On a local disk a look
+// is the truth, and nothing waits.
+const int SETTLING_POLLS = 4;
+
+void settle_if_shared_late(shared_run* run) {
+  if (!run->kept_for_others || !shows_deletions_late(run->names.file))
+    return;
+  for (int i = 0; i < SETTLING_POLLS; ++i)
+    pause_poll_interval(POLL_INTERVAL_MS);
+  settle_after_leave(run);
+}
+
 // unlock of a slot: it waits until the slot is there, as unlock waits for
 // its file, and then leaves.
 int leave_loop(shared_run* run, int slot) {
@@ -119,8 +136,10 @@ int leave_loop(shared_run* run, int slot) {
                   last_failure_reason());
     hold_step step =
         seen == PROBE_PRESENT ? try_leave(run, slot, nullptr) : STEP_WAIT;
-    if (step == STEP_DONE)
+    if (step == STEP_DONE) {
+      settle_if_shared_late(run);
       return EXIT_DONE;
+    }
     if (retry_at_once(run, step, &failed_before))
       continue;
     if (clock_seconds() > deadline)
@@ -135,8 +154,10 @@ void leave_after_command(shared_run* run) {
   bool failed_before = false;
   for (;;) {
     hold_step step = try_leave(run, run->slot, &run->slot_lock);
-    if (step == STEP_DONE)
+    if (step == STEP_DONE) {
+      settle_if_shared_late(run);
       return;
+    }
     if (retry_at_once(run, step, &failed_before))
       continue;
     if (step == STEP_FAILED)

@@ -128,6 +128,22 @@ bool holders_left(const shared_names& names) {
   return false;
 }
 
+// NAME goes only while it shows the shared text: anything else may be a
+// plain holder's lock, and a look that cannot tell leaves it.
+void delete_if_shared(shared_run* run) {
+  const shared_names& names = run->names;
+  entry_look at;
+  if (look_at_name(names.file, &at) != NAME_SHARED) {
+    tell_detail("lks: ", names.typed,
+                " does not hold the shared text: it is left", nullptr);
+    return;
+  }
+  if (run->turn)
+    name_next_at_release(run->turn);
+  if (delete_file(names.file) != 0)
+    tell_reason("lks: cannot delete ", names.typed, "", last_failure_reason());
+}
+
 hold_step leave_under_guard(shared_run* run, int slot, held_lock* own) {
   const shared_names& names = run->names;
   if (own)
@@ -135,20 +151,9 @@ hold_step leave_under_guard(shared_run* run, int slot, held_lock* own) {
                      own);
   else if (delete_lock_file(names.slot_files[slot - 1]) != ACTION_DONE)
     return fail(run, "lks: cannot delete ", names.slot_typed[slot - 1]);
-  if (holders_left(names))
-    return STEP_DONE;
-  // NAME goes only while it shows the shared text: anything else may be a
-  // plain holder's lock, and a look that cannot tell leaves it.
-  entry_look at;
-  if (look_at_name(names.file, &at) != NAME_SHARED) {
-    tell_detail("lks: ", names.typed,
-                " does not hold the shared text: it is left", nullptr);
-    return STEP_DONE;
-  }
-  if (run->turn)
-    name_next_at_release(run->turn);
-  if (delete_file(names.file) != 0)
-    tell_reason("lks: cannot delete ", names.typed, "", last_failure_reason());
+  run->kept_for_others = holders_left(names);
+  if (!run->kept_for_others)
+    delete_if_shared(run);
   return STEP_DONE;
 }
 
@@ -195,4 +200,16 @@ hold_step try_leave(shared_run* run, int slot, held_lock* own) {
   delete_file(run->names.guard);
   let_ending_signals_through();
   return step;
+}
+
+void settle_after_leave(shared_run* run) {
+  int guard = create_file_exclusive(run->names.guard);
+  if (guard < 0)
+    return;
+  close_file(guard);
+  hold_ending_signals();
+  if (!holders_left(run->names))
+    delete_if_shared(run);
+  delete_file(run->names.guard);
+  let_ending_signals_through();
 }

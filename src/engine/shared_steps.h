@@ -37,6 +37,7 @@ struct shared_run {
   int slot;                  // the slot joined, 1 to N; 0 none
   held_lock slot_lock;       // as the join made it
   int name_handle;           // NAME, kept for renewals; -1 none
+  bool kept_for_others;      // the leave kept NAME for slots it saw
   const char* failed_head;   // the step that failed: "lks: cannot create "
   const char* failed_name;
 };
@@ -57,5 +58,11 @@ hold_step try_join(shared_run* run);
 // One leave of slot, under the guard: the slot goes (own, where not null,
 // only while it is the run's own), and NAME too where no slot is left and
 // it still reads as the shared text.  STEP_DONE, STEP_WAIT while the guard
-// is in the way, STEP_FAILED.
+// is in the way, STEP_FAILED.  run->kept_for_others says whether NAME was
+// kept for the slots it saw.
 hold_step try_leave(shared_run* run, int slot, held_lock* own);
+
+// Once more after a leave that kept NAME: under the guard, NAME goes where
+// no slot is there any more and it reads as the shared text.  A guard in
+// the way means another join or leave, which decides itself.
+void settle_after_leave(shared_run* run);

@@ -84,6 +84,12 @@ int create_file_exclusive(const char* name);
 // cannot be opened so (gone, a link, a directory, no right to write).
 int open_for_times(const char* name);
 
+// Whether name lies on a file system whose client may go on showing, for a
+// moment, a file that another client deleted (FUSE, NFS, SMB): there a
+// look cannot prove another holder gone.  False on a local disk, and
+// where it cannot be told.
+bool shows_deletions_late(const char* name);
+
 // Writes the bytes in one call; the result is not reported, since a lock
 // whose note could not be written is still a lock.
 void write_file(int handle, const char* bytes, size_t length);

@@ -317,6 +317,19 @@ int create_file_exclusive(const char* name) {
   return handle_to_int(file);
 }
 
+bool shows_deletions_late(const char* name) {
+  wchar_t* path = to_file_path(name);
+  if (!path)
+    return false;
+  // The volume that holds the name, as a root ("\\server\share\" or
+  // "Z:\"): a share's client may answer from what it cached.
+  wchar_t root[MAX_PATH + 1];
+  bool remote = GetVolumePathNameW(path, root, MAX_PATH + 1) &&
+                GetDriveTypeW(root) == DRIVE_REMOTE;
+  free(path);
+  return remote;
+}
+
 int open_for_times(const char* name) {
   wchar_t* path = to_file_path(name);
   if (!path) {
