@@ -9,8 +9,8 @@
 
 namespace {
 
-// Written with fwrite and their known lengths: the stream's own work is
-// most of what a short run costs, and fputs would measure them first.
+// Written with print_line and their known lengths: the stream's own work
+// is most of what a short run costs, and fputs would measure them first.
 const char LOCKED[] = "Locked.\n";
 const char UNLOCKED[] = "Unlocked.\n";
 
@@ -27,8 +27,9 @@ const size_t MARK_LENGTH = MARK_HEAD_LENGTH + MARK_DIGITS + 2;
 const size_t LOCK_TEXT_ROOM = 512;
 
 // The text in one write, so that a reader never sees half of it; its hash
-// in *hash, or 0 when no memory was left for it.  The mark comes from
-// draw_unique_bytes, so that no other lock, here or elsewhere, holds it.
+// in *hash, or 0 when no memory was left for it, where hash is not null:
+// only a lock kept for a command is compared by its text later.  The mark comes
+// from draw_unique_bytes, so that no other lock, here or elsewhere, holds it.
 void write_lock_text(int handle, const char* program_name, bool marked,
                      uint64_t* hash) {
   size_t name_length = strlen(program_name);
@@ -37,7 +38,8 @@ void write_lock_text(int handle, const char* program_name, bool marked,
   char room[LOCK_TEXT_ROOM];
   char* text =
       length <= sizeof room ? room : static_cast<char*>(malloc(length));
-  *hash = 0;
+  if (hash)
+    *hash = 0;
   if (!text)
     return;  // the file exists, so the lock holds, note or not
   memcpy(text, program_name, name_length);
@@ -55,7 +57,8 @@ void write_lock_text(int handle, const char* program_name, bool marked,
     memcpy(digits + MARK_DIGITS, "\r\n", 2);
   }
   write_file(handle, text, length);
-  *hash = text_hash(TEXT_HASH_START, text, length);
+  if (hash)
+    *hash = text_hash(TEXT_HASH_START, text, length);
   if (text != room)
     free(text);
 }
@@ -68,7 +71,7 @@ void say_locked(const char* shown) {
   if (shown)
     print_named("Locked ", shown, ".\n");
   else
-    fwrite(LOCKED, 1, sizeof LOCKED - 1, stdout);
+    print_line(LOCKED, sizeof LOCKED - 1);
   flush_if_interactive();
 }
 
@@ -93,8 +96,7 @@ action_outcome create_lock_file(const char* name, const char* program_name,
   int handle = create_file_exclusive(name);
   if (handle < 0)
     return ACTION_RETRY;
-  uint64_t hash;
-  write_lock_text(handle, program_path(program_name), marked, &hash);
+  write_lock_text(handle, program_path(program_name), marked, nullptr);
   say_locked(shown);
   close_file(handle);
   return ACTION_DONE;
@@ -124,6 +126,6 @@ action_outcome delete_lock_file(const char* name) {
   if (delete_file(name) != 0)
     return ACTION_RETRY;
   if (showing_progress)
-    fwrite(UNLOCKED, 1, sizeof UNLOCKED - 1, stdout);
+    print_line(UNLOCKED, sizeof UNLOCKED - 1);
   return ACTION_DONE;
 }
