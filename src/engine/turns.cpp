@@ -287,10 +287,13 @@ bool give_up_seat(turn_state* turn) {
 
 void start_turns(const lock_request& request, const name_set& names,
                  turn_state* turn) {
-  *turn = turn_state{};
-  turn->watch = NO_FILE_WATCH;
+  // Every run passes here: without -f only the flags that every call
+  // below tests first are set, not the whole record.
+  turn->active = turn->room = turn->namer = false;
   if (!request.turns)
     return;
+  *turn = turn_state{};
+  turn->watch = NO_FILE_WATCH;
   // A pattern names no one file to take turns on, nor one to watch.
   for (const char* p = request.file_name; *p; ++p)
     if (*p == '*' || *p == '?')
