@@ -348,7 +348,10 @@ int create_file_exclusive(const char* name) {
     last_error = NOT_ONE_FILE;
     return -1;
   }
-  int file = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // openat, not open: musl's open follows O_CLOEXEC with an fcntl of its
+  // own, for kernels older than the flag, a second call in every lock.
+  int file =
+      openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (file < 0)
     last_error = errno;
   return file;
