@@ -82,8 +82,8 @@ void lower_in_place(char* text) {
 // is too short, also when it only turns out short halfway through.
 // fputs, not printf: printf's formatting code would be a third of the
 // static binary, all of it mapped into every run.
-int report_too_few(const char* program_name, int argc, char** argv,
-                   bool speaking) {
+[[gnu::cold]] int report_too_few(const char* program_name, int argc,
+                                 char** argv, bool speaking) {
   if (!speaking)
     return EXIT_BAD_USAGE;
   if (!program_name)
@@ -137,8 +137,8 @@ int check_slots(const lock_request& request) {
 // A value of -t or -s that is not a whole number keeps the meaning it has
 // always had (the digits it begins with, or 0), but a script that wrote
 // "10m" or an empty variable is told what it got, once.
-void tell_odd_seconds(const char* option, const char* text, int32_t value,
-                      bool is_lease) {
+[[gnu::cold]] void tell_odd_seconds(const char* option, const char* text,
+                                    int32_t value, bool is_lease) {
   const char* p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
     ++p;

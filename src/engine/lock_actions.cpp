@@ -26,6 +26,20 @@ const size_t MARK_LENGTH = MARK_HEAD_LENGTH + MARK_DIGITS + 2;
 // page of stack that the rest of the run never touches.
 const size_t LOCK_TEXT_ROOM = 512;
 
+// The holder's mark, MARK_LENGTH bytes at mark: only a lease's lock has
+// one.
+[[gnu::cold]] void put_mark(char* mark) {
+  memcpy(mark, MARK_HEAD, MARK_HEAD_LENGTH);
+  unsigned char drawn[MARK_DIGITS / 2];
+  draw_unique_bytes(drawn, sizeof drawn);
+  char* digits = mark + MARK_HEAD_LENGTH;
+  for (size_t i = 0; i < sizeof drawn; ++i) {
+    digits[2 * i] = "0123456789abcdef"[drawn[i] >> 4];
+    digits[2 * i + 1] = "0123456789abcdef"[drawn[i] & 0xF];
+  }
+  memcpy(digits + MARK_DIGITS, "\r\n", 2);
+}
+
 // The text in one write, so that a reader never sees half of it; its hash
 // in *hash, or 0 when no memory was left for it, where hash is not null:
 // only a lock kept for a command is compared by its text later.  The mark comes
@@ -44,18 +58,8 @@ void write_lock_text(int handle, const char* program_name, bool marked,
     return;  // the file exists, so the lock holds, note or not
   memcpy(text, program_name, name_length);
   memcpy(text + name_length, LOCK_TEXT_TAIL, LOCK_TEXT_TAIL_LENGTH);
-  if (marked) {
-    char* mark = text + plain_length;
-    memcpy(mark, MARK_HEAD, MARK_HEAD_LENGTH);
-    unsigned char drawn[MARK_DIGITS / 2];
-    draw_unique_bytes(drawn, sizeof drawn);
-    char* digits = mark + MARK_HEAD_LENGTH;
-    for (size_t i = 0; i < sizeof drawn; ++i) {
-      digits[2 * i] = "0123456789abcdef"[drawn[i] >> 4];
-      digits[2 * i + 1] = "0123456789abcdef"[drawn[i] & 0xF];
-    }
-    memcpy(digits + MARK_DIGITS, "\r\n", 2);
-  }
+  if (marked)
+    put_mark(text + plain_length);
   write_file(handle, text, length);
   if (hash)
     *hash = text_hash(TEXT_HASH_START, text, length);
@@ -85,7 +89,8 @@ bool progress_shown() {
   return showing_progress;
 }
 
-void print_named(const char* head, const char* name, const char* tail) {
+[[gnu::cold]] void print_named(const char* head, const char* name,
+                               const char* tail) {
   fputs(head, stdout);
   fputs(name, stdout);
   fputs(tail, stdout);
@@ -102,9 +107,10 @@ action_outcome create_lock_file(const char* name, const char* program_name,
   return ACTION_DONE;
 }
 
-action_outcome create_held_lock_file(const char* name, const char* program_name,
-                                     bool marked, held_lock* held,
-                                     const char* shown) {
+[[gnu::cold]] action_outcome create_held_lock_file(const char* name,
+                                                   const char* program_name,
+                                                   bool marked, held_lock* held,
+                                                   const char* shown) {
   *held = held_lock{};
   held->handle = create_file_exclusive(name);
   if (held->handle < 0)

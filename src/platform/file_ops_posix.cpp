@@ -14,6 +14,10 @@
 #include "platform/identity_posix.h"
 #include "platform/text_hash.h"
 
+// [[gnu::cold]] marks what a quick run (a plain name, no -s, -f or -v, no
+// failure) never calls: it is compiled for size and placed apart from the
+// quick path, whose pages every run maps.
+
 namespace {
 
 // Why the last step failed, for last_failure_reason: an errno, or
@@ -51,7 +55,7 @@ bool is_pattern(const char* name) {
 // * matches any run of characters and ? one character; everything else,
 // [ ] and backslash included, stands for itself.  As in the shell, a
 // wildcard never matches a leading dot.
-bool matches(const char* pattern, const char* name) {
+[[gnu::cold]] bool matches(const char* pattern, const char* name) {
   if (name[0] == '.' && pattern[0] != '.')
     return false;
   const char* star = nullptr;
@@ -112,7 +116,7 @@ probe_answer failed_probe(int error) {
 const off_t TEXT_READ_LIMIT = 64 * 1024;
 
 // The hash of what file holds, read from its start; 0 when a read fails.
-uint64_t hash_of_text(int file) {
+[[gnu::cold]] uint64_t hash_of_text(int file) {
   // O_DIRECT wants a buffer aligned to the device's blocks.  On the stack:
   // only the lease and the turns read a text, and a static one would put
   // a page-aligned gap into every run's data.
@@ -149,7 +153,7 @@ int open_to_read(int directory, const char* name, bool direct,
 
 // The text's hash, through the open file, or through a second open of the
 // name without O_DIRECT where the direct read was refused.
-uint64_t text_hash_of(int directory, const char* name, int file) {
+[[gnu::cold]] uint64_t text_hash_of(int directory, const char* name, int file) {
   uint64_t hash = hash_of_text(file);
   if (hash != 0 || errno != EINVAL)
     return hash;
@@ -214,7 +218,7 @@ probe_answer confirm_by_open(int directory, const char* name,
   return answer;
 }
 
-probe_answer probe_entry(DIR* directory, const dirent* entry) {
+[[gnu::cold]] probe_answer probe_entry(DIR* directory, const dirent* entry) {
   if (entry->d_type != DT_REG) {
     if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
       return PROBE_ABSENT;
@@ -228,7 +232,8 @@ probe_answer probe_entry(DIR* directory, const dirent* entry) {
                          nullptr);
 }
 
-probe_answer probe_pattern(const char* name, const char* last_slash) {
+[[gnu::cold]] probe_answer probe_pattern(const char* name,
+                                         const char* last_slash) {
   char directory_name[PATH_MAX];
   const char* pattern = name;
   if (!last_slash) {
@@ -295,8 +300,10 @@ probe_answer probe_file_identity(const char* name, file_identity* identity,
   return confirm_by_open(AT_FDCWD, name, &status, identity, known);
 }
 
-probe_answer look_without_following(const char* name, file_identity* identity,
-                                    bool* known, entry_kind* kind) {
+[[gnu::cold]] probe_answer look_without_following(const char* name,
+                                                  file_identity* identity,
+                                                  bool* known,
+                                                  entry_kind* kind) {
   *known = false;
   *kind = ENTRY_OTHER;
   struct stat status;
@@ -377,7 +384,7 @@ int delete_file(const char* name) {
   return result;
 }
 
-bool read_modified_seconds(const char* name, int64_t* seconds) {
+[[gnu::cold]] bool read_modified_seconds(const char* name, int64_t* seconds) {
   struct stat status;
   if (lstat(name, &status) != 0)
     return false;
@@ -385,7 +392,7 @@ bool read_modified_seconds(const char* name, int64_t* seconds) {
   return true;
 }
 
-bool local_time_of(int64_t seconds, local_time* when) {
+[[gnu::cold]] bool local_time_of(int64_t seconds, local_time* when) {
   // Only -v asks for it: the time zone is read here, never in a run that
   // prints no time.
   time_t at = static_cast<time_t>(seconds);
@@ -401,7 +408,7 @@ bool is_path_separator(char c) {
   return c == '/';
 }
 
-const char* last_failure_reason() {
+[[gnu::cold]] const char* last_failure_reason() {
   if (last_error == NOT_ONE_FILE)
     return "a name with * or ? names no one file";
   return last_error ? strerror(last_error) : nullptr;
