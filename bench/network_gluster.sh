@@ -22,16 +22,10 @@
 # Progress goes to stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root_dir=$PWD
+. bench/network_start.sh
 
 rounds=8
 [ "${1:-}" = "--quick" ] && rounds=3
-
-lks=${LKS:-build/release/lks}
-if [ ! -x "$lks" ]; then
-  cmake --preset release >&2 && cmake --build --preset release >&2
-fi
-lks=$(realpath "$lks")
 
 . bench/gluster_volume.sh
 start_volume a b c

@@ -12,34 +12,15 @@
 # bench/sshfs_share.sh's.  Progress goes to stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root_dir=$PWD
+. bench/network_start.sh
 
 runs=10
 [ "${1:-}" = "--quick" ] && runs=5
 
-lks=${LKS:-build/release/lks}
-if [ ! -x "$lks" ]; then
-  cmake --preset release >&2 && cmake --build --preset release >&2
-fi
-lks=$(realpath "$lks")
-
 . bench/sshfs_share.sh
-measure=${MEASURE:-}
-if [ -z "$measure" ]; then
-  measure=$work/measure
-  cc -O2 -static -o "$measure" bench/measure.c
-fi
+build_measure
 start_share a b
 A=$work/a B=$work/b
-
-# Median ms of each job's lines ("job ns status") on stdin, in job order.
-medians() {
-  sort -k1,1n -k2,2n | awk '{ v[$1, ++n[$1]] = $2 / 1e6 }
-    END { for (j = 0; j in n; ++j) {
-            c = n[j]; m = c % 2 ? v[j, (c + 1) / 2] : (v[j, c / 2] + v[j, c / 2 + 1]) / 2
-            printf "%s%.2f ms", j ? " | " : "", m }
-          printf "\n" }'
-}
 
 echo "| K seats: one run through sshfs, wall time, median | -n lock, held, no -f | -f -n lock, held: one look, no seat | -f -t 1 lock, held, seats 1 to K taken: a seat, 3 looks, leaving it | unlock, no -f | -f unlock, seat K alone taken: the naming |"
 echo "|---|---|---|---|---|---|"

@@ -1,9 +1,8 @@
 # The rows that bench/network_handoff.sh (sshfs) and bench/network_gluster.sh
 # (GlusterFS) measure, sourced by them once the file system is mounted three
 # times: A, B and C name the mounts, work a scratch directory outside them,
-# lks the program, rounds the rounds a row.  Prints one Markdown table.
-
-now() { date +%s.%N; }
+# lks the program, rounds the rounds a row, now() bench/network_start.sh's.
+# Prints one Markdown table.
 
 # One watcher through its mount, the change through A at a random moment;
 # prints the seconds from the change to the watcher's end.  $1: delete or

@@ -14,34 +14,15 @@
 # to back, so both find sshfs's caches warm.  Progress goes to stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root_dir=$PWD
+. bench/network_start.sh
 
 runs=40
 [ "${1:-}" = "--quick" ] && runs=10
 
-lks=${LKS:-build/release/lks}
-if [ ! -x "$lks" ]; then
-  cmake --preset release >&2 && cmake --build --preset release >&2
-fi
-lks=$(realpath "$lks")
-
 . bench/sshfs_share.sh
-measure=${MEASURE:-}
-if [ -z "$measure" ]; then
-  measure=$work/measure
-  cc -O2 -static -o "$measure" bench/measure.c
-fi
+build_measure
 start_share a b
 A=$work/a B=$work/b
-
-# Median ms of each job's lines ("job ns status") on stdin, in job order.
-medians() {
-  sort -k1,1n -k2,2n | awk '{ v[$1, ++n[$1]] = $2 / 1e6 }
-    END { for (j = 0; j in n; ++j) {
-            c = n[j]; m = c % 2 ? v[j, (c + 1) / 2] : (v[j, c / 2] + v[j, c / 2 + 1]) / 2
-            printf "%s%.2f ms", j ? " | " : "", m }
-          printf "\n" }'
-}
 
 echo "| N: one look through sshfs, wall time, median | one stat, no -j | N probes, slots absent | N probes, slots held | one read, no slot there | one read, N slots there |"
 echo "|---|---|---|---|---|---|"

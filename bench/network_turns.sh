@@ -14,24 +14,16 @@
 # stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root_dir=$PWD
+. bench/network_start.sh
 
 fs=${1:-sshfs}
 rounds=${ROUNDS:-5}
-lks=${LKS:-build/release/lks}
-if [ ! -x "$lks" ]; then
-  cmake --preset release >&2 && cmake --build --preset release >&2
-fi
-lks=$(realpath "$lks")
-
 case $fs in
   sshfs) . bench/sshfs_share.sh; start_share a b ;;
   gluster) . bench/gluster_volume.sh; start_volume a b ;;
   *) echo "usage: $0 sshfs|gluster" >&2; exit 2 ;;
 esac
 A=$work/a B=$work/b
-
-now() { date +%s.%N; }
 
 # Before -f, lks took it for a wrong command line.
 kinds=("")

@@ -70,7 +70,7 @@ void expect_release_to_leave_a_replacement(const scratch_dir& dir,
       run_result taken = run_lks(dir, taking);
       EXPECT_EQ(taken.status, 0);
       EXPECT_EQ(taken.out, "Attempting to lock " + b + ".\n" + LOCKED);
-      std::string text = mounts.server_text("U");
+      std::string text = server_text(mounts, "U");
       if (c.marked) {
         EXPECT_TRUE(is_marked_lock_text(text)) << text;
       } else {
@@ -82,11 +82,11 @@ void expect_release_to_leave_a_replacement(const scratch_dir& dir,
       const std::string head = "Attempting to lock " + a + ".\n" + LOCKED;
       const std::string doubt =
           head + "Not unlocked: " + a + " may be another holder's lock now.\n";
-      if (!mounts.release_may_doubt || released.out != doubt) {
+      if (!mounts.traits.release_may_doubt || released.out != doubt) {
         EXPECT_EQ(released.out, head + "Not unlocked: " + a +
                                     " is another holder's lock now.\n");
       }
-      EXPECT_EQ(mounts.server_text("U"), text)
+      EXPECT_EQ(server_text(mounts, "U"), text)
           << "the other holder's lock was deleted";
       run_result cleared = run_lks(dir, {"-n", "unlock", b});
       EXPECT_EQ(cleared.status, 0);
@@ -111,7 +111,7 @@ void expect_stopped_holder_to_let_no_third_in(const scratch_dir& dir,
     bool taken = eventually([&] { return exists(dir / "taken"); }, 60);
     kill(stopped.pid, SIGCONT);
     ASSERT_TRUE(taken);
-    std::string text = mounts.server_text("S");
+    std::string text = server_text(mounts, "S");
     EXPECT_TRUE(is_marked_lock_text(text)) << text;
     run_result resumed = finish_lks(stopped);
     EXPECT_EQ(resumed.status, 0);
@@ -123,15 +123,17 @@ void expect_stopped_holder_to_let_no_third_in(const scratch_dir& dir,
     run_result third = run_lks(dir, {"-s", "2", "-t", "6", "lock", a});
     EXPECT_EQ(third.status, 10);
     EXPECT_EQ(third.out, "Attempting to lock " + a + ".\n");
-    EXPECT_EQ(mounts.server_text("S"), text)
+    EXPECT_EQ(server_text(mounts, "S"), text)
         << "the new holder's lock was deleted";
+    EXPECT_EQ(server_copies(mounts, "S"), mounts.traits.copies)
+        << "a copy of the new holder's lock was deleted";
     write_text(dir / "done", "");
     run_result released = finish_lks(next);
     EXPECT_EQ(released.status, 0);
     EXPECT_EQ(released.out, "Attempting to lock " + b +
                                 ".\nRemoved stale lock " + b + ".\n" + LOCKED +
                                 UNLOCKED);
-    EXPECT_EQ(mounts.server_text("S"), "<missing>");
+    EXPECT_EQ(server_copies(mounts, "S"), 0);
     remove_local(dir, {"ready", "taken", "done"});
   }
 }
@@ -191,6 +193,6 @@ void expect_one_breaker_to_win(const two_mounts& mounts, int waiters_per_mount,
     }
     EXPECT_EQ(breaks, 1) << "one dead lock, broken once";
     EXPECT_EQ(read_text(locals[round] / "errors"), "<missing>");
-    EXPECT_EQ(mounts.server_text(locks[round]), "<missing>");
+    EXPECT_EQ(server_copies(mounts, locks[round]), 0);
   }
 }

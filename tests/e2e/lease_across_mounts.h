@@ -5,22 +5,8 @@
 // nor a breaker's second look may take it for the old one.
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include "lks_runner.h"
-
-// One share mounted twice, and what its server holds.
-struct two_mounts {
-  std::function<std::string(const std::string&)> on_a;  // a name through A
-  std::function<std::string(const std::string&)> on_b;  // ... through B
-  // The text of the name as the server keeps it, "<missing>" when gone.
-  std::function<std::string(const std::string&)> server_text;
-  // GlusterFS: for up to a second after the replacement, the release's
-  // read of the name through A fails, and the release leaves the lock as
-  // one that "may be" another holder's rather than one that is.
-  bool release_may_doubt = false;
-};
+#include "two_mounts.h"
 
 // A holder on A runs its command under -s 5; through B, someone unlocks by
 // hand and takes the lock anew (a plain lock, then one under a lease).  A's
