@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/command_lines_win32.h"
-#include "platform/console_state_win32.h"
-#include "platform/name_itself_win32.h"
-#include "platform/program_names_win32.h"
+#include "platform/windows/rules/command_lines.h"
+#include "platform/windows/rules/console_state.h"
+#include "platform/windows/rules/name_itself.h"
+#include "platform/windows/rules/program_names.h"
 
 namespace {
 

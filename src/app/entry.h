@@ -1,5 +1,5 @@
-// The program's whole run, started by the OS's own entry point in
-// src/platform.
+// The program's whole run, started by the OS's own entry point
+// (src/platform/posix/entry.cpp, src/platform/windows/entry.cpp).
 #pragma once
 
 // Carries out the command line, whose arguments are UTF-8 on every OS (or

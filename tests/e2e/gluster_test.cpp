@@ -26,7 +26,13 @@ namespace {
 // GlusterFS's caches last about a second: a change is seen within that and
 // a poll interval.  The bound only catches a hang or a cache that never
 // expires.
-const share_traits GLUSTERFS = {"GlusterFS", 10, false, true, true, BRICKS};
+const share_traits GLUSTERFS = {
+    10,      // seen_bound_seconds
+    false,   // coarse_stamps
+    true,    // release_may_doubt
+    true,    // fresh_listings
+    BRICKS,  // copies: a brick each
+};
 const double RECOVERY_BOUND_SECONDS = 60;
 
 const std::string LOCKED = "Locked.\n";
@@ -83,7 +89,9 @@ std::vector<std::string> on_bricks(const std::string& name) {
 }
 
 two_mounts mounts() {
-  return {GLUSTERFS, on_a, on_b, on_bricks};
+  return {GLUSTERFS, on_a, on_b, on_bricks, [](const running_lks& child) {
+            return wait_until_pausing(child, 30);
+          }};
 }
 
 class gluster : public testing::Test {

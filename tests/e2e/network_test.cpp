@@ -25,7 +25,13 @@ namespace {
 // A change is seen at the first probe after it: within one poll interval,
 // plus the probe's round trip.  sshfs keeps whole-second time stamps and
 // its directory listings for 20 s.
-const share_traits SSHFS = {"sshfs", 1.5, true, false, false, 1};
+const share_traits SSHFS = {
+    1.5,    // seen_bound_seconds
+    true,   // coarse_stamps
+    false,  // release_may_doubt
+    false,  // fresh_listings
+    1,      // copies: the export
+};
 
 class network : public testing::Test {
  protected:
@@ -53,11 +59,13 @@ class network : public testing::Test {
     return share.mount_b + "/" + name;
   }
   two_mounts mounts() const {
-    return {SSHFS, [this](const std::string& name) { return on_a(name); },
-            [this](const std::string& name) { return on_b(name); },
-            [this](const std::string& name) {
-              return std::vector<std::string>{share.exported + "/" + name};
-            }};
+    return {
+        SSHFS, [this](const std::string& name) { return on_a(name); },
+        [this](const std::string& name) { return on_b(name); },
+        [this](const std::string& name) {
+          return std::vector<std::string>{share.exported + "/" + name};
+        },
+        [](const running_lks& child) { return wait_until_pausing(child, 30); }};
   }
 };
 

@@ -131,7 +131,7 @@ void a_change_through_one_mount_is_seen_through_the_other(
                   .status,
               0);
     running_lks child = start_lks(dir, {c.word, mounts.on_b(c.watched)});
-    ASSERT_TRUE(wait_until_pausing(child, 30)) << "it must wait for the change";
+    ASSERT_TRUE(mounts.until_waiting(child)) << "it must wait for the change";
     double changed = now_seconds();
     if (c.there_before)
       EXPECT_EQ(unlink(mounts.on_a(c.file).c_str()), 0);

@@ -4,9 +4,10 @@
 // that apply to it.  A row sees the share only through two_mounts; what
 // the file systems do differently is said in share_traits.
 //
-// A file of rows plugs in with a table of two_mount_row and one line in
-// each fixture's file:
-//   RUN_TWO_MOUNT_ROWS(lease, network_two_mounts, lease_rows(), SSHFS);
+// A file of rows plugs in with a table of two_mount_row, as
+// two_mount_rows() is, and one line in each fixture's file:
+//   RUN_TWO_MOUNT_ROWS(writers, network_rows, writer_rows(), SSHFS);
+//   RUN_TWO_MOUNT_ROWS(writers, gluster_rows, writer_rows(), GLUSTERFS);
 #pragma once
 
 #include <functional>
@@ -19,7 +20,6 @@
 
 // What a row must know of the file system beneath the two mounts.
 struct share_traits {
-  const char* kind;  // as a message names it
   // A change through one mount is seen through the other within a poll
   // interval and this; the bound only catches a cache that answers instead.
   double seen_bound_seconds;
@@ -45,6 +45,9 @@ struct two_mounts {
   // The name's paths on the server's own disks, one for each copy whose
   // server runs: the view that no client's cache colours.
   std::function<std::vector<std::string>(const std::string&)> on_server;
+  // Waits until a child of start_lks waits in its poll pause, having
+  // looked through its mount once; false if it never does.
+  std::function<bool(const running_lks&)> until_waiting;
 };
 
 // The text of name as the server keeps it (its first copy), "<missing>"

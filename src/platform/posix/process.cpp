@@ -1,3 +1,5 @@
+#include "platform/process.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,8 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/ending_signals_posix.h"
-#include "platform/process.h"
+#include "platform/posix/ending_signals.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "platform/text_win32.h"
+#include "platform/windows/text.h"
 
 #include <stdlib.h>
 #include <windows.h>

@@ -1,3 +1,5 @@
+#include "platform/file_watch.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
@@ -9,8 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/file_watch.h"
-#include "platform/pause_posix.h"
+#include "platform/posix/pause.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/path_win32.h"
+#include "platform/windows/path.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
-#include "platform/text_win32.h"
+#include "platform/windows/text.h"
 
 namespace {
 

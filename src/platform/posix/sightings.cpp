@@ -1,3 +1,5 @@
+#include "platform/sightings.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stddef.h>
@@ -6,8 +8,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/sightings.h"
 
 namespace {
 

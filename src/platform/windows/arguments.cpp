@@ -1,9 +1,9 @@
-#include "platform/arguments_win32.h"
+#include "platform/windows/arguments.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/text_win32.h"
+#include "platform/windows/text.h"
 
 namespace {
 

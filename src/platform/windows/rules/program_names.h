@@ -1,6 +1,6 @@
 // The names that the Windows build looks for a command's program under.
 // Windows-free (no windows.h), so that the rules are unit tested on every
-// OS; program_search_win32.cpp asks the file system about them.
+// OS; windows/program_search.cpp asks the file system about them.
 #pragma once
 
 #include <stddef.h>

@@ -1,4 +1,4 @@
-#include "platform/console_state_win32.h"
+#include "platform/windows/rules/console_state.h"
 
 console_answer answer_console_event(console_state* state, console_event event) {
   if (event == CONSOLE_OTHER)

@@ -1,14 +1,15 @@
+#include "platform/file_ops.h"
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
-#include "platform/console_events_win32.h"
-#include "platform/file_ops.h"
-#include "platform/handle_win32.h"
-#include "platform/name_itself_win32.h"
-#include "platform/path_win32.h"
-#include "platform/text_win32.h"
+#include "platform/windows/console_events.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/path.h"
+#include "platform/windows/rules/name_itself.h"
+#include "platform/windows/text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/pause_posix.h"
+#include "platform/posix/pause.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -6,9 +6,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/ending_signals_posix.h"
 #include "platform/file_ops.h"
 #include "platform/file_watch.h"
+#include "platform/posix/ending_signals.h"
 
 namespace {
 

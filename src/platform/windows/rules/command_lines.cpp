@@ -1,4 +1,4 @@
-#include "platform/command_lines_win32.h"
+#include "platform/windows/rules/command_lines.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,10 +1,10 @@
-#include "platform/program_search_win32.h"
+#include "platform/windows/program_search.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
-#include "platform/program_names_win32.h"
+#include "platform/windows/rules/program_names.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
+#include "platform/sightings.h"
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
 
-#include "platform/sightings.h"
-#include "platform/text_win32.h"
+#include "platform/windows/text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/program_names_win32.h"
+#include "platform/windows/rules/program_names.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,3 +1,5 @@
+#include "platform/file_ops.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -10,8 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/file_ops.h"
-#include "platform/identity_posix.h"
+#include "platform/posix/identity_from_status.h"
 #include "platform/text_hash.h"
 
 // [[gnu::cold]] marks what a quick run (a plain name, no -s, -f or -v, no

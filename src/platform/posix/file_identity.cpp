@@ -1,10 +1,14 @@
+// The calls of file_ops.h that a lock under a lease needs beside the
+// probe: the identity of the file lks created, its renewal, the steady
+// clock that times the lease and the bytes of the holder's mark.
+
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "platform/file_ops.h"
-#include "platform/identity_posix.h"
+#include "platform/posix/identity_from_status.h"
 
 bool read_file_identity(int handle, file_identity* identity) {
   struct stat status;

@@ -1,4 +1,4 @@
-#include "platform/name_itself_win32.h"
+#include "platform/windows/rules/name_itself.h"
 
 #include <string.h>
 

@@ -1,3 +1,8 @@
+// The calls of file_ops.h about a file's identity: the probes that read
+// it (probe_file_identity, look_without_following), the identity of the
+// file lks created and its renewal; and beside them, for the lease, the
+// steady clock and the bytes of the holder's mark.
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -5,10 +10,10 @@
 #include <bcrypt.h>
 
 #include "platform/file_ops.h"
-#include "platform/handle_win32.h"
-#include "platform/name_itself_win32.h"
-#include "platform/path_win32.h"
 #include "platform/text_hash.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/path.h"
+#include "platform/windows/rules/name_itself.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
+#include "platform/file_watch.h"
+
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
-#include "platform/console_events_win32.h"
-#include "platform/file_watch.h"
-#include "platform/path_win32.h"
-#include "platform/text_win32.h"
+#include "platform/windows/console_events.h"
+#include "platform/windows/path.h"
+#include "platform/windows/text.h"
 
 namespace {
 

@@ -1,16 +1,17 @@
+#include "platform/process.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
-#include "platform/arguments_win32.h"
-#include "platform/command_lines_win32.h"
-#include "platform/console_events_win32.h"
-#include "platform/handle_win32.h"
-#include "platform/process.h"
-#include "platform/program_search_win32.h"
-#include "platform/text_win32.h"
+#include "platform/windows/arguments.h"
+#include "platform/windows/console_events.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/program_search.h"
+#include "platform/windows/rules/command_lines.h"
+#include "platform/windows/text.h"
 
 namespace {
 

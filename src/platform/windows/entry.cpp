@@ -1,9 +1,10 @@
+#include "app/entry.h"
+
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "app/entry.h"
-#include "platform/arguments_win32.h"
-#include "platform/text_win32.h"
+#include "platform/windows/arguments.h"
+#include "platform/windows/text.h"
 
 // The C runtime must hand the arguments over as typed: a pattern such as
 // *.LCK is lks's to match, at every probe, not the start-up's to expand once.

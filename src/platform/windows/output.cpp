@@ -6,8 +6,8 @@
 #include <string.h>
 #include <windows.h>
 
-#include "platform/console_events_win32.h"
 #include "platform/file_ops.h"
+#include "platform/windows/console_events.h"
 
 // The messages are UTF-8, as on every other OS.  A file or a pipe gets
 // those bytes, line ends as CR LF.  A console would read them in its own

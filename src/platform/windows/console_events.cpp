@@ -1,10 +1,10 @@
-#include "platform/console_events_win32.h"
+#include "platform/windows/console_events.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
 
-#include "platform/console_state_win32.h"
+#include "platform/windows/rules/console_state.h"
 
 namespace {
 
