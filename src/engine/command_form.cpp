@@ -10,6 +10,9 @@
 
 namespace {
 
+// [[gnu::cold]]: only a run with a command gets past the loop here; the
+// rest is compiled for size, apart from the quick path's pages.
+
 // The longest pause between two renewals: a quarter of the lease, and at
 // most a second, so that a waiter sees the lock change long before its
 // lease runs out, however its looks fall between the renewals.
@@ -20,7 +23,8 @@ int renewal_interval_ms(int32_t lease_seconds) {
 // The span between the taking and the release.  Under a lease the holder
 // shows that it is alive by moving its lock's time stamps, through the
 // handle it kept, for as long as the command runs.
-int run_command(char* const* command, int lock_handle, int32_t lease_seconds) {
+[[gnu::cold]] int run_command(char* const* command, int lock_handle,
+                              int32_t lease_seconds) {
   int status;
   int handle = start_command(command, &status);
   if (handle < 0)
@@ -45,7 +49,7 @@ enum lock_owner { LOCK_GONE, LOCK_OWN, LOCK_OTHERS, LOCK_IN_DOUBT };
 // text that differs is another holder's, and under a lease the mark, read
 // back, is what proves the lock this holder's own; without one, or where
 // the text could not be read, the file's identity decides, unchanged.
-lock_owner owner_of(const char* name, const held_lock& held) {
+[[gnu::cold]] lock_owner owner_of(const char* name, const held_lock& held) {
   file_identity now;
   bool known = false;
   probe_answer seen = probe_file_identity(name, &now, &known);
@@ -73,8 +77,8 @@ lock_owner owner_of(const char* name, const held_lock& held) {
 // and took it, or by anyone after an unlock by hand, and that lock is not
 // ours to delete.  An answer that leaves doubt leaves the lock, which the
 // waiters' lease then frees.
-void release_own_lock(const char* typed_name, const char* name,
-                      held_lock* held) {
+[[gnu::cold]] void release_own_lock(const char* typed_name, const char* name,
+                                    held_lock* held) {
   lock_owner owner = owner_of(name, *held);
   // Closed before the deletion: on Windows a file still open here could
   // not be created anew by the next holder until this handle went.
@@ -95,7 +99,8 @@ void release_own_lock(const char* typed_name, const char* name,
 // reads took "Locked." and blocked) may have been taken for dead and its
 // lock broken meanwhile; under a lease it looks again before the command
 // starts, and runs it only on a lock that is still its own.
-bool still_held(const char* typed_name, const char* name, held_lock* held) {
+[[gnu::cold]] bool still_held(const char* typed_name, const char* name,
+                              held_lock* held) {
   if (held->handle < 0 || owner_of(name, *held) == LOCK_OWN)
     return true;
   close_file(held->handle);
