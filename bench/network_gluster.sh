@@ -17,7 +17,8 @@
 # it under that lock yourself.  What GlusterFS writes under
 # /var/lib/glusterd, /var/run/gluster and /var/log/glusterfs while it runs
 # is removed at the end.  With nft, a last row cuts mount C off one brick
-# through a private nftables table, removed at the end too (1.5 minutes).
+# through a private nftables table, removed at the end too (1.5 minutes;
+# left out of --quick).
 # Progress goes to stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,8 +40,8 @@ A=$work/a B=$work/b C=$work/c
 # nftables drops the packets of mount C's connection to brick 1.  A probe
 # through C then waits for the client's network.ping-timeout (42 s by
 # default) before the client gives up on that brick and goes on with the
-# other two.
-if command -v nft >/dev/null; then
+# other two.  It waits out that timeout, so --quick leaves it out.
+if [ "${1:-}" != "--quick" ] && command -v nft >/dev/null; then
   echo "a probe through a mount cut off from one brick ..." >&2
   brick_port=$(pgrep -af -- "--brick-name $work/bricks/b1" |
     sed -n 's/.*--brick-port \([0-9]*\).*/\1/p' | head -n 1)

@@ -79,6 +79,10 @@ const char* program_path(const char* fallback) {
 void set_up_standard_output() {}
 
 // The tests capture standard output whole; when it goes out does not show.
+void print_line(const char* text, size_t length) {
+  fwrite(text, 1, length, stdout);
+}
+
 void flush_if_interactive() {}
 
 probe_answer probe_file_identity(const char* name, file_identity* identity,

@@ -376,6 +376,8 @@ std::vector<shared_case> shared_cases() {
 // Under -s the command's holder keeps its slot open, and F too where it
 // made F, else opens F for its times alone; each renewal moves both.  An F
 // that cannot be opened so is said once, and the slot is still renewed.
+// At the end, a slot that another holder put in its place is not deleted,
+// and it keeps F.
 std::vector<shared_case> renewal_cases() {
   const file_identity OWN = identity_of(11, 100, 40, MARKED_HASH);
   std::vector<shared_case> cases;
@@ -404,6 +406,30 @@ std::vector<shared_case> renewal_cases() {
        true,
        {OWN, OWN},
        {false, true}});
+  cases.push_back(
+      {"a slot that is another holder's at the end is not deleted, and "
+       "keeps F",
+       "F",
+       2,
+       0,
+       {},
+       {ABSENT, ABSENT, ABSENT, ABSENT, OTHER_SLOT, OTHER_SLOT},
+       {},
+       {3, 4, 5, 6},
+       {0, 0},
+       {"peek F",         "create F.break", "close 3",    "peek F",
+        "peek F.r.1",     "create F.r.1",   SLOT_TEXT_4,  "identify 4",
+        "close 4",        "peek F.r.2",     "create F",   SHARED_TEXT_5,
+        "close 5",        "delete F.break", "start job",  "wait 7",
+        "create F.break", "close 6",        "look F.r.1", "peek F.r.1",
+        "delete F.break", "late F"},
+       0,
+       "Locked F.r.1.\n[command]\nNot unlocked: F.r.1 is another holder's "
+       "lock now.\n",
+       false,
+       0,
+       true,
+       {SLOT}});
   for (int opened : {5, -1}) {
     cases.push_back(
         {"a join of a shared F opens it for its times",
@@ -563,7 +589,7 @@ TEST(shared_hold, a_reader_never_joins_ahead_of_a_waiter_seated_before_it) {
   }
 }
 
-TEST(shared_hold, a_command_renews_its_slot_and_the_shared_file) {
+TEST(shared_hold, a_command_renews_both_files_and_leaves_only_its_own) {
   for (const shared_case& c : renewal_cases()) {
     SCOPED_TRACE(c.title);
     run_case(c);

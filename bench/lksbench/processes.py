@@ -4,6 +4,7 @@ times and memory, the scheduler's CPU account, and waiting for a file or
 a process through the kernel rather than by polling."""
 
 import ctypes
+import getpass
 import os
 import re
 import select
@@ -19,6 +20,11 @@ DEVNULL_ACTIONS = [(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
                    (os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)]
 LIVE = set()  # children still to be ended, also when the run is cut short
 SETTINGS = {}  # "scratch" and "measure", set once the helpers are built
+# What cron gives a job, and so what most runs of lks start with: the
+# start-up is measured in it, not in the caller's long environment.
+CRON_ENVIRONMENT = {"HOME": os.path.expanduser("~"),
+                    "LOGNAME": getpass.getuser(), "PATH": "/usr/bin:/bin",
+                    "SHELL": "/bin/sh"}
 
 
 def note(text):
@@ -152,8 +158,9 @@ def local_step(step):
     return False
 
 
-def instructions(job):
-    """callgrind's Collected totals of the job's commands, added up."""
+def instructions(job, env=None):
+    """callgrind's Collected totals of the job's commands, added up; env is
+    the commands' environment (the caller's when None)."""
     total = 0
     for step in job:
         if local_step(step):
@@ -161,7 +168,8 @@ def instructions(job):
         result = subprocess.run(
             ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
              plain_copy(step[0]), *step[1:]],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+            env=env)
         found = re.search(r"Collected : (\d+)", result.stderr)
         if not found:
             return None
@@ -176,22 +184,22 @@ def job_words(job):
     return words[:-1]
 
 
-def memory(job, repeats=3):
+def memory(job, repeats=3, env=None):
     """Peak resident set (VmHWM) and resident set at exit (smaps_rollup),
     in KiB, each the most that one command of the job reached; the median
     of repeats runs of the whole job."""
     peaks, residents = [], []
     for _ in range(repeats):
         out = subprocess.run([SETTINGS["measure"], "memory", *job_words(job)],
-                             stdout=subprocess.PIPE, text=True,
-                             check=True).stdout.split("\n")
+                             stdout=subprocess.PIPE, text=True, check=True,
+                             env=env).stdout.split("\n")
         lines = [line.split() for line in out if line]
         peaks.append(max(int(line[0]) for line in lines))
         residents.append(max(int(line[1]) for line in lines))
     return statistics.median(peaks), statistics.median(residents)
 
 
-def wall_times(jobs, runs, expect):
+def wall_times(jobs, runs, expect, env=None):
     """Median wall seconds of each job, the jobs interleaved run by run so
     that a shared machine's drift falls on all of them alike.  expect
     holds each job's expected exit status of its commands."""
@@ -201,7 +209,7 @@ def wall_times(jobs, runs, expect):
             argv.append("::")
         argv += job_words(job)
     out = subprocess.run(argv, stdout=subprocess.PIPE, text=True,
-                         check=True).stdout.split("\n")
+                         check=True, env=env).stdout.split("\n")
     totals = [[0.0] * runs for _ in jobs]
     seen = [0] * len(jobs)
     commands = [sum(1 for s in job if not s[0].startswith("@")) for job in jobs]

@@ -1,11 +1,12 @@
 """Start-up: each lks command on its quick path beside one run of the
 reference of its own kind (one stat, then exit), and lock + unlock beside
-the peers' lock and release."""
+the peers' lock and release, all in the four-variable environment that
+cron gives a job."""
 
 import os
 
 from .build import stripped_size
-from .processes import instructions, memory, note, wall_times
+from .processes import CRON_ENVIRONMENT, instructions, memory, note, wall_times
 
 # lks's command, the reference's, and the exit status the reference gives.
 SINGLE = {
@@ -40,8 +41,10 @@ def fill(job, **names):
 def measure(job, with_valgrind):
     result = {}
     if with_valgrind:
-        result["instructions"] = instructions(job)
-    result["peak"], result["resident"] = memory(job)
+        result["instructions"] = instructions(job, env=CRON_ENVIRONMENT)
+    # Five runs: the stack's pages differ by one or two from run to run.
+    result["peak"], result["resident"] = memory(job, repeats=5,
+                                                env=CRON_ENVIRONMENT)
     return result
 
 
@@ -67,7 +70,7 @@ def run(ctx):
                 who_timed.append("work")
                 expect.append(0)
                 results[(kind, name, "work")] = {}
-            walls = wall_times(jobs, ctx["runs"], expect)
+            walls = wall_times(jobs, ctx["runs"], expect, env=CRON_ENVIRONMENT)
             for who, wall in zip(who_timed, walls):
                 results[(kind, name, who)]["wall"] = wall
         note(f"start-up: lock + unlock, {kind}, beside the peers")
@@ -78,7 +81,8 @@ def run(ctx):
             results[(kind, "lock + unlock", who)] = measure(job,
                                                             ctx["valgrind"])
         expect = [0, 1] + [0] * (len(jobs) - 2)
-        walls = wall_times(list(jobs.values()), ctx["runs"], expect)
+        walls = wall_times(list(jobs.values()), ctx["runs"], expect,
+                           env=CRON_ENVIRONMENT)
         for who, wall in zip(jobs, walls):
             results[(kind, "lock + unlock", who)]["wall"] = wall
     for name in ("L", "EXISTING"):

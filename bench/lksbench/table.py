@@ -8,7 +8,7 @@ from .waiting import COUNTS as WAIT_COUNTS
 HEADER = ["measure", "lks", "reference", *PEERS,
           "lks / reference", "lks / best peer", "goal"]
 # The goals of each build against the reference of its own kind.
-GOALS = {"musl": {"instructions": "≤ 2.5×", "peak": "≤ 3×", "resident": "",
+GOALS = {"musl": {"instructions": "≤ 2.5×", "peak": "≤ 2.5×", "resident": "",
                   "wall": "≤ 1.15×"},
          "dynamic": {"instructions": "≤ 1.2×", "peak": "≤ 1.2×",
                      "resident": "", "wall": ""}}
@@ -17,6 +17,12 @@ LABELS = {"instructions": "instructions",
           "resident": "resident at exit (smaps)",
           "wall": "wall time, median"}
 BUILD_NAMES = {"musl": "static musl build", "dynamic": "dynamic glibc build"}
+# The static build's start-up against the one-stat reference: the most
+# instructions over it for each command, its peak memory, its size.
+MOST_OVER = 1400
+MOST_PEAK_RATIO = 2.5
+MOST_SIZE_KIB = 48
+SINGLE_JOBS = ("waitfor EXISTING", "wait ABSENT", "lock FREE", "unlock HELD")
 
 
 def fmt_count(value):
@@ -49,6 +55,10 @@ def fmt_plain(value):
     return "–" if value is None else str(value)
 
 
+def fmt_over(value):
+    return "–" if value is None else f"{value:+.0f}"
+
+
 FORMATS = {"instructions": fmt_count, "peak": fmt_kib, "resident": fmt_kib,
            "wall": fmt_ms}
 
@@ -77,7 +87,7 @@ class Rows:
 def startup_rows(rows, startup):
     results = startup["results"]
     for kind, (size, ref_size) in startup["sizes"].items():
-        goal = "≤ 64 KiB" if kind == "musl" else ""
+        goal = f"≤ {MOST_SIZE_KIB} KiB" if kind == "musl" else ""
         rows.add(f"{BUILD_NAMES[kind]}: stripped size", size / 1024,
                  ref_size / 1024, {}, fmt_kib, goal)
         for job in ("waitfor EXISTING", "wait ABSENT", "lock FREE",
@@ -90,6 +100,11 @@ def startup_rows(rows, startup):
                 goal = GOALS[kind][measure] if job != "lock + unlock" else ""
                 rows.add(f"{job}, {BUILD_NAMES[kind]}: {LABELS[measure]}",
                          lks, ref, peers, FORMATS[measure], goal)
+                if measure == "instructions" and job in SINGLE_JOBS:
+                    over = None if lks is None or ref is None else lks - ref
+                    rows.add(f"{job}, {BUILD_NAMES[kind]}: instructions over"
+                             " the reference", over, None, {}, fmt_over,
+                             f"≤ +{MOST_OVER}" if kind == "musl" else "")
             work = results.get((kind, job, "work"))
             if work:
                 rows.add(f"{job}, {BUILD_NAMES[kind]}: wall time, median, "
@@ -137,6 +152,43 @@ def pattern_rows(rows, patterns):
             rows.add(f"{patterns['files']:,} files, {job}: {LABELS[measure]}",
                      result.get(measure), ref.get(measure), {},
                      FORMATS[measure])
+
+
+def startup_summary(startup):
+    """The static build's start-up beside the bounds it is held to: a short
+    table that --quick ends with too."""
+    results, sizes = startup["results"], startup["sizes"]
+    if "musl" not in sizes:
+        return None
+    lines = ["| static musl build, as cron runs it | measured | wanted |",
+             "|---|---|---|"]
+
+    def verdict(ok):
+        return "" if ok is None else (" (met)" if ok else " (not met)")
+
+    for job in SINGLE_JOBS:
+        lks = results[("musl", job, "lks")].get("instructions")
+        ref = results[("musl", job, "ref")].get("instructions")
+        over = None if lks is None or ref is None else lks - ref
+        ok = None if over is None else over <= MOST_OVER
+        lines.append(f"| {job.split()[0]}: instructions over the reference | "
+                     f"{fmt_over(over)}{verdict(ok)} | ≤ +{MOST_OVER} |")
+    peaks = [(results[("musl", job, "lks")]["peak"],
+              results[("musl", job, "ref")]["peak"]) for job in SINGLE_JOBS]
+    low = min(p / r for p, r in peaks)
+    high = max(p / r for p, r in peaks)
+    ok = high <= MOST_PEAK_RATIO
+    lines.append(
+        "| peak memory (VmHWM) against the one-stat program | "
+        f"{low:.2f}–{high:.2f}× ({min(p for p, _ in peaks):.0f}–"
+        f"{max(p for p, _ in peaks):.0f} KiB against "
+        f"{min(r for _, r in peaks):.0f}–{max(r for _, r in peaks):.0f})"
+        f"{verdict(ok)} | ≤ {MOST_PEAK_RATIO}× |")
+    size = sizes["musl"][0]
+    lines.append(f"| stripped size | {size / 1024:.1f} KiB ({size:,} bytes)"
+                 f"{verdict(size <= MOST_SIZE_KIB * 1024)} | "
+                 f"≤ {MOST_SIZE_KIB} KiB |")
+    return "\n".join(lines)
 
 
 def render(peers, sections):

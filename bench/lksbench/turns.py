@@ -460,7 +460,7 @@ def run(ctx):
         note(f"turns, {label}: {WORKERS * SECTIONS} sections")
         results["rate"][label] = rate(under, f"R{i}", 3)
         note(f"turns, {label}: {rounds} handoffs")
-        results["handoff"][label] = handoff(under, mark, f"H{i}", rounds,
+        results["handoff"][label] = handoff(under, mark, f"TH{i}", rounds,
                                             random.Random(27))
     labels = [label for label, _ in found]
     parts = [render(labels, results)]

@@ -13,25 +13,36 @@ struct command_word {
   bool sets_want_absent;
   bool sets_take_action;
   const char* message_head;  // then the file name, then ".\n"
+  size_t head_length;        // counted when compiling, not in every run
 };
 
-const command_word COMMAND_WORDS[] = {
-    {"wait", true, false, "Waiting for "},
-    {"waitfor", false, false, "Waiting until "},
-    {"lock", true, true, "Attempting to lock "},
-    {"unlock", false, true, "Attempting to unlock "},
+constexpr size_t length_of(const char* text) {
+  size_t length = 0;
+  while (text[length])
+    ++length;
+  return length;
+}
+
+constexpr command_word word_of(const char* word, bool sets_want_absent,
+                               bool sets_take_action, const char* head) {
+  return {word, sets_want_absent, sets_take_action, head, length_of(head)};
+}
+
+constexpr command_word COMMAND_WORDS[] = {
+    word_of("wait", true, false, "Waiting for "),
+    word_of("waitfor", false, false, "Waiting until "),
+    word_of("lock", true, true, "Attempting to lock "),
+    word_of("unlock", false, true, "Attempting to unlock "),
 };
 
-// Every run prints this line, so it is put together here and handed to the
-// stream in one call: three fputs calls had cost a quarter of the
-// program's own instructions.  fwrite, not printf: in the dynamically
-// linked build printf's formatting code alone pages in about a quarter of
-// a megabyte of the C library (strlen and memcpy the stream uses anyway).
-// The stream still sends the line in one write, at its newline on a
-// terminal and at exit otherwise.
+// Every run prints this line, so it is put together here and handed out
+// in one call: three fputs calls had cost a quarter of the program's own
+// instructions.  Not printf: in the dynamically linked build printf's
+// formatting code alone pages in about a quarter of a megabyte of the C
+// library.  print_line sends the line in one write.
 void print_progress(const command_word& word, const char* file_name) {
   char line[256];
-  size_t head = strlen(word.message_head);
+  size_t head = word.head_length;
   size_t name = strlen(file_name);
   if (head + name + 2 > sizeof line) {
     // A name too long for the line: the same bytes, in pieces.
@@ -43,7 +54,7 @@ void print_progress(const command_word& word, const char* file_name) {
   memcpy(line, word.message_head, head);
   memcpy(line + head, file_name, name);
   memcpy(line + head + name, ".\n", 2);
-  fwrite(line, 1, head + name + 2, stdout);
+  print_line(line, head + name + 2);
 }
 
 // Plain loops, not strcmp and strncmp: in the dynamically linked build each
@@ -72,8 +83,8 @@ void lower_in_place(char* text) {
 // is too short, also when it only turns out short halfway through.
 // fputs, not printf: printf's formatting code would be a third of the
 // static binary, all of it mapped into every run.
-int report_too_few(const char* program_name, int argc, char** argv,
-                   bool speaking) {
+[[gnu::cold]] int report_too_few(const char* program_name, int argc,
+                                 char** argv, bool speaking) {
   if (!speaking)
     return EXIT_BAD_USAGE;
   if (!program_name)
@@ -132,7 +143,7 @@ int check_slots(const lock_request& request) {
 
 // -r joins a shared hold and leaves it: lock and unlock alone, on one
 // plain name, and unlock by the slot's name that lock printed.
-int check_shared(const lock_request& request) {
+[[gnu::cold]] int check_shared(const lock_request& request) {
   const char* wrong = nullptr;
   if (request.slots > 0)
     wrong = "-r and -j do not go together.\n";
@@ -154,8 +165,8 @@ int check_shared(const lock_request& request) {
 // A value of -t or -s that is not a whole number keeps the meaning it has
 // always had (the digits it begins with, or 0), but a script that wrote
 // "10m" or an empty variable is told what it got, once.
-void tell_odd_seconds(const char* option, const char* text, int32_t value,
-                      bool is_lease) {
+[[gnu::cold]] void tell_odd_seconds(const char* option, const char* text,
+                                    int32_t value, bool is_lease) {
   const char* p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
     ++p;

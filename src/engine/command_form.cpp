@@ -12,6 +12,9 @@
 
 namespace {
 
+// [[gnu::cold]]: only a run with a command gets past the loop here; the
+// rest is compiled for size, apart from the quick path's pages.
+
 // The longest pause between two renewals: a quarter of the lease, and at
 // most a second, so that a waiter sees the lock change long before its
 // lease runs out, however its looks fall between the renewals.
@@ -24,8 +27,8 @@ int renewal_interval_ms(int32_t lease_seconds) {
 // The span between the taking and the release.  Under a lease the holder
 // shows that it is alive by moving its lock's time stamps, through the
 // handles it kept, for as long as the command runs.
-int run_command(char* const* command, const int* held_handles, int held_count,
-                int32_t lease_seconds) {
+[[gnu::cold]] int run_command(char* const* command, const int* held_handles,
+                              int held_count, int32_t lease_seconds) {
   int status;
   int handle = start_command(command, &status);
   if (handle < 0)

@@ -9,8 +9,8 @@
 
 namespace {
 
-// Written with fwrite and their known lengths: the stream's own work is
-// most of what a short run costs, and fputs would measure them first.
+// Written with print_line and their known lengths: the stream's own work
+// is most of what a short run costs, and fputs would measure them first.
 const char LOCKED[] = "Locked.\n";
 const char UNLOCKED[] = "Unlocked.\n";
 
@@ -26,9 +26,24 @@ const size_t MARK_LENGTH = MARK_HEAD_LENGTH + MARK_DIGITS + 2;
 // page of stack that the rest of the run never touches.
 const size_t LOCK_TEXT_ROOM = 512;
 
+// The holder's mark, MARK_LENGTH bytes at mark: only a lease's lock has
+// one.
+[[gnu::cold]] void put_mark(char* mark) {
+  memcpy(mark, MARK_HEAD, MARK_HEAD_LENGTH);
+  unsigned char drawn[MARK_DIGITS / 2];
+  draw_unique_bytes(drawn, sizeof drawn);
+  char* digits = mark + MARK_HEAD_LENGTH;
+  for (size_t i = 0; i < sizeof drawn; ++i) {
+    digits[2 * i] = "0123456789abcdef"[drawn[i] >> 4];
+    digits[2 * i + 1] = "0123456789abcdef"[drawn[i] & 0xF];
+  }
+  memcpy(digits + MARK_DIGITS, "\r\n", 2);
+}
+
 // The text in one write, so that a reader never sees half of it; its hash
-// in *hash, or 0 when no memory was left for it.  The mark comes from
-// draw_unique_bytes, so that no other lock, here or elsewhere, holds it.
+// in *hash, or 0 when no memory was left for it, where hash is not null:
+// only a lock kept for a command is compared by its text later.  The mark comes
+// from draw_unique_bytes, so that no other lock, here or elsewhere, holds it.
 void write_lock_text(int handle, const char* program_name, bool marked,
                      uint64_t* hash) {
   size_t name_length = strlen(program_name);
@@ -37,25 +52,17 @@ void write_lock_text(int handle, const char* program_name, bool marked,
   char room[LOCK_TEXT_ROOM];
   char* text =
       length <= sizeof room ? room : static_cast<char*>(malloc(length));
-  *hash = 0;
+  if (hash)
+    *hash = 0;
   if (!text)
     return;  // the file exists, so the lock holds, note or not
   memcpy(text, program_name, name_length);
   memcpy(text + name_length, LOCK_TEXT_TAIL, LOCK_TEXT_TAIL_LENGTH);
-  if (marked) {
-    char* mark = text + plain_length;
-    memcpy(mark, MARK_HEAD, MARK_HEAD_LENGTH);
-    unsigned char drawn[MARK_DIGITS / 2];
-    draw_unique_bytes(drawn, sizeof drawn);
-    char* digits = mark + MARK_HEAD_LENGTH;
-    for (size_t i = 0; i < sizeof drawn; ++i) {
-      digits[2 * i] = "0123456789abcdef"[drawn[i] >> 4];
-      digits[2 * i + 1] = "0123456789abcdef"[drawn[i] & 0xF];
-    }
-    memcpy(digits + MARK_DIGITS, "\r\n", 2);
-  }
+  if (marked)
+    put_mark(text + plain_length);
   write_file(handle, text, length);
-  *hash = text_hash(TEXT_HASH_START, text, length);
+  if (hash)
+    *hash = text_hash(TEXT_HASH_START, text, length);
   if (text != room)
     free(text);
 }
@@ -68,7 +75,7 @@ void say_locked(const char* shown) {
   if (shown)
     print_named("Locked ", shown, ".\n");
   else
-    fwrite(LOCKED, 1, sizeof LOCKED - 1, stdout);
+    print_line(LOCKED, sizeof LOCKED - 1);
   flush_if_interactive();
 }
 
@@ -82,7 +89,8 @@ bool progress_shown() {
   return showing_progress;
 }
 
-void print_named(const char* head, const char* name, const char* tail) {
+[[gnu::cold]] void print_named(const char* head, const char* name,
+                               const char* tail) {
   fputs(head, stdout);
   fputs(name, stdout);
   fputs(tail, stdout);
@@ -93,24 +101,25 @@ action_outcome create_lock_file(const char* name, const char* program_name,
   int handle = create_file_exclusive(name);
   if (handle < 0)
     return ACTION_RETRY;
-  uint64_t hash;
-  write_lock_text(handle, program_path(program_name), marked, &hash);
+  write_lock_text(handle, program_path(program_name), marked, nullptr);
   say_locked(shown);
   close_file(handle);
   return ACTION_DONE;
 }
 
-action_outcome create_held_lock_file(const char* name, const char* program_name,
-                                     bool marked, held_lock* held,
-                                     const char* shown) {
+[[gnu::cold]] action_outcome create_held_lock_file(const char* name,
+                                                   const char* program_name,
+                                                   bool marked, held_lock* held,
+                                                   const char* shown) {
   if (create_holder_file(name, program_name, marked, held) != ACTION_DONE)
     return ACTION_RETRY;
   say_locked(shown);
   return ACTION_DONE;
 }
 
-action_outcome create_holder_file(const char* name, const char* program_name,
-                                  bool marked, held_lock* held) {
+[[gnu::cold]] action_outcome create_holder_file(const char* name,
+                                                const char* program_name,
+                                                bool marked, held_lock* held) {
   *held = held_lock{};
   held->handle = create_file_exclusive(name);
   if (held->handle < 0)
@@ -131,6 +140,6 @@ action_outcome delete_lock_file(const char* name) {
   if (delete_file(name) != 0)
     return ACTION_RETRY;
   if (showing_progress)
-    fwrite(UNLOCKED, 1, sizeof UNLOCKED - 1, stdout);
+    print_line(UNLOCKED, sizeof UNLOCKED - 1);
   return ACTION_DONE;
 }

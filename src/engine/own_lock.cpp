@@ -15,7 +15,7 @@
 // text that differs is another holder's, and under a lease the mark, read
 // back, is what proves the lock this holder's own; without one, or where
 // the text could not be read, the file's identity decides, unchanged.
-lock_owner owner_of(const char* name, const held_lock& held) {
+[[gnu::cold]] lock_owner owner_of(const char* name, const held_lock& held) {
   file_identity now;
   bool known = false;
   probe_answer seen = probe_file_identity(name, &now, &known);
@@ -43,8 +43,8 @@ lock_owner owner_of(const char* name, const held_lock& held) {
 // and took it, or by anyone after an unlock by hand, and that lock is not
 // ours to delete.  An answer that leaves doubt leaves the lock, which the
 // waiters' lease then frees.
-void release_own_lock(const char* typed_name, const char* name,
-                      held_lock* held) {
+[[gnu::cold]] void release_own_lock(const char* typed_name, const char* name,
+                                    held_lock* held) {
   lock_owner owner = owner_of(name, *held);
   // Closed before the deletion: on Windows a file still open here could
   // not be created anew by the next holder until this handle went.
@@ -65,7 +65,8 @@ void release_own_lock(const char* typed_name, const char* name,
 // reads took "Locked." and blocked) may have been taken for dead and its
 // lock broken meanwhile; under a lease it looks again before the command
 // starts, and runs it only on a lock that is still its own.
-bool still_held(const char* typed_name, const char* name, held_lock* held) {
+[[gnu::cold]] bool still_held(const char* typed_name, const char* name,
+                              held_lock* held) {
   if (held->handle < 0 || owner_of(name, *held) == LOCK_OWN)
     return true;
   close_file(held->handle);

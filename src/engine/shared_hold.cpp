@@ -275,7 +275,8 @@ void end_leases(shared_run* run, bool timed_out) {
 
 }  // namespace
 
-int run_shared_request(const lock_request& request, const char* program_name) {
+[[gnu::cold]] int run_shared_request(const lock_request& request,
+                                     const char* program_name) {
   show_progress(!request.quiet);
   show_reasons(request.verbose);
   const char* typed = request.file_name;

@@ -29,7 +29,7 @@ char* put_slot_name(char* out, const char* name, size_t length, int slot) {
 
 }  // namespace
 
-int shared_slot_of(const char* name, int32_t holders) {
+[[gnu::cold]] int shared_slot_of(const char* name, int32_t holders) {
   size_t length = strlen(name);
   size_t digits = 0;
   while (digits < length && name[length - 1 - digits] >= '0' &&
@@ -48,8 +48,8 @@ int shared_slot_of(const char* name, int32_t holders) {
   return slot <= holders && slot <= MOST_SLOTS ? slot : 0;
 }
 
-bool make_shared_names(const char* typed, size_t typed_length, int32_t holders,
-                       shared_names* names) {
+[[gnu::cold]] bool make_shared_names(const char* typed, size_t typed_length,
+                                     int32_t holders, shared_names* names) {
   *names = shared_names{};
   int count = holders;
   size_t room = typed_length + 1 +

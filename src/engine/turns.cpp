@@ -40,9 +40,11 @@ bool make_turn_names(const name_set& names, turn_state* turn) {
   const char* name = names.own_file;
   size_t room = (ROOM_SEATS + 1) * (strlen(name) + SUFFIX_ROOM);
   turn->storage = static_cast<char*>(malloc(room));
+  turn->seats =
+      static_cast<const char**>(malloc(ROOM_SEATS * sizeof(const char*)));
   turn->watched = static_cast<const char**>(
       malloc((static_cast<size_t>(names.count) + 1) * sizeof(const char*)));
-  if (!turn->storage || !turn->watched)
+  if (!turn->storage || !turn->seats || !turn->watched)
     return false;
   char* out = turn->storage;
   for (int seat = 1; seat <= ROOM_SEATS; ++seat) {
@@ -61,6 +63,13 @@ bool make_turn_names(const name_set& names, turn_state* turn) {
   turn->watched[names.count] = turn->next_name;
   turn->watched_count = names.count + 1;
   return true;
+}
+
+void free_turn_names(turn_state* turn) {
+  free(turn->storage);
+  free(turn->seats);
+  free(turn->watched);
+  free(turn->guard_name);
 }
 
 const char* seat_name(const turn_state& turn, int seat) {
@@ -278,16 +287,21 @@ bool give_up_seat(turn_state* turn) {
 
 void start_turns(const lock_request& request, const name_set& names,
                  turn_state* turn) {
-  *turn = turn_state{};
-  turn->watch = NO_FILE_WATCH;
+  // Every run passes here: without -f only the flags that every call
+  // below tests first are set, not the whole record.
+  turn->active = turn->room = turn->namer = false;
   if (!request.turns)
     return;
+  *turn = turn_state{};
+  turn->watch = NO_FILE_WATCH;
   // A pattern names no one file to take turns on, nor one to watch.
   for (const char* p = request.file_name; *p; ++p)
     if (*p == '*' || *p == '?')
       return;
   if (!make_turn_names(names, turn)) {
-    end_turns(turn);
+    free_turn_names(turn);
+    *turn = turn_state{};
+    turn->watch = NO_FILE_WATCH;
     return;
   }
   turn->active = true;
@@ -298,13 +312,14 @@ void start_turns(const lock_request& request, const name_set& names,
 }
 
 void end_turns(turn_state* turn) {
+  // Without -f nothing was set up: every run passes here.
+  if (!turn->active)
+    return;
   if (turn->watch_started)
     end_file_watch(turn->watch);
   if (turn->seat > 0)
     close_file(turn->seat_handle);
-  free(turn->storage);
-  free(turn->watched);
-  free(turn->guard_name);
+  free_turn_names(turn);
   *turn = turn_state{};
   turn->watch = NO_FILE_WATCH;
 }

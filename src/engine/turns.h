@@ -28,7 +28,9 @@ struct turn_state {
   bool room;      // lock -f: the room and the naming
   bool namer;     // unlock -f: names the next waiter as it deletes
   char* storage;  // the names below, on the heap
-  const char* seats[ROOM_SEATS];
+  // NAME.q.1 to NAME.q.64, on the heap: every run without -f sets up and
+  // clears this record, and an array here would be most of its work.
+  const char** seats;
   const char* next_name;  // NAME.next
   char* guard_name;       // NAME.next.break (guard_name_of), on the heap: held
                           // while a naming is mended

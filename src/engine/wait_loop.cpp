@@ -1,5 +1,7 @@
 #include "engine/wait_loop.h"
 
+#include <stdlib.h>
+
 #include "engine/lease.h"
 #include "engine/lock_actions.h"
 #include "engine/reasons.h"
@@ -15,11 +17,11 @@ struct look {
   bool known;
 };
 
-// Room for every slot's look and lease, never allocated: a run without -j
-// touches only the first of each, and pages that are never touched cost
-// nothing.
-look looks[MOST_SLOTS];
-lease_watch leases[MOST_SLOTS];
+// Each name's look and lease, for the run of run_wait_loop_on: a run
+// without -j keeps its one of each on the stack, whose pages every run
+// touches anyway, and only -j asks the heap for room for its slots.
+look* looks;
+lease_watch* leases;
 
 // Creates the file for lock, deletes it for unlock.  Under -j, "Locked."
 // names the slot, so that a script can unlock it by that name.  A lock
@@ -190,6 +192,20 @@ int run_wait_loop_on(const lock_request& request, const char* program_name,
                      const name_set& names, held_lock* held, int* taken,
                      turn_state* turn) {
   show_progress(!request.quiet);
+  look one_look;
+  lease_watch one_lease;
+  looks = &one_look;
+  leases = &one_lease;
+  if (names.count > 1) {
+    looks = static_cast<look*>(malloc(names.count * sizeof(look)));
+    leases =
+        static_cast<lease_watch*>(malloc(names.count * sizeof(lease_watch)));
+    if (!looks || !leases) {
+      free(looks);
+      free(leases);
+      return EXIT_TIMED_OUT;
+    }
+  }
   int taken_here = 0;
   if (!taken)
     taken = &taken_here;
@@ -203,5 +219,9 @@ int run_wait_loop_on(const lock_request& request, const char* program_name,
   if (with_lease)
     for (int i = 0; i < names.count; ++i)
       end_lease_watch(&leases[i], status == EXIT_TIMED_OUT);
+  if (names.count > 1) {
+    free(looks);
+    free(leases);
+  }
   return status;
 }

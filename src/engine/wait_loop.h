@@ -16,7 +16,7 @@ const uint32_t NO_DEADLINE = 0xFFFFFFFFu;
 // Waits until the request's condition holds and carries out its action.
 // Returns EXIT_DONE, or EXIT_TIMED_OUT once a probe whose condition fails
 // (an unknown answer fails every condition) finds the clock strictly beyond
-// the deadline, or when no memory is left for the names of -j.
+// the deadline, or when no memory is left for the names and looks of -j.
 int run_wait_loop(const lock_request& request, const char* program_name);
 
 // As run_wait_loop, on the names of make_names: under -j, lock waits until

@@ -134,6 +134,12 @@ const char* program_path(const char* fallback);
 // run opens takes its place.
 void set_up_standard_output();
 
+// Writes one message of progress, a whole line (its length bytes, the last
+// a line feed), to standard output, in one write where the device takes it
+// whole.  Every message before it ended its line, so none of them still
+// waits in the stream: the order is kept.
+void print_line(const char* text, size_t length);
+
 // Called after a message that the run goes on from (a wait or a file step
 // follows): it writes out what standard output holds where the C runtime
 // has no line buffering, and on a console waits until the message is

@@ -33,12 +33,8 @@ inline sigset_t ending_signal_set() {
 
 // The signals that a fault of lks's own raises (a bad address, a bad
 // instruction, abort()) as well as kill(2) can send.
-inline bool is_fault_signal(int signal_number) {
-  return signal_number == SIGILL || signal_number == SIGTRAP ||
-         signal_number == SIGABRT || signal_number == SIGBUS ||
-         signal_number == SIGFPE || signal_number == SIGSEGV ||
-         signal_number == SIGSYS;
-}
+const int FAULT_SIGNALS[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS,
+                             SIGFPE, SIGSEGV, SIGSYS};
 
 // Whether another process sent the signal (kill, sigqueue, tgkill), rather
 // than the kernel raising it for a fault of lks's own or lks raising it

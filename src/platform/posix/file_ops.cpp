@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -15,6 +16,10 @@
 #include "platform/posix/identity_from_status.h"
 #include "platform/text_hash.h"
 
+// [[gnu::cold]] marks what a quick run (a plain name, no -s, -f or -v, no
+// failure) never calls: it is compiled for size and placed apart from the
+// quick path, whose pages every run maps.
+
 namespace {
 
 // Why the last step failed, for last_failure_reason: an errno, or
@@ -22,16 +27,9 @@ namespace {
 const int NOT_ONE_FILE = -1;
 int last_error = 0;
 
-// Loops, not strpbrk and strrchr: every probe of a plain name passes here,
-// and in the dynamically linked build each C library string function that
-// a run calls pages in another piece of the library.
-bool has_wildcard(const char* text) {
-  for (; *text; ++text)
-    if (*text == '*' || *text == '?')
-      return true;
-  return false;
-}
-
+// A loop, not strpbrk and strrchr: every probe of a plain name passes
+// here, and in the dynamically linked build each C library string function
+// that a run calls pages in another piece of the library.
 const char* last_slash_of(const char* name) {
   const char* found = nullptr;
   for (; *name; ++name)
@@ -40,24 +38,26 @@ const char* last_slash_of(const char* name) {
   return found;
 }
 
-const char* last_component(const char* name) {
-  const char* last_slash = last_slash_of(name);
-  return last_slash ? last_slash + 1 : name;
-}
-
 // A name with a wildcard in its last component is a pattern: it finds
 // files, it names none to create or delete.  Linux would take "*.lck"
 // literally and make a file that every later probe of the pattern finds
 // and that Windows peers cannot even name, so such a name fails here as it
 // fails on every other OS, and the loop retries it at its paced rate.
+// One pass over the name: a slash forgets the wildcards before it.
 bool is_pattern(const char* name) {
-  return has_wildcard(last_component(name));
+  bool wildcard = false;
+  for (; *name; ++name)
+    if (*name == '/')
+      wildcard = false;
+    else if (*name == '*' || *name == '?')
+      wildcard = true;
+  return wildcard;
 }
 
 // * matches any run of characters and ? one character; everything else,
 // [ ] and backslash included, stands for itself.  As in the shell, a
 // wildcard never matches a leading dot.
-bool matches(const char* pattern, const char* name) {
+[[gnu::cold]] bool matches(const char* pattern, const char* name) {
   if (name[0] == '.' && pattern[0] != '.')
     return false;
   const char* star = nullptr;
@@ -118,9 +118,11 @@ probe_answer failed_probe(int error) {
 const off_t TEXT_READ_LIMIT = 64 * 1024;
 
 // The hash of what file holds, read from its start; 0 when a read fails.
-uint64_t hash_of_text(int file) {
-  // O_DIRECT wants a buffer aligned to the device's blocks.
-  alignas(4096) static char block[4096];
+[[gnu::cold]] uint64_t hash_of_text(int file) {
+  // O_DIRECT wants a buffer aligned to the device's blocks.  On the stack:
+  // only the lease and the turns read a text, and a static one would put
+  // a page-aligned gap into every run's data.
+  alignas(4096) char block[4096];
   uint64_t hash = TEXT_HASH_START;
   for (off_t offset = 0; offset < TEXT_READ_LIMIT;) {
     ssize_t got = pread(file, block, sizeof block, offset);
@@ -153,7 +155,7 @@ int open_to_read(int directory, const char* name, bool direct,
 
 // The text's hash, through the open file, or through a second open of the
 // name without O_DIRECT where the direct read was refused.
-uint64_t text_hash_of(int directory, const char* name, int file) {
+[[gnu::cold]] uint64_t text_hash_of(int directory, const char* name, int file) {
   uint64_t hash = hash_of_text(file);
   if (hash != 0 || errno != EINVAL)
     return hash;
@@ -218,7 +220,7 @@ probe_answer confirm_by_open(int directory, const char* name,
   return answer;
 }
 
-probe_answer probe_entry(DIR* directory, const dirent* entry) {
+[[gnu::cold]] probe_answer probe_entry(DIR* directory, const dirent* entry) {
   if (entry->d_type != DT_REG) {
     if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
       return PROBE_ABSENT;
@@ -232,7 +234,8 @@ probe_answer probe_entry(DIR* directory, const dirent* entry) {
                          nullptr);
 }
 
-probe_answer probe_pattern(const char* name, const char* last_slash) {
+[[gnu::cold]] probe_answer probe_pattern(const char* name,
+                                         const char* last_slash) {
   char directory_name[PATH_MAX];
   const char* pattern = name;
   if (!last_slash) {
@@ -299,8 +302,10 @@ probe_answer probe_file_identity(const char* name, file_identity* identity,
   return confirm_by_open(AT_FDCWD, name, &status, identity, known);
 }
 
-probe_answer look_without_following(const char* name, file_identity* identity,
-                                    bool* known, entry_kind* kind) {
+[[gnu::cold]] probe_answer look_without_following(const char* name,
+                                                  file_identity* identity,
+                                                  bool* known,
+                                                  entry_kind* kind) {
   *known = false;
   *kind = ENTRY_OTHER;
   struct stat status;
@@ -352,7 +357,10 @@ int create_file_exclusive(const char* name) {
     last_error = NOT_ONE_FILE;
     return -1;
   }
-  int file = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // openat, not open: musl's open follows O_CLOEXEC with an fcntl of its
+  // own, for kernels older than the flag, a second call in every lock.
+  int file =
+      openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (file < 0)
     last_error = errno;
   return file;
@@ -419,7 +427,7 @@ int delete_file(const char* name) {
   return result;
 }
 
-bool read_modified_seconds(const char* name, int64_t* seconds) {
+[[gnu::cold]] bool read_modified_seconds(const char* name, int64_t* seconds) {
   struct stat status;
   if (lstat(name, &status) != 0)
     return false;
@@ -427,7 +435,7 @@ bool read_modified_seconds(const char* name, int64_t* seconds) {
   return true;
 }
 
-bool local_time_of(int64_t seconds, local_time* when) {
+[[gnu::cold]] bool local_time_of(int64_t seconds, local_time* when) {
   // Only -v asks for it: the time zone is read here, never in a run that
   // prints no time.
   time_t at = static_cast<time_t>(seconds);
@@ -443,7 +451,7 @@ bool is_path_separator(char c) {
   return c == '/';
 }
 
-const char* last_failure_reason() {
+[[gnu::cold]] const char* last_failure_reason() {
   if (last_error == NOT_ONE_FILE)
     return "a name with * or ? names no one file";
   return last_error ? strerror(last_error) : nullptr;
@@ -465,24 +473,42 @@ void set_up_standard_output() {
   // lock taken.  Ignored, the write fails with EPIPE, the messages are
   // lost, and the status still tells what was done to the file.
   // sigaction, not signal(): the same setting for a third of the work.
-  struct sigaction ignore = {};
+  // Static, so that the record is zero already and not cleared in each run.
+  static struct sigaction ignore;
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
   // A stream the caller closed (lks lock X >&-) would hand its number to
   // the lock file, and a flush of the messages while the file is open
-  // would land in it.  /dev/null keeps the numbers taken.
-  int spare;
-  do
-    spare = open("/dev/null", O_RDWR);
-  while (spare >= 0 && spare <= STDERR_FILENO);
-  if (spare > STDERR_FILENO)
-    close(spare);
+  // would land in it.  /dev/null keeps the numbers taken.  One poll that
+  // waits for nothing finds the closed ones (POLLNVAL), as Rust's start-up
+  // does: the usual run, with all three open, opens nothing.
+  pollfd standard[3] = {
+      {STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+  if (poll(standard, 3, 0) > 0)
+    for (const pollfd& stream : standard)
+      if (stream.revents & POLLNVAL)
+        open("/dev/null", O_RDWR);
   // Line buffered whatever the device: a CI log or a pipe that a script
   // reads gets each message when it is complete, not in one block at the
   // end, which a wait would hold back and a kill -9 would lose.  Room for
   // a long name, so that each message still goes out in one write.
   static char buffer[4096];
   setvbuf(stdout, buffer, _IOLBF, sizeof buffer);
+}
+
+void print_line(const char* text, size_t length) {
+  // Past the stream, which is line buffered and so holds nothing between
+  // two messages: its own bookkeeping cost more than the write itself.
+  // Output nobody reads (EPIPE) is dropped, as the stream drops it.
+  while (length > 0) {
+    ssize_t written = write(STDOUT_FILENO, text, length);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
 }
 
 void flush_if_interactive() {

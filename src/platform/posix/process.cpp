@@ -20,15 +20,28 @@ namespace {
 volatile sig_atomic_t command_pid;
 
 // What each fault signal did before lks caught it (the default, or a
-// sanitizer's report), for a fault of lks's own.
-struct sigaction before_catching[NSIG];
+// sanitizer's report), for a fault of lks's own, in the order of
+// FAULT_SIGNALS: only those are ever put back, and a record for every
+// signal would be most of the program's data.
+const int FAULT_COUNT = sizeof FAULT_SIGNALS / sizeof FAULT_SIGNALS[0];
+struct sigaction before_catching[FAULT_COUNT];
+
+// The place of a fault signal in FAULT_SIGNALS, -1 for another signal.
+// Safe in a signal handler.
+int fault_place(int signal_number) {
+  for (int place = 0; place < FAULT_COUNT; ++place)
+    if (FAULT_SIGNALS[place] == signal_number)
+      return place;
+  return -1;
+}
 
 void pass_on(int signal_number, siginfo_t* origin, void*) {
   // A fault of lks's own is not the command's: the handler that was there
   // before takes it when the faulting instruction runs again, or abort()
   // raises it again, and lks ends as it would have without lks's handler.
-  if (is_fault_signal(signal_number) && !sent_by_another(*origin)) {
-    sigaction(signal_number, &before_catching[signal_number], nullptr);
+  int fault = fault_place(signal_number);
+  if (fault >= 0 && !sent_by_another(*origin)) {
+    sigaction(signal_number, &before_catching[fault], nullptr);
     return;
   }
   // The terminal's keys and its hangup signal the whole foreground process
@@ -203,7 +216,9 @@ int start_command(char* const* arguments, int* status) {
       sigaction(signal_number, &previous, nullptr);
       continue;
     }
-    before_catching[signal_number] = previous;
+    int fault = fault_place(signal_number);
+    if (fault >= 0)
+      before_catching[fault] = previous;
     sigaddset(&to_default, signal_number);
   }
 

@@ -172,6 +172,12 @@ void set_up_standard_output() {
   setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
+void print_line(const char* text, size_t length) {
+  // Through the runtime's stream: its text mode makes each line feed CR LF,
+  // and flush_if_interactive sends the message on.
+  fwrite(text, 1, length, stdout);
+}
+
 void flush_if_interactive() {
   fflush(stdout);
   if (!interactive || !relay_thread)
