@@ -2,7 +2,7 @@
 #
 # Reads the tokens before the cursor as lks reads its command line: an
 # option is known by its first two characters, words and options are
-# case-insensitive, the argument after a command word, -t, -s or -j is its
+# case-insensitive, the argument after a command word, -t, -s, -j or -r is its
 # value whatever it looks like, and -n, -v, -f and -q take none.  After the file name, -- ends lks's own
 # arguments; what follows is a command, completed as fish completes one
 # after sudo or command.
@@ -22,7 +22,7 @@ function __lks_expect
                         # One command is enough.
                         test $expect = word; and set expect name
                         or set expect nothing
-                    case '-t*' '-s*' '-j*'
+                    case '-t*' '-s*' '-j*' '-r*'
                         test $expect = word; and set expect timeout
                         or set expect named_timeout
                     case '-n*' '-v*' '-f*' '-q*'
@@ -59,6 +59,7 @@ function __lks_complete
                 -t 'Give up after a number of seconds' \
                 -s 'A lease: free a lock left unchanged that many seconds' \
                 -j 'At most that many holders at once, through numbered slots' \
+                -r 'A shared hold, one of at most that many; unlock NAME.r.K leaves' \
                 -f 'Waiters take turns, and wake as soon as the file changes' \
                 -v 'Say on standard error why the wait goes on' \
                 -q 'Print no progress messages'

@@ -298,6 +298,38 @@ TEST(scan_command_line, reads_the_slots) {
   }
 }
 
+struct shared_case {
+  std::vector<std::string> args;
+  int32_t shared;
+  bool want_absent;
+  bool has_command = false;
+};
+
+// -r is read as -j is, for lock and for unlock of the slot that lock
+// printed, the slot from 1 to N.
+const shared_case SHARED[] = {
+    {{"-r", "4", "lock", "A"}, 4, true},
+    {{"-R", "2", "-readers", "1000", "lock", "A"}, 1000, true},
+    {{"lock", "A", "-r", "0008", "--", "true"}, 8, true, true},
+    {{"-r", "4", "unlock", "A.r.4"}, 4, false},
+    {{"-r", "12", "unlock", " dir/A.b.r.10"}, 12, false},
+    {{"-r", "1000", "-f", "unlock", "A.r.1000"}, 1000, false},
+    {{"lock", "A"}, 0, true},
+};
+
+TEST(scan_command_line, reads_the_shared_holds) {
+  for (const shared_case& c : SHARED) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    scan_result r = scan(c.args);
+    EXPECT_EQ(r.status, EXIT_DONE);
+    EXPECT_EQ(r.request.shared, c.shared);
+    EXPECT_EQ(r.request.slots, 0);
+    EXPECT_EQ(r.request.want_absent, c.want_absent);
+    EXPECT_TRUE(r.request.take_action);
+    EXPECT_EQ(r.has_command, c.has_command);
+  }
+}
+
 struct turns_case {
   std::vector<std::string> args;
   bool turns;

@@ -50,8 +50,8 @@ const std::string VERSION_TEXT = "lks " LKS_EXPECTED_VERSION "\n";
 // it must name every word, option and status, and say where to read more.
 inline bool is_help_text(const std::string& text) {
   const char* const NAMED[] = {
-      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders>] [-f] [-v] "
-      "[-q]\n",
+      "  lks [-n | -t <seconds>] [-s <seconds>] [-j <holders> | -r <holders>]\n"
+      "      [-f] [-v] [-q] <wait | waitfor | lock | unlock> <file>\n",
       "  lks --help | -h | --version\n",
       "  wait ",
       "  waitfor ",
@@ -61,6 +61,7 @@ inline bool is_help_text(const std::string& text) {
       "  -n ",
       "  -s <seconds> ",
       "  -j <holders> ",
+      "  -r <holders> ",
       "  -f ",
       "  -v ",
       "  -q ",

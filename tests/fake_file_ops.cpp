@@ -48,6 +48,16 @@ int create_file_exclusive(const char* name) {
   return next(fake.creations, "creation");
 }
 
+bool shows_deletions_late(const char* name) {
+  fake.log.push_back(std::string("late ") + name);
+  return fake.late_deletions;
+}
+
+int open_for_times(const char* name) {
+  fake.log.push_back(std::string("open for times ") + name);
+  return next(fake.creations, "creation");
+}
+
 void write_file(int handle, const char* bytes, size_t length) {
   fake.log.push_back("write " + std::to_string(handle) + " " +
                      std::string(bytes, length));

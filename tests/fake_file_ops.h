@@ -58,9 +58,9 @@ struct kept_sightings {
 struct fake_platform {
   std::deque<scripted_probe> probes;  // true: a regular file is there
   std::deque<uint32_t> clocks;        // readings of clock_seconds
-  std::deque<int> creations;          // handles; negative: the creation fails
-  std::deque<int> deletions;          // 0: deleted
-  std::vector<std::string> log;       // "probe NAME", "clock", "pause 500", ...
+  std::deque<int> creations;  // handles; negative: fails (open_for_times too)
+  std::deque<int> deletions;  // 0: deleted
+  std::vector<std::string> log;  // "probe NAME", "clock", "pause 500", ...
   // "look NAME": probe_file_identity; "peek NAME": look_without_following
   std::deque<scripted_look> looks = {};
   std::deque<uint64_t> steadies = {};    // readings of steady_milliseconds
@@ -76,6 +76,8 @@ struct fake_platform {
   // What each pause_or_wake ("wake W 500") answers: an ending signal's
   // number; none left: 0, the pause ended as pauses do.
   std::deque<int> wakes = {};
+  // What shows_deletions_late ("late NAME") answers.
+  bool late_deletions = false;
   // is_path_separator as on Windows, where "\" separates too, rather than
   // as on POSIX; unlogged.
   bool backslash_separates = false;

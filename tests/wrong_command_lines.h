@@ -13,14 +13,22 @@ enum wrong_ending {
   ENDS_TOO_FEW,
   ENDS_USAGE,
   ENDS_WORD_ERROR,
-  ENDS_SLOT_COUNT
+  ENDS_SLOT_COUNT,
+  ENDS_TEXT  // the row's own text
 };
 
 struct wrong_command_line {
   std::vector<std::string> args;
   std::string progress;  // printed before the message that ends the scan
   wrong_ending ending;
+  std::string text = "";  // what ENDS_TEXT prints after the progress
 };
+
+const std::string SHARED_COUNT_TEXT =
+    "The number after -r must be from 1 to 1000.\n";
+const std::string SHARED_UNLOCK_TEXT =
+    "-r unlocks one shared hold by the name that lock printed: "
+    "<file>.r.<slot>.\n";
 
 const wrong_command_line WRONG_COMMAND_LINES[] = {
     {{}, "", ENDS_TOO_FEW},
@@ -43,6 +51,62 @@ const wrong_command_line WRONG_COMMAND_LINES[] = {
     // would wrap around to a small one.
     {{"-j", "00008", "wait", "A"}, "", ENDS_SLOT_COUNT},
     {{"-j", "4294967297", "wait", "A"}, "", ENDS_SLOT_COUNT},
+    // -r reads its count as -j does, and is for lock and unlock alone, on
+    // one plain name; unlock names the slot that lock printed.
+    {{"-r", "0", "lock", "A"}, "", ENDS_TEXT, SHARED_COUNT_TEXT},
+    {{"-r", "1001", "lock", "A"}, "", ENDS_TEXT, SHARED_COUNT_TEXT},
+    {{"lock", "A", "-r", "00004"},
+     "Attempting to lock A.\n",
+     ENDS_TEXT,
+     SHARED_COUNT_TEXT},
+    {{"-r", "4", "wait", "A"},
+     "Waiting for A.\n",
+     ENDS_TEXT,
+     "-r is for lock and unlock.\n"},
+    {{"-r", "4", "waitfor", "A.r.1"},
+     "Waiting until A.r.1.\n",
+     ENDS_TEXT,
+     "-r is for lock and unlock.\n"},
+    {{"-r", "4", "-j", "4", "lock", "A"},
+     "Attempting to lock A.\n",
+     ENDS_TEXT,
+     "-r and -j do not go together.\n"},
+    {{"-j", "4", "-r", "4", "unlock", "A.r.1"},
+     "Attempting to unlock A.r.1.\n",
+     ENDS_TEXT,
+     "-r and -j do not go together.\n"},
+    {{"-r", "4", "lock", "A*"},
+     "Attempting to lock A*.\n",
+     ENDS_TEXT,
+     "-r takes a file name without * or ?.\n"},
+    {{"-r", "4", "unlock", "A.r.?"},
+     "Attempting to unlock A.r.?.\n",
+     ENDS_TEXT,
+     "-r takes a file name without * or ?.\n"},
+    {{"-r", "4", "unlock", "A"},
+     "Attempting to unlock A.\n",
+     ENDS_TEXT,
+     SHARED_UNLOCK_TEXT},
+    {{"-r", "4", "unlock", "A.r.5"},
+     "Attempting to unlock A.r.5.\n",
+     ENDS_TEXT,
+     SHARED_UNLOCK_TEXT},
+    {{"-r", "4", "unlock", "A.r.0"},
+     "Attempting to unlock A.r.0.\n",
+     ENDS_TEXT,
+     SHARED_UNLOCK_TEXT},
+    {{"-r", "40", "unlock", "A.r.01"},
+     "Attempting to unlock A.r.01.\n",
+     ENDS_TEXT,
+     SHARED_UNLOCK_TEXT},
+    {{"-r", "4", "unlock", ".r.1"},
+     "Attempting to unlock .r.1.\n",
+     ENDS_TEXT,
+     SHARED_UNLOCK_TEXT},
+    {{"-r", "4", "unlock", "A.1"},
+     "Attempting to unlock A.1.\n",
+     ENDS_TEXT,
+     SHARED_UNLOCK_TEXT},
 };
 
 // All that the row prints, "\n" line ends, for a program of that path.
@@ -54,5 +118,7 @@ inline std::string wrong_output(const wrong_command_line& c,
     return c.progress + USAGE_TEXT;
   if (c.ending == ENDS_SLOT_COUNT)
     return c.progress + SLOT_COUNT_TEXT;
+  if (c.ending == ENDS_TEXT)
+    return c.progress + c.text;
   return c.progress + WORD_ERROR_TEXT;
 }

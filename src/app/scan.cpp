@@ -3,6 +3,7 @@
 
 #include "app/command_line.h"
 #include "engine/reasons.h"
+#include "engine/shared_hold.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -116,6 +117,13 @@ bool answer_help_or_version(int argc, char** argv) {
   return true;
 }
 
+bool has_wildcard(const char* name) {
+  for (const char* p = name; *p; ++p)
+    if (*p == '*' || *p == '?')
+      return true;
+  return false;
+}
+
 // -j counts holders of a lock through slots beside one plain name: unlock
 // names its own slot instead, and a pattern names no slots.
 int check_slots(const lock_request& request) {
@@ -126,12 +134,32 @@ int check_slots(const lock_request& request) {
           stdout);
     return EXIT_BAD_USAGE;
   }
-  for (const char* p = request.file_name; *p; ++p)
-    if (*p == '*' || *p == '?') {
-      fputs("-j takes a file name without * or ?.\n", stdout);
-      return EXIT_BAD_USAGE;
-    }
+  if (has_wildcard(request.file_name)) {
+    fputs("-j takes a file name without * or ?.\n", stdout);
+    return EXIT_BAD_USAGE;
+  }
   return EXIT_DONE;
+}
+
+// -r joins a shared hold and leaves it: lock and unlock alone, on one
+// plain name, and unlock by the slot's name that lock printed.
+[[gnu::cold]] int check_shared(const lock_request& request) {
+  const char* wrong = nullptr;
+  if (request.slots > 0)
+    wrong = "-r and -j do not go together.\n";
+  else if (!request.take_action)
+    wrong = "-r is for lock and unlock.\n";
+  else if (has_wildcard(request.file_name))
+    wrong = "-r takes a file name without * or ?.\n";
+  else if (!request.want_absent &&
+           shared_slot_of(lock_file_name(request), request.shared) == 0)
+    wrong =
+        "-r unlocks one shared hold by the name that lock printed: "
+        "<file>.r.<slot>.\n";
+  if (!wrong)
+    return EXIT_DONE;
+  fputs(wrong, stdout);
+  return EXIT_BAD_USAGE;
 }
 
 // A value of -t or -s that is not a whole number keeps the meaning it has
@@ -213,7 +241,8 @@ int read_arguments(int argc, char** argv, const char* program_name,
     // A word or option whose value is missing: never read past the end.
     bool takes_value = found || starts_with_option(argument, 't') ||
                        starts_with_option(argument, 's') ||
-                       starts_with_option(argument, 'j');
+                       starts_with_option(argument, 'j') ||
+                       starts_with_option(argument, 'r');
     if (takes_value && index + 1 >= argc)
       return report_too_few(program_name, argc, argv, speaking);
     if (found) {
@@ -264,6 +293,13 @@ int read_arguments(int argc, char** argv, const char* program_name,
           fputs("The number after -j must be from 1 to 1000.\n", stdout);
         return EXIT_BAD_USAGE;
       }
+    } else if (starts_with_option(argument, 'r')) {
+      request->shared = convert_slots(argv[index + 1]);
+      if (request->shared == 0) {
+        if (speaking)
+          fputs("The number after -r must be from 1 to 1000.\n", stdout);
+        return EXIT_BAD_USAGE;
+      }
     } else if (starts_with_option(argument, '?')) {
       if (speaking)
         print_usage();
@@ -280,7 +316,11 @@ int read_arguments(int argc, char** argv, const char* program_name,
   }
   if (!request->file_name)
     return report_too_few(program_name, argc, argv, speaking);
-  return speaking ? check_slots(*request) : EXIT_DONE;
+  if (!speaking)
+    return EXIT_DONE;
+  if (request->shared > 0)
+    return check_shared(*request);
+  return check_slots(*request);
 }
 
 }  // namespace

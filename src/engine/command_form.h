@@ -2,6 +2,8 @@
 // command, then the release of a lock taken for it.
 #pragma once
 
+#include <stdint.h>
+
 #include "engine/lock_request.h"
 
 // Carries out the request as run_wait_loop does.  When the request names a
@@ -20,3 +22,9 @@
 // Returns the loop's status when the command never started, else the command's
 // status.
 int run_request(const lock_request& request, const char* program_name);
+
+// Starts the command and waits for it to end; meanwhile, where held_count
+// is above 0, renews the times of each of the held handles at the lease's
+// renewal interval.  The command's status, or that of a start that failed.
+int run_command(char* const* command, const int* held_handles, int held_count,
+                int32_t lease_seconds);

@@ -183,6 +183,10 @@ void end_lease_watch(lease_watch* watch, bool timed_out) {
   watch->guard_name = nullptr;
 }
 
+void judge_break_guard(lease_watch* watch) {
+  judge_guard(watch);
+}
+
 void lease_lock_taken(lease_watch* watch) {
   forget_kept(watch);
 }

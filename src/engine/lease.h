@@ -57,6 +57,11 @@ enum lease_outcome { LEASE_WAIT, LEASE_BROKEN };
 lease_outcome watch_lease(lease_watch* watch, probe_answer seen,
                           const file_identity& identity, bool known);
 
+// The guard of the lock's name (guard_name_of) could not be created: it is
+// judged as watch_lease judges it, and deleted, after a second look, once
+// it has stayed unchanged for the lease's length.
+void judge_break_guard(lease_watch* watch);
+
 // The loop has taken the lock: what was kept of the one before is removed.
 void lease_lock_taken(lease_watch* watch);
 

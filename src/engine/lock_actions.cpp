@@ -111,6 +111,15 @@ action_outcome create_lock_file(const char* name, const char* program_name,
                                                    const char* program_name,
                                                    bool marked, held_lock* held,
                                                    const char* shown) {
+  if (create_holder_file(name, program_name, marked, held) != ACTION_DONE)
+    return ACTION_RETRY;
+  say_locked(shown);
+  return ACTION_DONE;
+}
+
+[[gnu::cold]] action_outcome create_holder_file(const char* name,
+                                                const char* program_name,
+                                                bool marked, held_lock* held) {
   *held = held_lock{};
   held->handle = create_file_exclusive(name);
   if (held->handle < 0)
@@ -124,7 +133,6 @@ action_outcome create_lock_file(const char* name, const char* program_name,
     close_file(held->handle);
     held->handle = -1;
   }
-  say_locked(shown);
   return ACTION_DONE;
 }
 

@@ -44,6 +44,11 @@ action_outcome create_held_lock_file(const char* name, const char* program_name,
                                      bool marked, held_lock* held,
                                      const char* shown = nullptr);
 
+// As create_held_lock_file, printing nothing: a shared hold's slot, whose
+// "Locked" waits until the hold is whole.
+action_outcome create_holder_file(const char* name, const char* program_name,
+                                  bool marked, held_lock* held);
+
 // A message with a name in it: head, the name, tail.  fputs, not printf:
 // printf's formatting code would be a third of the static binary, and all
 // of it is mapped into every run.

@@ -25,6 +25,10 @@ struct lock_request {
   // -j: at most this many holders at once, through the slots NAME.1 to
   // NAME.N; 0: the one file NAME.
   int32_t slots = 0;
+  // -r: a shared hold, one of at most this many at once, each through a
+  // slot NAME.r.K beside the file NAME that they hold together
+  // (engine/shared_hold.h); 0: none.
+  int32_t shared = 0;
   // -v: why the wait goes on, when no other holder is the cause, said on
   // standard error once for each reason.
   bool verbose = false;

@@ -352,6 +352,13 @@ bool may_take_turn(turn_state* turn) {
   return false;
 }
 
+bool may_join_held(turn_state* turn) {
+  if (!turn->room || turn->named)
+    return true;
+  name_after(turn, turn->served);
+  return may_take_turn(turn);
+}
+
 void turn_taken(turn_state* turn) {
   if (!turn->room)
     return;

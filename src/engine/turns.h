@@ -70,6 +70,15 @@ void end_turns(turn_state* turn);
 // named.  Always true without the room.
 bool may_take_turn(turn_state* turn);
 
+// A shared holder (-r) may join a hold that is in already, in its turn
+// (may_take_turn said so): while this run is named, or nobody waits in the
+// room.  Where nobody is named yet others sit in the room, one of them
+// may be a plain locker that waits for the shared holders to leave, and
+// joining now would pass it by: the next waiter is named, as a release
+// names one, and this run joins only where that is its own seat.  Always
+// true without the room.
+bool may_join_held(turn_state* turn);
+
 // The lock was taken: the watch ends, this run's seat is deleted and then
 // its naming, and then, when the room was seen in use, the next waiter is
 // named, so that it wakes first when this run lets go.

@@ -79,6 +79,17 @@ uint32_t clock_seconds();
 // included), and returns a handle for writing; negative on failure.
 int create_file_exclusive(const char* name);
 
+// Opens the regular file name, following no link, only to move its times
+// (renew_file_times) while others may still delete it; negative when it
+// cannot be opened so (gone, a link, a directory, no right to write).
+int open_for_times(const char* name);
+
+// Whether name lies on a file system whose client may go on showing, for a
+// moment, a file that another client deleted (FUSE, NFS, SMB): there a
+// look cannot prove another holder gone.  False on a local disk, and
+// where it cannot be told.
+bool shows_deletions_late(const char* name);
+
 // Writes the bytes in one call; the result is not reported, since a lock
 // whose note could not be written is still a lock.
 void write_file(int handle, const char* bytes, size_t length);

@@ -1,5 +1,6 @@
 #include "contention.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -128,6 +129,73 @@ slot_counts run_nine_slot_workers(const scratch_dir& dir,
     counted.most = std::max(counted.most, atoi(counts.c_str() + at));
     ++counted.holds;
     at = end == std::string::npos ? counts.size() : end + 1;
+  }
+  return counted;
+}
+
+namespace {
+
+std::string looping_hold_script(const std::string& lock_words,
+                                const std::string& marker, int rounds) {
+  // The marker is made after the hold is taken and removed before it is
+  // let go, so that any marker there belongs to a holder inside.
+  return "(i=0; while [ $i -lt " + std::to_string(rounds) +
+         " ]; do $LKS -t 120 " + lock_words + " -- sh -c 'mkdir in/" + marker +
+         ".$$; r=$(ls in | grep -c ^r); w=$(ls in | grep -c ^w);"
+         " echo \"" +
+         marker + " $r $w\" >>log; sleep 0.1; rmdir in/" + marker +
+         ".$$' >/dev/null || echo \"" + marker +
+         " ended with $?\" >>errors; i=$((i + 1)); done) &\n";
+}
+
+}  // namespace
+
+shared_counts run_readers_and_writers(const scratch_dir& dir,
+                                      const std::string& lock,
+                                      const std::string& options, int readers,
+                                      int writers, int slots, int rounds) {
+  std::string reading =
+      options + " -r " + std::to_string(slots) + " lock " + lock;
+  std::string writing = options + " lock " + lock;
+  // Writers and readers interleaved, so that neither side starts first.
+  std::string script = "mkdir in\n";
+  int started_readers = 0;
+  int started_writers = 0;
+  while (started_readers < readers || started_writers < writers) {
+    if (started_readers < readers &&
+        started_readers * writers <= started_writers * readers) {
+      script += looping_hold_script(reading, "r", rounds);
+      ++started_readers;
+    } else {
+      script += looping_hold_script(writing, "w", rounds);
+      ++started_writers;
+    }
+  }
+  script += "wait\n";
+  run_options bounded;
+  bounded.limit_seconds = 240;
+  running_lks shell = start_shell(dir, script, bounded);
+  EXPECT_EQ(finish_lks(shell).status, 0);
+  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+  std::string log = read_text(dir / "log");
+  shared_counts counted = {0, 0, 0, false, log};
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    char kind = 0;
+    int inside_readers = 0;
+    int inside_writers = 0;
+    if (sscanf(log.c_str() + at, "%c %d %d", &kind, &inside_readers,
+               &inside_writers) == 3) {
+      if (kind == 'r') {
+        ++counted.reader_holds;
+        counted.most_readers = std::max(counted.most_readers, inside_readers);
+        counted.writer_overlaps |= inside_writers != 0;
+      } else {
+        ++counted.writer_holds;
+        counted.writer_overlaps |= inside_readers != 0 || inside_writers != 1;
+      }
+    }
+    at = end == std::string::npos ? log.size() : end + 1;
   }
   return counted;
 }

@@ -49,3 +49,21 @@ struct turn_sides {
 // Then the holders stop, each ending cleanly; "stop" is removed.
 void expect_turns(const scratch_dir& dir, const turn_sides& sides, int holders,
                   double hold_seconds, int rounds, int bound_seconds);
+
+// Readers runs of `lock -r slots` and writers runs of a plain `lock`, with
+// options in front of each, on lock (as the shell in dir names it), each
+// rounds times, every hold through `-- sh -c`: a holder makes a marker in
+// dir/in (r.PID or w.PID), appends to dir/log a line "r R W" or "w R W"
+// with the readers and writers it sees inside, and removes its marker.
+// What the log says, once all ended (any failed run in "errors").
+struct shared_counts {
+  int reader_holds;
+  int writer_holds;
+  int most_readers;      // seen inside at once by a reader
+  bool writer_overlaps;  // a writer saw anyone else, or a reader a writer
+  std::string log;       // as written, for a failure's message
+};
+shared_counts run_readers_and_writers(const scratch_dir& dir,
+                                      const std::string& lock,
+                                      const std::string& options, int readers,
+                                      int writers, int slots, int rounds);

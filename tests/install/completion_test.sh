@@ -34,13 +34,13 @@ check() {
   fi
 }
 
-words='-f -j -n -q -s -t -v lock unlock wait waitfor'
+words='-f -j -n -q -r -s -t -v lock unlock wait waitfor'
 # --help and --version only as the first argument.
 check "--help --version $words" lks ''
 check '--help --version' lks --
 check 'wait waitfor' lks wa
 check 'unlock' lks u
-check '--help --version -f -j -n -q -s -t -v' lks -
+check '--help --version -f -j -n -q -r -s -t -v' lks -
 check '' lks --help ''
 check "$words" lks -s 5 ''
 check '' lks -t 5 -s ''           # a lease: nothing to offer
@@ -52,6 +52,9 @@ check "$words" lks -Quiet ''      # nor does -q
 check '--' lks lock alpha.lck -q -
 check '' lks -j ''                # a count of slots: nothing to offer
 check "$words" lks -j 3 ''
+check '' lks -r ''                # a count of shared holders: nothing to offer
+check "$words" lks -R 3 ''
+check 'adir alpha.lck alpha2.lck' lks -r 3 unlock a
 check 'adir alpha.lck alpha2.lck' lks -n lock a
 check '--' lks -j 2 lock alpha.lck -n -
 check "$words" lks -t 5 ''

@@ -102,7 +102,7 @@ check() {
   fi
 }
 
-words='-f -j -n -q -s -t -v lock unlock wait waitfor'
+words='-f -j -n -q -r -s -t -v lock unlock wait waitfor'
 check "--help --version $words" 'lks '
 check '--help --version' 'lks --'
 check 'wait waitfor' 'lks wa'
@@ -117,6 +117,9 @@ check "$words" 'lks -F '          # nor does -f
 check 'adir alpha.lck alpha2.lck' 'lks -f -j 2 lock a'
 check '' 'lks -j '                # a count of slots: nothing to offer
 check "$words" 'lks -j 3 '
+check '' 'lks -r '                # a count of shared holders: nothing to offer
+check "$words" 'lks -R 3 '
+check 'adir alpha.lck alpha2.lck' 'lks -r 3 unlock a'
 check 'adir alpha.lck alpha2.lck' 'lks -n lock a'
 check 'adir alpha.lck alpha2.lck' 'lks lock a'
 check 'adir alpha.lck alpha2.lck' 'lks -T 5 WAIT a'

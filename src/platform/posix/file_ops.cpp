@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -362,6 +363,47 @@ int create_file_exclusive(const char* name) {
       openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (file < 0)
     last_error = errno;
+  return file;
+}
+
+bool shows_deletions_late(const char* name) {
+  // The directory's file system: the name itself may just have gone.
+  char directory[PATH_MAX];
+  const char* slash = strrchr(name, '/');
+  size_t length = slash ? static_cast<size_t>(slash - name) : 0;
+  if (length >= sizeof directory)
+    return false;
+  if (slash && length == 0)
+    length = 1;  // the root
+  memcpy(directory, slash ? name : ".", slash ? length : 1);
+  directory[slash ? length : 1] = '\0';
+  struct statfs status;
+  if (statfs(directory, &status) != 0)
+    return false;
+  // FUSE (sshfs, GlusterFS), NFS, SMB and CIFS, SMB2, Ceph, 9P.
+  const unsigned long CACHING[] = {0x65735546, 0x6969,     0x517B,
+                                   0xFF534D42, 0xFE534D42, 0x00C36400,
+                                   0x01021997};
+  for (unsigned long type : CACHING)
+    if (static_cast<unsigned long>(status.f_type) == type)
+      return true;
+  return false;
+}
+
+int open_for_times(const char* name) {
+  // O_NONBLOCK: a FIFO planted at the name would hold an open for writing
+  // until a reader came; the check below then refuses it.
+  int file = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) {
+    last_error = errno;
+    return -1;
+  }
+  struct stat status;
+  if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    last_error = EINVAL;
+    close(file);
+    return -1;
+  }
   return file;
 }
 

@@ -317,6 +317,51 @@ int create_file_exclusive(const char* name) {
   return handle_to_int(file);
 }
 
+bool shows_deletions_late(const char* name) {
+  wchar_t* path = to_file_path(name);
+  if (!path)
+    return false;
+  // The volume that holds the name, as a root ("\\server\share\" or
+  // "Z:\"): a share's client may answer from what it cached.
+  wchar_t root[MAX_PATH + 1];
+  bool remote = GetVolumePathNameW(path, root, MAX_PATH + 1) &&
+                GetDriveTypeW(root) == DRIVE_REMOTE;
+  free(path);
+  return remote;
+}
+
+int open_for_times(const char* name) {
+  wchar_t* path = to_file_path(name);
+  if (!path) {
+    failed(NOT_A_FILE_NAME);
+    return -1;
+  }
+  // The attributes alone, and every sharing: the last shared holder on
+  // another machine or in another process must still delete the file while
+  // this handle is open.  The reparse point itself, never what it leads to.
+  HANDLE file = CreateFileW(
+      path, FILE_WRITE_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  DWORD error = GetLastError();
+  free(path);
+  if (file == INVALID_HANDLE_VALUE) {
+    failed(error);
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileType(file) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(file);
+    failed(NOT_A_FILE_NAME);
+    return -1;
+  }
+  return handle_to_int(file);
+}
+
 void write_file(int handle, const char* bytes, size_t length) {
   DWORD written;
   WriteFile(int_to_handle(handle), bytes, static_cast<DWORD>(length), &written,

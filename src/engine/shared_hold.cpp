@@ -1,0 +1,318 @@
+#include "engine/shared_hold.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "engine/command_form.h"
+#include "engine/lease.h"
+#include "engine/lock_actions.h"
+#include "engine/own_lock.h"
+#include "engine/reasons.h"
+#include "engine/shared_steps.h"
+#include "engine/turns.h"
+#include "engine/wait_loop.h"
+#include "platform/file_ops.h"
+
+namespace {
+
+// Under -s, the lease of NAME while the join cannot go on (a dead plain
+// holder's lock, or a shared text that no holder renews any more), and
+// once every slot was seen taken, each slot's (a dead shared holder's).
+// True when a lock was broken: the next look comes at once.
+bool watch_leases(shared_run* run, const entry_look& name, bool full) {
+  bool broken = watch_lease(&run->name_lease, name.seen, name.identity,
+                            name.known) == LEASE_BROKEN;
+  if (full)
+    for (int i = 0; i < run->names.count; ++i) {
+      const entry_look& at = run->slot_looks[i];
+      broken |= watch_lease(&run->slot_leases[i], at.seen, at.identity,
+                            at.known) == LEASE_BROKEN;
+    }
+  return broken;
+}
+
+uint32_t deadline_of(const lock_request& request) {
+  if (request.timeout_seconds == 0)
+    return NO_DEADLINE;
+  return clock_seconds() + static_cast<uint32_t>(request.timeout_seconds);
+}
+
+void pause_between_looks(shared_run* run) {
+  if (!run->turn) {
+    pause_poll_interval(POLL_INTERVAL_MS);
+    return;
+  }
+  wait_in_room(run->turn);
+  pause_for_turn(run->turn, POLL_INTERVAL_MS);
+}
+
+// A step that failed is tried again at once, since a race lost shows at
+// the next look; failed twice in a row, it is said, and the loop waits.
+bool retry_at_once(shared_run* run, hold_step step, bool* failed_before) {
+  if (step != STEP_FAILED) {
+    *failed_before = false;
+    return false;
+  }
+  if (!*failed_before) {
+    *failed_before = true;
+    return true;
+  }
+  *failed_before = false;
+  tell_reason(run->failed_head, run->failed_name, "", last_failure_reason());
+  return false;
+}
+
+int join_loop(shared_run* run) {
+  const lock_request& request = *run->request;
+  const shared_names& names = run->names;
+  uint32_t deadline = deadline_of(request);
+  bool failed_before = false;
+  for (;;) {
+    turn_state* turn = run->turn;
+    bool may_take = !turn || may_take_turn(turn);
+    entry_look at;
+    name_state state = look_at_name(names.file, &at);
+    if (state == NAME_UNKNOWN)
+      tell_reason("lks: cannot tell whether ", names.typed, " exists",
+                  last_failure_reason());
+    if (state == NAME_HELD && request.verbose)
+      tell_age(names.file, names.typed, run->with_lease);
+    hold_step step = STEP_WAIT;
+    if (may_take && (state == NAME_ABSENT ||
+                     (state == NAME_SHARED && (!turn || may_join_held(turn)))))
+      step = try_join(run);
+    if (step == STEP_DONE) {
+      if (run->with_lease)
+        lease_lock_taken(&run->name_lease);
+      if (turn)
+        turn_taken(turn);
+      if (progress_shown()) {
+        print_named("Locked ", names.slot_typed[run->slot - 1], ".\n");
+        flush_if_interactive();
+      }
+      return EXIT_DONE;
+    }
+    if (retry_at_once(run, step, &failed_before))
+      continue;
+    if (run->with_lease && watch_leases(run, at, step == STEP_FULL))
+      continue;
+    if (clock_seconds() > deadline) {
+      if (turn)
+        leave_room(turn);
+      return EXIT_TIMED_OUT;
+    }
+    pause_between_looks(run);
+  }
+}
+
+// A share's client may show a slot that another client deleted a moment
+// ago as still there, text and all (GlusterFS for about a second after a
+// look of its own): two last holders leaving through two mounts at once
+// could then each keep NAME for the other, and leave it with no holder.
+// So a leave there that kept NAME for a slot it saw looks once more,
+// once the client has had time to learn better.  On a local disk a look
+// is the truth, and nothing waits.
+const int SETTLING_POLLS = 4;
+
+void settle_if_shared_late(shared_run* run) {
+  if (!run->kept_for_others || !shows_deletions_late(run->names.file))
+    return;
+  for (int i = 0; i < SETTLING_POLLS; ++i)
+    pause_poll_interval(POLL_INTERVAL_MS);
+  settle_after_leave(run);
+}
+
+// unlock of a slot: it waits until the slot is there, as unlock waits for
+// its file, and then leaves.
+int leave_loop(shared_run* run, int slot) {
+  const char* typed = run->names.slot_typed[slot - 1];
+  uint32_t deadline = deadline_of(*run->request);
+  bool failed_before = false;
+  for (;;) {
+    probe_answer seen = probe_file(run->names.slot_files[slot - 1]);
+    if (seen == PROBE_UNKNOWN)
+      tell_reason("lks: cannot tell whether ", typed, " exists",
+                  last_failure_reason());
+    hold_step step =
+        seen == PROBE_PRESENT ? try_leave(run, slot, nullptr) : STEP_WAIT;
+    if (step == STEP_DONE) {
+      settle_if_shared_late(run);
+      return EXIT_DONE;
+    }
+    if (retry_at_once(run, step, &failed_before))
+      continue;
+    if (clock_seconds() > deadline)
+      return EXIT_TIMED_OUT;
+    pause_poll_interval(POLL_INTERVAL_MS);
+  }
+}
+
+// The leave once the command has ended: no deadline, since the hold must
+// go, but no wait for ever on a guard that cannot be made.
+void leave_after_command(shared_run* run) {
+  bool failed_before = false;
+  for (;;) {
+    hold_step step = try_leave(run, run->slot, &run->slot_lock);
+    if (step == STEP_DONE) {
+      settle_if_shared_late(run);
+      return;
+    }
+    if (retry_at_once(run, step, &failed_before))
+      continue;
+    if (step == STEP_FAILED)
+      return;
+    pause_poll_interval(POLL_INTERVAL_MS);
+  }
+}
+
+// Under -s the command's holder renews its slot and NAME.  A NAME that
+// another holder made is opened for its times alone; where that cannot
+// be, it is said once, and the hold may then be broken by a plain
+// waiter's lease once the other holders are gone.
+int run_held_command(shared_run* run) {
+  const lock_request& request = *run->request;
+  int handles[2];
+  int count = 0;
+  if (run->slot_lock.handle >= 0) {
+    handles[count++] = run->slot_lock.handle;
+    if (run->name_handle < 0)
+      run->name_handle = open_for_times(run->names.file);
+    if (run->name_handle >= 0)
+      handles[count++] = run->name_handle;
+    else
+      tell_reason("lks: ", run->names.typed,
+                  " cannot be opened to keep it fresh: a lease may break it",
+                  last_failure_reason());
+  }
+  int status =
+      run_command(request.command, handles, count, request.lease_seconds);
+  if (run->name_handle >= 0)
+    close_file(run->name_handle);
+  run->name_handle = -1;
+  return status;
+}
+
+int join_and_run(shared_run* run) {
+  const lock_request& request = *run->request;
+  int status = join_loop(run);
+  if (status != EXIT_DONE)
+    return status;
+  if (!request.command) {
+    if (run->slot_lock.handle >= 0)
+      close_file(run->slot_lock.handle);
+    return EXIT_DONE;
+  }
+  fflush(stdout);
+  flush_if_interactive();
+  const char* typed = run->names.slot_typed[run->slot - 1];
+  if (!still_held(typed, run->names.slot_files[run->slot - 1],
+                  &run->slot_lock)) {
+    if (run->name_handle >= 0)
+      close_file(run->name_handle);
+    return EXIT_TIMED_OUT;
+  }
+  status = run_held_command(run);
+  leave_after_command(run);
+  return status;
+}
+
+// unlock with a command runs it once the hold has been left, as a plain
+// unlock does, holding nothing for it.
+int leave_and_run(shared_run* run, int slot) {
+  int status = leave_loop(run, slot);
+  if (status != EXIT_DONE || !run->request->command)
+    return status;
+  fflush(stdout);
+  flush_if_interactive();
+  return run_command(run->request->command, nullptr, 0, 0);
+}
+
+bool start_leases(shared_run* run) {
+  if (!has_lease(*run->request))
+    return false;
+  const shared_names& names = run->names;
+  size_t count = static_cast<size_t>(names.count);
+  run->slot_leases =
+      static_cast<lease_watch*>(calloc(count, sizeof(lease_watch)));
+  run->slot_looks = static_cast<entry_look*>(calloc(count, sizeof(entry_look)));
+  if (!run->slot_leases || !run->slot_looks ||
+      !start_lease_watch(names.typed, names.file, run->request->lease_seconds,
+                         &run->name_lease)) {
+    free(run->slot_leases);
+    free(run->slot_looks);
+    run->slot_leases = nullptr;
+    run->slot_looks = nullptr;
+    return false;
+  }
+  int started = 0;
+  while (started < names.count &&
+         start_lease_watch(names.slot_typed[started], names.slot_files[started],
+                           run->request->lease_seconds,
+                           &run->slot_leases[started]))
+    ++started;
+  if (started == names.count)
+    return true;
+  while (started > 0)
+    end_lease_watch(&run->slot_leases[--started], false);
+  end_lease_watch(&run->name_lease, false);
+  free(run->slot_leases);
+  free(run->slot_looks);
+  run->slot_leases = nullptr;
+  run->slot_looks = nullptr;
+  return false;
+}
+
+void end_leases(shared_run* run, bool timed_out) {
+  if (!run->with_lease)
+    return;
+  end_lease_watch(&run->name_lease, timed_out);
+  for (int i = 0; i < run->names.count; ++i)
+    end_lease_watch(&run->slot_leases[i], timed_out);
+  free(run->slot_leases);
+  free(run->slot_looks);
+}
+
+}  // namespace
+
+[[gnu::cold]] int run_shared_request(const lock_request& request,
+                                     const char* program_name) {
+  show_progress(!request.quiet);
+  show_reasons(request.verbose);
+  const char* typed = request.file_name;
+  size_t typed_length = strlen(typed);
+  int slot = 0;
+  if (!request.want_absent) {
+    // unlock of NAME.r.K: the hold's names come from NAME.
+    slot = shared_slot_of(lock_file_name(request), request.shared);
+    size_t suffix = 3;
+    for (int k = slot; k > 0; k /= 10)
+      ++suffix;
+    typed_length -= suffix;
+  }
+  shared_run run{};
+  run.request = &request;
+  run.program_name = program_name;
+  run.slot_lock.handle = -1;
+  run.name_handle = -1;
+  run.keeps = request.command && request.want_absent;
+  if (!make_shared_names(typed, typed_length, request.shared, &run.names))
+    return EXIT_TIMED_OUT;
+  // The turns take place on NAME, beside a plain lock's.
+  name_set on_name = {};
+  on_name.count = 1;
+  on_name.own_typed = run.names.typed;
+  on_name.own_file = run.names.file;
+  on_name.typed = &on_name.own_typed;
+  on_name.files = &on_name.own_file;
+  turn_state turn;
+  start_turns(request, on_name, &turn);
+  if (turn.active)
+    run.turn = &turn;
+  run.with_lease = start_leases(&run);
+  int status = slot > 0 ? leave_and_run(&run, slot) : join_and_run(&run);
+  end_leases(&run, status == EXIT_TIMED_OUT && run.slot == 0);
+  end_turns(&turn);
+  free_shared_names(&run.names);
+  return status;
+}

@@ -1,0 +1,68 @@
+// The steps of a shared hold, each one attempt under the guard: a join, a
+// leave, and the look that decides what NAME holds.  For shared_hold.cpp's
+// loops alone.
+#pragma once
+
+#include "engine/lease.h"
+#include "engine/lock_actions.h"
+#include "engine/lock_request.h"
+#include "engine/shared_hold.h"
+#include "engine/turns.h"
+#include "platform/file_ops.h"
+
+// What a look at NAME found: nothing, the shared text, anything else (a
+// plain lock, a text that could not be read, a link), or no answer.
+enum name_state { NAME_ABSENT, NAME_SHARED, NAME_HELD, NAME_UNKNOWN };
+
+struct entry_look {
+  probe_answer seen;
+  file_identity identity;
+  bool known;
+};
+
+// How a join or a leave went: done; wait for the next look (NAME held, the
+// guard busy); every slot taken; a step failed that may fail for good.
+enum hold_step { STEP_DONE, STEP_WAIT, STEP_FULL, STEP_FAILED };
+
+struct shared_run {
+  const lock_request* request;
+  const char* program_name;
+  shared_names names;
+  turn_state* turn;  // null without -f
+  bool with_lease;
+  lease_watch name_lease;    // NAME's, whose guard is the join's
+  lease_watch* slot_leases;  // under -s, one per slot, on the heap
+  entry_look* slot_looks;    // what the last join saw of each slot
+  bool keeps;                // a command follows: the hold outlives the loop
+  int slot;                  // the slot joined, 1 to N; 0 none
+  held_lock slot_lock;       // as the join made it
+  int name_handle;           // NAME, kept for renewals; -1 none
+  bool kept_for_others;      // the leave kept NAME for slots it saw
+  const char* failed_head;   // the step that failed: "lks: cannot create "
+  const char* failed_name;
+};
+
+// What NAME holds, by the one look that decides it: it follows no link,
+// and it reads the text through an open of its own, which on a network
+// file system is the server's answer where a stat may be the client's
+// cache.  Only a regular file whose text reads whole as SHARED_TEXT is
+// NAME_SHARED.
+name_state look_at_name(const char* name, entry_look* at);
+
+// One join: the guard, a second look at NAME, the lowest free slot, NAME
+// with the shared text where it was absent.  STEP_DONE with run->slot set;
+// STEP_WAIT where NAME is held or the guard is in the way; STEP_FULL;
+// STEP_FAILED with run->failed_head and failed_name.
+hold_step try_join(shared_run* run);
+
+// One leave of slot, under the guard: the slot goes (own, where not null,
+// only while it is the run's own), and NAME too where no slot is left and
+// it still reads as the shared text.  STEP_DONE, STEP_WAIT while the guard
+// is in the way, STEP_FAILED.  run->kept_for_others says whether NAME was
+// kept for the slots it saw.
+hold_step try_leave(shared_run* run, int slot, held_lock* own);
+
+// Once more after a leave that kept NAME: under the guard, NAME goes where
+// no slot is there any more and it reads as the shared text.  A guard in
+// the way means another join or leave, which decides itself.
+void settle_after_leave(shared_run* run);

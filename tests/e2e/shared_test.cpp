@@ -1,0 +1,351 @@
+// -r N: up to N shared holders of one lock at once, each through a slot
+// NAME.r.K beside NAME, which holds the shared text while they are in; a
+// plain lock of NAME, which knows nothing of -r, waits for the last of
+// them, and they wait for it.
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "contention.h"
+#include "expected_text.h"
+#include "gtest/gtest.h"
+#include "lks_runner.h"
+
+namespace {
+
+const std::string SHARED_TEXT =
+    "lks shared lock: held while its holders' files NAME.r.N are there.  Do "
+    "not remove.\r\n";
+const std::string TRYING = "Attempting to lock S.\n";
+
+std::string unlocking(const std::string& slot) {
+  return "Attempting to unlock " + slot + ".\nUnlocked.\n";
+}
+
+// One run each, against files set up beforehand: what it prints, how it
+// ends, what it leaves, and what S then holds.
+struct shared_row {
+  const char* title;
+  std::vector<std::pair<std::string, std::string>> before;  // name, text
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // "\n" line ends
+  std::vector<std::string> after;
+  std::string text_after;  // of S, where S is left
+};
+
+const std::string PLAIN = "a plain holder's lockfile.  Do not remove.\r\n";
+
+const shared_row ROWS[] = {
+    {"the first holder makes S with the shared text and takes slot 1",
+     {},
+     {"-r", "4", "lock", "S"},
+     0,
+     TRYING + "Locked S.r.1.\n",
+     {"S", "S.r.1"},
+     SHARED_TEXT},
+    {"a holder joins a shared S at the lowest free slot",
+     {{"S", SHARED_TEXT}, {"S.r.1", "held"}, {"S.r.3", "held"}},
+     {"-r", "4", "-n", "lock", "S"},
+     0,
+     TRYING + "Locked S.r.2.\n",
+     {"S", "S.r.1", "S.r.2", "S.r.3"},
+     SHARED_TEXT},
+    {"with all N slots taken a holder waits, and -n gives up",
+     {{"S", SHARED_TEXT}, {"S.r.1", "held"}, {"S.r.2", "held"}},
+     {"-r", "2", "-n", "lock", "S"},
+     10,
+     TRYING,
+     {"S", "S.r.1", "S.r.2"},
+     SHARED_TEXT},
+    {"a plain lock at S keeps every shared holder out",
+     {{"S", PLAIN}},
+     {"-r", "4", "-n", "lock", "S"},
+     10,
+     TRYING,
+     {"S"},
+     PLAIN},
+    {"so does the shared text with a bare line feed",
+     {{"S", SHARED_TEXT.substr(0, SHARED_TEXT.size() - 2) + "\n"}},
+     {"-r", "4", "-n", "lock", "S"},
+     10,
+     TRYING,
+     {"S"},
+     SHARED_TEXT.substr(0, SHARED_TEXT.size() - 2) + "\n"},
+    {"and an empty S",
+     {{"S", ""}},
+     {"-r", "4", "-n", "lock", "S"},
+     10,
+     TRYING,
+     {"S"},
+     ""},
+    {"a fresh hold clears the slots that dead holders left",
+     {{"S.r.1", "dead"}, {"S.r.3", "dead"}},
+     {"-r", "3", "lock", "S"},
+     0,
+     TRYING + "Locked S.r.1.\n",
+     {"S", "S.r.1"},
+     SHARED_TEXT},
+    {"a leave that is not the last keeps S",
+     {{"S", SHARED_TEXT}, {"S.r.1", "held"}, {"S.r.4", "held"}},
+     {"-r", "4", "unlock", "S.r.1"},
+     0,
+     unlocking("S.r.1"),
+     {"S", "S.r.4"},
+     SHARED_TEXT},
+    {"the last to leave deletes S",
+     {{"S", SHARED_TEXT}, {"S.r.2", "held"}},
+     {"-r", "4", "unlock", "S.r.2"},
+     0,
+     unlocking("S.r.2"),
+     {},
+     ""},
+    {"S with another text is never deleted by a leave",
+     {{"S", PLAIN}, {"S.r.2", "held"}},
+     {"-r", "4", "unlock", "S.r.2"},
+     0,
+     unlocking("S.r.2"),
+     {"S"},
+     PLAIN},
+    {"unlock waits for its slot to be there, and -n gives up",
+     {{"S", SHARED_TEXT}, {"S.r.1", "held"}},
+     {"-r", "4", "-n", "unlock", "S.r.2"},
+     10,
+     "Attempting to unlock S.r.2.\n",
+     {"S", "S.r.1"},
+     SHARED_TEXT},
+    {"the command form joins, runs the command, and leaves",
+     {},
+     {"-r", "2", "lock", "S", "--", "{lks}", "-n", "waitfor", "S.r.1"},
+     0,
+     TRYING + "Locked S.r.1.\nWaiting until S.r.1.\nUnlocked.\n",
+     {},
+     ""},
+    {"an unlock with a command leaves, then runs it, as a plain unlock does",
+     {{"S", SHARED_TEXT}, {"S.r.1", "held"}},
+     {"-r", "2", "unlock", "S.r.1", "--", "{lks}", "-n", "wait", "S"},
+     0,
+     unlocking("S.r.1") + "Waiting for S.\n",
+     {},
+     ""},
+    {"a name with blanks in front is held less its blanks",
+     {},
+     {"-r", "2", "lock", " S"},
+     0,
+     "Attempting to lock  S.\nLocked  S.r.1.\n",
+     {"S", "S.r.1"},
+     SHARED_TEXT},
+};
+
+TEST(shared, each_row) {
+  for (const shared_row& row : ROWS) {
+    SCOPED_TRACE(row.title);
+    scratch_dir dir;
+    for (const auto& file : row.before)
+      write_text(dir / file.first, file.second);
+    std::vector<std::string> args = row.args;
+    for (std::string& arg : args)
+      if (arg == "{lks}")
+        arg = lks_program_path();
+    run_result r = run_lks(dir, args);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, lines(row.out));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(entries(dir.path), row.after);
+    if (exists(dir / "S")) {
+      EXPECT_EQ(read_text(dir / "S"), row.text_after);
+    }
+  }
+}
+
+// Four holders of -r 4 are inside at once, a fifth waits its timeout out,
+// and they leave in any order with nothing left behind.
+TEST(shared, four_inside_a_fifth_waits_and_nothing_is_left) {
+  scratch_dir dir;
+  for (int k = 1; k <= 4; ++k) {
+    run_result r = run_lks(dir, {"-r", "4", "-n", "lock", "S"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, lines(TRYING + "Locked S.r." + std::to_string(k) + ".\n"));
+  }
+  run_result fifth = run_lks(dir, {"-r", "4", "-t", "1", "lock", "S"});
+  EXPECT_EQ(fifth.status, 10);
+  EXPECT_GE(fifth.seconds, 1.0);
+  EXPECT_EQ(fifth.out, lines(TRYING));
+  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"S", "S.r.1", "S.r.2",
+                                                         "S.r.3", "S.r.4"}));
+  for (const char* slot : {"S.r.3", "S.r.1", "S.r.4"}) {
+    EXPECT_EQ(run_lks(dir, {"-r", "4", "unlock", slot}).out,
+              lines(unlocking(slot)));
+    EXPECT_TRUE(exists(dir / "S")) << "S went while S.r.2 was held";
+  }
+  EXPECT_EQ(run_lks(dir, {"-r", "4", "unlock", "S.r.2"}).status, 0);
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+}
+
+// A plain lock waits until the last shared holder has left; while it
+// holds S, a shared holder waits for it in turn.
+TEST(shared, a_plain_lock_and_the_shared_holders_exclude_each_other) {
+  scratch_dir dir;
+  ASSERT_EQ(run_lks(dir, {"-r", "3", "lock", "S"}).status, 0);
+  ASSERT_EQ(run_lks(dir, {"-r", "3", "lock", "S"}).status, 0);
+  running_lks writer = start_lks(dir, {"-t", "30", "lock", "S"});
+  ASSERT_TRUE(wait_until_pausing(writer, 10));
+  EXPECT_EQ(run_lks(dir, {"-r", "3", "unlock", "S.r.1"}).status, 0);
+  sleep_seconds(1.2);  // two of the writer's looks
+  EXPECT_FALSE(has_ended(writer)) << "the writer got in beside S.r.2";
+  EXPECT_EQ(run_lks(dir, {"-r", "3", "unlock", "S.r.2"}).status, 0);
+  run_result w = finish_lks(writer);
+  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(w.out, lines(TRYING + "Locked.\n"));
+  EXPECT_EQ(read_text(dir / "S"), lock_text(lks_program_path()));
+  run_result reader = run_lks(dir, {"-r", "3", "-t", "1", "lock", "S"});
+  EXPECT_EQ(reader.status, 10);
+  EXPECT_GE(reader.seconds, 1.0);
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"S"});
+  EXPECT_EQ(run_lks(dir, {"unlock", "S"}).status, 0);
+  EXPECT_EQ(run_lks(dir, {"-r", "3", "-n", "lock", "S"}).out,
+            lines(TRYING + "Locked S.r.1.\n"));
+}
+
+// A command-form holder killed outright renews nothing any more: a
+// writer's lease breaks S after it, and the next fresh hold clears the
+// slot that the dead holder left.
+TEST(shared, a_killed_holder_is_broken_by_the_lease) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "SIGKILL is a POSIX signal";
+  scratch_dir dir;
+  running_lks reader =
+      start_lks(dir, {"-r", "4", "-s", "2", "lock", "S", "--", "sh", "-c",
+                      "echo $$ >child; exec sleep 60"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "child"); }, 20));
+  // Renewed meanwhile: a writer's lease never breaks a live holder's S.
+  run_result early = run_lks(dir, {"-s", "2", "-t", "4", "lock", "S"});
+  EXPECT_EQ(early.status, 10) << "a live holder's hold was broken";
+  EXPECT_EQ(early.out, lines(TRYING));
+  kill(reader.pid, SIGKILL);
+  finish_lks(reader);
+  kill(atoi(read_text(dir / "child").c_str()), SIGKILL);
+  unlink((dir / "child").c_str());
+  run_result writer = run_lks(dir, {"-s", "2", "-t", "30", "lock", "S"});
+  EXPECT_EQ(writer.status, 0);
+  EXPECT_GE(writer.seconds, 2.0);
+  EXPECT_EQ(writer.out, lines(TRYING + "Removed stale lock S.\nLocked.\n"));
+  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"S", "S.r.1"}));
+  EXPECT_EQ(run_lks(dir, {"unlock", "S"}).status, 0);
+  EXPECT_EQ(run_lks(dir, {"-r", "4", "lock", "S"}).out,
+            lines(TRYING + "Locked S.r.1.\n"));
+  EXPECT_EQ(run_lks(dir, {"-r", "4", "unlock", "S.r.1"}).status, 0);
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+}
+
+// With every slot taken, a waiting holder under -s breaks the slot that
+// nobody renews, and leaves the one whose holder renews it alone.
+TEST(shared, a_full_room_breaks_only_the_slot_nobody_renews) {
+  scratch_dir dir;
+  running_lks holder =
+      start_lks(dir, {"-r", "2", "-s", "2", "lock", "S", "--",
+                      lks_program_path(), "-t", "8", "waitfor", "never"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "S.r.1"); }, 20));
+  write_text(dir / "S.r.2", "held by a process long gone\n");
+  run_result r = run_lks(dir, {"-r", "2", "-s", "2", "-t", "20", "lock", "S"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            lines(TRYING + "Removed stale lock S.r.2.\nLocked S.r.2.\n"));
+  EXPECT_GE(r.seconds, 2.0);
+  EXPECT_FALSE(has_ended(holder)) << "the renewing holder was cut short";
+  run_result held = finish_lks(holder);
+  EXPECT_EQ(held.status, 10);
+  EXPECT_EQ(held.out, lines(TRYING + "Locked S.r.1.\nWaiting until never.\n"
+                                     "Unlocked.\n"));
+  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"S", "S.r.2"}));
+  EXPECT_EQ(read_text(dir / "S"), SHARED_TEXT);
+}
+
+// A guard that a holder killed inside a join or a leave left behind keeps
+// every join and leave out; under -s it is broken once it has stayed
+// unchanged for the lease, without -s it stays until removed by hand.
+TEST(shared, a_guard_left_behind_is_broken_only_under_a_lease) {
+  struct guard_case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    double at_least;
+    std::vector<std::string> after;
+  };
+  const guard_case CASES[] = {
+      {{"-r", "2", "-t", "1", "lock", "S"}, 10, TRYING, 1.0, {"S.break"}},
+      {{"-r", "2", "-s", "1", "-t", "20", "lock", "S"},
+       0,
+       TRYING + "Locked S.r.1.\n",
+       1.0,
+       {"S", "S.r.1"}},
+  };
+  for (const guard_case& c : CASES) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    scratch_dir dir;
+    write_text(dir / "S.break", "");
+    run_result r = run_lks(dir, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, lines(c.out));
+    EXPECT_GE(r.seconds, c.at_least);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(entries(dir.path), c.after);
+  }
+}
+
+// Under -f a writer that sits in the room is not starved by readers that
+// join again and again, each inside while another is: the next reader
+// names the seated writer rather than join ahead of it.
+TEST(shared, a_seated_writer_gets_in_between_looping_readers) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "the readers are a POSIX shell's";
+  scratch_dir dir;
+  std::string reader =
+      "while [ ! -e stop ]; do $LKS -f -r 4 -t 60 lock S -- sleep 0.4"
+      " >/dev/null || { echo \"a reader ended with $?\" >>errors; exit 1; };"
+      " done\n";
+  run_options looping;
+  looping.limit_seconds = 120;
+  std::vector<running_lks> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.push_back(start_shell(dir, reader, looping));
+    sleep_seconds(0.15);  // inside at staggered times
+  }
+  ASSERT_TRUE(eventually([&] { return exists(dir / "S"); }, 20));
+  sleep_seconds(1.0);
+  run_result writer = run_lks(dir, {"-f", "-t", "20", "lock", "S"});
+  EXPECT_EQ(writer.status, 0) << "the writer was starved";
+  EXPECT_EQ(writer.out, lines(TRYING + "Locked.\n"));
+  EXPECT_EQ(read_text(dir / "S"), lock_text(lks_program_path()));
+  EXPECT_EQ(run_lks(dir, {"-f", "unlock", "S"}).status, 0);
+  write_text(dir / "stop", "");
+  for (running_lks& r : readers)
+    EXPECT_EQ(finish_lks(r).status, 0);
+  EXPECT_EQ(read_text(dir / "errors"), "<missing>");
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"stop"});
+}
+
+// 32 readers of -r 8 and 4 writers loop on one lock, each counting who is
+// inside: never a writer beside anyone, never more than 8 readers, and
+// readers do share it.  With -f as well, where the writers take turns.
+TEST(shared, readers_and_writers_looping_never_meet) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "the holders are a POSIX shell's";
+  for (const char* options : {"", "-f"}) {
+    SCOPED_TRACE(std::string("options: ") + options);
+    scratch_dir dir;
+    shared_counts counted =
+        run_readers_and_writers(dir, "S", options, 32, 4, 8, 2);
+    EXPECT_EQ(counted.reader_holds, 64);
+    EXPECT_EQ(counted.writer_holds, 8);
+    EXPECT_FALSE(counted.writer_overlaps) << counted.log;
+    EXPECT_LE(counted.most_readers, 8) << counted.log;
+    EXPECT_GT(counted.most_readers, 1) << counted.log;
+    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"in", "log"}));
+  }
+}
+
+}  // namespace
