@@ -17,14 +17,7 @@ char* put_slot_name(char* out, const char* name, size_t length, int slot) {
   out += length;
   memcpy(out, SLOT_INFIX, SLOT_INFIX_LENGTH);
   out += SLOT_INFIX_LENGTH;
-  char digits[8];
-  int count = 0;
-  for (; slot > 0; slot /= 10)
-    digits[count++] = static_cast<char>('0' + slot % 10);
-  while (count > 0)
-    *out++ = digits[--count];
-  *out++ = '\0';
-  return out;
+  return put_decimal(out, slot);
 }
 
 }  // namespace

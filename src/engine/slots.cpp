@@ -9,18 +9,22 @@ namespace {
 const size_t SUFFIX_ROOM = 6;
 
 char* append_slot_suffix(char* out, int slot) {
-  char digits[8];
-  int count = 0;
-  for (; slot > 0; slot /= 10)
-    digits[count++] = static_cast<char>('0' + slot % 10);
   *out++ = '.';
+  return put_decimal(out, slot);
+}
+
+}  // namespace
+
+char* put_decimal(char* out, int number) {
+  char digits[12];
+  int count = 0;
+  for (; number > 0; number /= 10)
+    digits[count++] = static_cast<char>('0' + number % 10);
   while (count > 0)
     *out++ = digits[--count];
   *out++ = '\0';
   return out;
 }
-
-}  // namespace
 
 bool make_names(const lock_request& request, name_set* names) {
   *names = name_set{};

@@ -17,6 +17,11 @@ struct name_set {
   char* storage;  // the slots' names, on the heap
 };
 
+// Writes number (positive) in decimal digits and a terminating NUL at
+// out; returns the place after the NUL.  Every numbered name beside a
+// lock is written so, so that every party spells one number alike.
+char* put_decimal(char* out, int number);
+
 // Fills names for the request; false when memory runs out.  free_names
 // gives back what it took.
 bool make_names(const lock_request& request, name_set* names);
