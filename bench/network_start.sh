@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Sourced first by the network measures (bench/network_handoff.sh,
-# network_gluster.sh, network_slots.sh, network_room.sh, network_turns.sh),
+# network_gluster.sh, network_slots.sh, network_room.sh, network_turns.sh,
+# network_shared.sh),
 # from the repository's root, before they start their share: root_dir, the
 # program under test in $lks and what they time with.  LKS names the
 # program (default build/release/lks, built if missing).

@@ -94,4 +94,151 @@ TEST_F(cross_os, linux_and_windows_waiters_take_turns) {
   }
 }
 
+// What the lock holds while shared holders are in: the same bytes from
+// lks.exe as from the Linux lks, so that each side knows the other's.
+const std::string SHARED_LOCK_TEXT =
+    "lks shared lock: held while its holders' files NAME.r.N are there.  "
+    "Do not remove.\r\n";
+
+// Readers of one lock on both sides at once: the first to join makes the
+// lock, with the same text whichever side it is, the second joins beside
+// it, a writer on either side finds the lock held, and the leaves, in the
+// other order, leave nothing.
+TEST_F(cross_os, linux_and_windows_readers_are_inside_together) {
+  struct joining {
+    const char* title;
+    bool first_on_linux;
+  };
+  const std::string lock = LOCK_NAME;
+  for (const joining& j : {joining{"Linux joins first", true},
+                           joining{"Windows joins first", false}}) {
+    SCOPED_TRACE(j.title);
+    const run_options& first = j.first_on_linux ? on_linux : on_windows;
+    const run_options& second = j.first_on_linux ? on_windows : on_linux;
+    // This build's own lks ends its lines as Linux does.
+    auto as_written = [](const run_options& side, const std::string& text) {
+      return side.native ? text : lines(text);
+    };
+    run_result joined =
+        run_lks(dir, {"-r", "2", "-t", "5", "lock", lock}, first);
+    EXPECT_EQ(joined.status, 0);
+    EXPECT_EQ(joined.out, as_written(first, progress_text("lock", lock) +
+                                                "Locked " + lock + ".r.1.\n"));
+    EXPECT_EQ(read_text(dir / LOCK_NAME), SHARED_LOCK_TEXT);
+    joined = run_lks(dir, {"-r", "2", "-t", "5", "lock", lock}, second);
+    EXPECT_EQ(joined.status, 0);
+    EXPECT_EQ(joined.out, as_written(second, progress_text("lock", lock) +
+                                                 "Locked " + lock + ".r.2.\n"));
+    EXPECT_EQ(entries(dir.path),
+              (std::vector<std::string>{lock, lock + ".r.1", lock + ".r.2"}));
+    for (const run_options* writer : {&on_linux, &on_windows})
+      EXPECT_EQ(run_lks(dir, {"-n", "lock", lock}, *writer).status, 10)
+          << "a writer got in beside the readers";
+    run_result left =
+        run_lks(dir, {"-r", "2", "-t", "5", "unlock", lock + ".r.1"}, second);
+    EXPECT_EQ(left.status, 0);
+    EXPECT_EQ(left.out,
+              as_written(second, progress_text("unlock", lock + ".r.1") +
+                                     "Unlocked.\n"));
+    EXPECT_EQ(read_text(dir / LOCK_NAME), SHARED_LOCK_TEXT)
+        << "the lock went while a reader was in";
+    left = run_lks(dir, {"-r", "2", "-t", "5", "unlock", lock + ".r.2"}, first);
+    EXPECT_EQ(left.status, 0);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{})
+        << "the last leave left something";
+  }
+}
+
+// A writer on one side waits for a reader on the other and gets in once
+// it has left, by the plain lock that knows nothing of readers.
+TEST_F(cross_os, a_writer_waits_for_a_reader_on_the_other_side) {
+  struct sides {
+    const char* title;
+    bool reader_on_windows;
+  };
+  const std::string lock = LOCK_NAME;
+  for (const sides& s : {sides{"a Windows reader, a Linux writer", true},
+                         sides{"a Linux reader, a Windows writer", false}}) {
+    SCOPED_TRACE(s.title);
+    const run_options& reading = s.reader_on_windows ? on_windows : on_linux;
+    const run_options& writing = s.reader_on_windows ? on_linux : on_windows;
+    EXPECT_EQ(
+        run_lks(dir, {"-r", "4", "-t", "5", "lock", lock}, reading).status, 0);
+    running_lks writer = start_lks(dir, {"-t", "30", "lock", lock}, writing);
+    ASSERT_TRUE(wait_until_pausing(writer, 30));
+    EXPECT_FALSE(has_ended(writer));
+    double left = now_seconds();
+    EXPECT_EQ(
+        run_lks(dir, {"-r", "4", "-t", "5", "unlock", lock + ".r.1"}, reading)
+            .status,
+        0);
+    run_result taken = finish_lks(writer);
+    EXPECT_EQ(taken.status, 0);
+    EXPECT_EQ(taken.out,
+              writing.native
+                  ? progress_text("lock", lock) + "Locked.\n"
+                  : lines(progress_text("lock", lock) + "Locked.\n"));
+    // Within a few polls of the leave: only a hang breaks this bound.
+    EXPECT_LT(writer.started + taken.seconds - left, 20.0);
+    EXPECT_EQ(read_text(dir / LOCK_NAME),
+              lock_text(s.reader_on_windows ? native_lks_program()
+                                            : lks_program_path()));
+    EXPECT_EQ(run_lks(dir, {"-t", "5", "unlock", lock}, writing).status, 0);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+  }
+}
+
+// Under a lease, a reader renews the lock as well as its slot, also where
+// the other side made the lock: a writer under the same lease on the
+// other side must not take it for dead while the reader is in.
+TEST_F(cross_os, a_reader_under_a_lease_keeps_the_other_sides_lock_fresh) {
+  struct sides {
+    const char* title;
+    bool renewer_on_windows;
+  };
+  const std::string lock = LOCK_NAME;
+  for (const sides& s :
+       {sides{"Linux makes the lock, Windows renews it", true},
+        sides{"Windows makes the lock, Linux renews it", false}}) {
+    SCOPED_TRACE(s.title);
+    const run_options& renewing = s.renewer_on_windows ? on_windows : on_linux;
+    const run_options& other = s.renewer_on_windows ? on_linux : on_windows;
+    auto as_written = [](const run_options& side, const std::string& text) {
+      return side.native ? text : lines(text);
+    };
+    EXPECT_EQ(run_lks(dir, {"-r", "2", "-t", "5", "lock", lock}, other).status,
+              0);
+    const std::string program =
+        renewing.native ? native_lks_program() : lks_program_path();
+    running_lks reader =
+        start_lks(dir,
+                  {"-s", "2", "-r", "2", "-t", "5", "lock", lock, "--", program,
+                   "-t", "60", "waitfor", "go"},
+                  renewing);
+    ASSERT_TRUE(eventually([&] { return exists(dir / (lock + ".r.2")); }, 30));
+    // Three times the lease: a lock that nobody renewed would be broken.
+    run_result writer =
+        run_lks(dir, {"-s", "2", "-t", "6", "lock", lock}, other);
+    EXPECT_EQ(writer.status, 10);
+    EXPECT_EQ(writer.out, as_written(other, progress_text("lock", lock)))
+        << "the writer broke a lock that a reader renewed";
+    EXPECT_EQ(read_text(dir / LOCK_NAME), SHARED_LOCK_TEXT);
+    write_text(dir / "go", "");
+    run_result read = finish_lks(reader);
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(
+        read.out,
+        as_written(renewing, progress_text("lock", lock) + "Locked " + lock +
+                                 ".r.2.\n" + progress_text("waitfor", "go") +
+                                 "Unlocked.\n"));
+    EXPECT_EQ(read.err, "") << "the reader could not renew the lock";
+    EXPECT_EQ(
+        run_lks(dir, {"-r", "2", "-t", "5", "unlock", lock + ".r.1"}, other)
+            .status,
+        0);
+    unlink((dir / "go").c_str());
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+  }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "gluster_volume.h"
 #include "gtest/gtest.h"
 #include "lks_runner.h"
+#include "shared_across_mounts.h"
 #include "two_mounts.h"
 
 namespace {
@@ -113,6 +114,7 @@ TEST_P(gluster_rows, row) {
 }
 
 RUN_TWO_MOUNT_ROWS(two_mounts, gluster_rows, two_mount_rows(), GLUSTERFS);
+RUN_TWO_MOUNT_ROWS(shared, gluster_rows, shared_rows(), GLUSTERFS);
 
 // Replica 3 goes on with two bricks: the creations keep excluding.
 TEST_F(gluster, a_lock_still_excludes_once_a_brick_is_killed) {

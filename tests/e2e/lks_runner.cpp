@@ -269,7 +269,9 @@ running_lks start_lks(const scratch_dir& dir,
                                                : options.invoked_as);
   }
   words.insert(words.end(), args.begin(), args.end());
-  return spawn(dir, words, options);
+  running_lks child = spawn(dir, words, options);
+  child.native = options.native;
+  return child;
 }
 
 running_lks start_shell(const scratch_dir& dir, const std::string& script,
@@ -299,12 +301,12 @@ namespace {
 // with no descriptor and no set, and a wait for an object with a timeout
 // reads wineserver's wake-up reply, 16 bytes; Wine's start waits in
 // neither before lks's first look.
-bool sleeps(pid_t pid) {
+bool sleeps(pid_t pid, bool under_wine) {
   std::istringstream text(
       read_text("/proc/" + std::to_string(pid) + "/syscall"));
   long number = -1;
   text >> number;
-  if (!target_is_windows())
+  if (!under_wine)
     return number == SYS_clock_nanosleep || number == SYS_nanosleep ||
            number == SYS_rt_sigtimedwait || number == SYS_poll ||
            number == SYS_ppoll;
@@ -323,11 +325,13 @@ bool sleeps(pid_t pid) {
 }  // namespace
 
 bool wait_until_pausing(const running_lks& child, double seconds) {
+  if (child.native)
+    return eventually([&] { return sleeps(child.pid, false); }, seconds);
   if (start_allowance() > 0 && !target_is_windows()) {
     sleep_seconds(0.7);
     return true;
   }
-  return eventually([&] { return sleeps(child.pid); },
+  return eventually([&] { return sleeps(child.pid, target_is_windows()); },
                     seconds + start_allowance());
 }
 

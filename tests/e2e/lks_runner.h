@@ -57,6 +57,7 @@ struct running_lks {
   output_kind output = OUTPUT_FILE;
   double started = 0;
   double limit_seconds = 60;
+  bool native = false;  // this build's own lks, whatever the target
 };
 
 // The target's view, computed once.
@@ -105,7 +106,8 @@ bool has_ended(const running_lks& child);
 // line, written its message and found the condition not holding, so what
 // a case does next happens while it waits.  The child (lks, or lks.exe in
 // its Wine process) is watched through /proc, for up to seconds beyond the
-// launcher's start; false if it never paused.  A child under another
+// launcher's start; false if it never paused.  A native child (the Linux
+// peer of a lks.exe) is watched as a Linux lks.  A child under another
 // launcher (an emulator) cannot be watched so: it is given 0.7 s, which is
 // enough on a machine that is not loaded, and true is returned.
 bool wait_until_pausing(const running_lks& child, double seconds);

@@ -17,6 +17,7 @@
 #include "expected_text.h"
 #include "gtest/gtest.h"
 #include "lks_runner.h"
+#include "shared_across_mounts.h"
 #include "sshfs_share.h"
 #include "two_mounts.h"
 
@@ -77,6 +78,7 @@ TEST_P(network_rows, row) {
 }
 
 RUN_TWO_MOUNT_ROWS(two_mounts, network_rows, two_mount_rows(), SSHFS);
+RUN_TWO_MOUNT_ROWS(shared, network_rows, shared_rows(), SSHFS);
 
 // Mount B's sshfs is gone while a lock stands on the server.
 TEST_F(network, a_dead_mount_satisfies_no_condition) {

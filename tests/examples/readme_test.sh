@@ -21,7 +21,8 @@ export PATH
 # The commands that the examples run under lks stand for a site's own:
 # these only note that they ran, and with what.
 for command in "$scratch/deploy.sh" "$scratch/build.sh" \
-  "$scratch/bin/import_report" "$scratch/report"; do
+  "$scratch/bin/import_report" "$scratch/report" "$scratch/bin/read-job" \
+  "$scratch/bin/rebuild"; do
   printf '#!/bin/sh\necho "${0##*/} $*" >>"%s/ran"\n' "$scratch" >"$command" &&
     chmod +x "$command" || exit 1
 done
