@@ -101,15 +101,20 @@ void expect_stopped_holder_to_let_no_third_in(const scratch_dir& dir,
   const std::string b = mounts.on_b("S");
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    running_lks stopped = start_lks(
-        dir, {"-s", "2", "lock", a, "--", "sh", "-c", "touch ready; sleep 1"});
+    running_lks stopped =
+        start_lks(dir, {"-s", "2", "lock", a, "--", "sh", "-c",
+                        "touch ready; while [ ! -e go ]; do sleep 0.05; done"});
     ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
     kill(stopped.pid, SIGSTOP);
     running_lks next = start_lks(
         dir, {"-s", "2", "-t", "60", "lock", b, "--", "sh", "-c",
               "touch taken; while [ ! -e done ]; do sleep 0.05; done"});
     bool taken = eventually([&] { return exists(dir / "taken"); }, 60);
+    // The command ends only once its holder runs again: a command that
+    // ended on its own could let the holder release before it was stopped
+    // on a slow machine, and the next one would then need no break.
     kill(stopped.pid, SIGCONT);
+    write_text(dir / "go", "");
     ASSERT_TRUE(taken);
     std::string text = server_text(mounts, "S");
     EXPECT_TRUE(is_marked_lock_text(text)) << text;
@@ -134,7 +139,7 @@ void expect_stopped_holder_to_let_no_third_in(const scratch_dir& dir,
                                 ".\nRemoved stale lock " + b + ".\n" + LOCKED +
                                 UNLOCKED);
     EXPECT_EQ(server_copies(mounts, "S"), 0);
-    remove_local(dir, {"ready", "taken", "done"});
+    remove_local(dir, {"ready", "go", "taken", "done"});
   }
 }
 
