@@ -31,7 +31,8 @@ struct shared_names {
   int count;          // N
   const char** slot_typed;
   const char** slot_files;
-  char* storage;  // typed NAME and the slots' names
+  char* own;      // typed NAME, on its own
+  char* storage;  // the slots' names (make_numbered_names)
 };
 
 // K where name ends in ".r.K" after at least one character, K written as

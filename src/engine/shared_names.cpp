@@ -9,16 +9,6 @@ namespace {
 
 const char SLOT_INFIX[] = ".r.";
 const size_t SLOT_INFIX_LENGTH = sizeof SLOT_INFIX - 1;
-// ".r.", up to four digits and the end.
-const size_t SLOT_ROOM = SLOT_INFIX_LENGTH + 5;
-
-char* put_slot_name(char* out, const char* name, size_t length, int slot) {
-  memcpy(out, name, length);
-  out += length;
-  memcpy(out, SLOT_INFIX, SLOT_INFIX_LENGTH);
-  out += SLOT_INFIX_LENGTH;
-  return put_decimal(out, slot);
-}
 
 }  // namespace
 
@@ -44,39 +34,31 @@ char* put_slot_name(char* out, const char* name, size_t length, int slot) {
 [[gnu::cold]] bool make_shared_names(const char* typed, size_t typed_length,
                                      int32_t holders, shared_names* names) {
   *names = shared_names{};
-  int count = holders;
-  size_t room = typed_length + 1 +
-                static_cast<size_t>(count) * (typed_length + SLOT_ROOM);
-  char* storage = static_cast<char*>(malloc(room));
-  const char** slots = static_cast<const char**>(
-      malloc(2 * static_cast<size_t>(count) * sizeof(const char*)));
   size_t blanks = 0;
   while (blanks < typed_length && typed[blanks] == ' ')
     ++blanks;
-  char* out = storage;
-  if (storage) {
-    memcpy(out, typed, typed_length);
-    out[typed_length] = '\0';
-    out += typed_length + 1;
+  // NAME on its own: unlock types it with the slot's suffix.
+  char* own = static_cast<char*>(malloc(typed_length + 1));
+  if (own) {
+    memcpy(own, typed, typed_length);
+    own[typed_length] = '\0';
   }
-  char* guard = storage ? guard_name_of(storage + blanks) : nullptr;
-  if (!storage || !slots || !guard) {
-    free(storage);
-    free(slots);
+  char* guard = own ? guard_name_of(own + blanks) : nullptr;
+  const char** slots = nullptr;
+  char* storage = nullptr;
+  if (!guard || !make_numbered_names(typed, typed_length, blanks, SLOT_INFIX,
+                                     holders, &slots, &storage)) {
+    free(own);
     free(guard);
     return false;
   }
-  for (int slot = 1; slot <= count; ++slot) {
-    slots[slot - 1] = out;
-    slots[count + slot - 1] = out + blanks;
-    out = put_slot_name(out, typed, typed_length, slot);
-  }
-  names->typed = storage;
-  names->file = storage + blanks;
+  names->typed = own;
+  names->file = own + blanks;
   names->guard = guard;
-  names->count = count;
+  names->count = holders;
   names->slot_typed = slots;
-  names->slot_files = slots + count;
+  names->slot_files = slots + holders;
+  names->own = own;
   names->storage = storage;
   return true;
 }
@@ -84,6 +66,7 @@ char* put_slot_name(char* out, const char* name, size_t length, int slot) {
 void free_shared_names(shared_names* names) {
   free(const_cast<const char**>(names->slot_typed));
   free(names->storage);
+  free(names->own);
   free(names->guard);
   *names = shared_names{};
 }

@@ -3,18 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
-
-// "." and up to four digits.
-const size_t SUFFIX_ROOM = 6;
-
-char* append_slot_suffix(char* out, int slot) {
-  *out++ = '.';
-  return put_decimal(out, slot);
-}
-
-}  // namespace
-
 char* put_decimal(char* out, int number) {
   char digits[12];
   int count = 0;
@@ -24,6 +12,35 @@ char* put_decimal(char* out, int number) {
     *out++ = digits[--count];
   *out++ = '\0';
   return out;
+}
+
+bool make_numbered_names(const char* typed, size_t typed_length, size_t blanks,
+                         const char* infix, int count, const char*** pointers,
+                         char** storage) {
+  size_t infix_length = strlen(infix);
+  // The infix, up to four digits and the end.
+  size_t room = typed_length + infix_length + 5;
+  char* names = static_cast<char*>(malloc(static_cast<size_t>(count) * room));
+  const char** shown = static_cast<const char**>(
+      malloc(2 * static_cast<size_t>(count) * sizeof(const char*)));
+  if (!names || !shown) {
+    free(names);
+    free(shown);
+    return false;
+  }
+  // The typed name, then the suffix; the file's name is the same text less
+  // the leading blanks, as for the name itself.
+  char* out = names;
+  for (int slot = 1; slot <= count; ++slot) {
+    shown[slot - 1] = out;
+    shown[count + slot - 1] = out + blanks;
+    memcpy(out, typed, typed_length);
+    memcpy(out + typed_length, infix, infix_length);
+    out = put_decimal(out + typed_length + infix_length, slot);
+  }
+  *pointers = shown;
+  *storage = names;
+  return true;
 }
 
 bool make_names(const lock_request& request, name_set* names) {
@@ -36,31 +53,15 @@ bool make_names(const lock_request& request, name_set* names) {
     names->files = &names->own_file;
     return true;
   }
-  int count = request.slots;
-  size_t typed_length = strlen(request.file_name);
-  size_t blanks = static_cast<size_t>(names->own_file - request.file_name);
-  char* storage = static_cast<char*>(
-      malloc(static_cast<size_t>(count) * (typed_length + SUFFIX_ROOM)));
-  const char** typed =
-      static_cast<const char**>(malloc(2 * count * sizeof(const char*)));
-  if (!storage || !typed) {
-    free(storage);
-    free(typed);
+  const char** typed;
+  if (!make_numbered_names(
+          request.file_name, strlen(request.file_name),
+          static_cast<size_t>(names->own_file - request.file_name), ".",
+          request.slots, &typed, &names->storage))
     return false;
-  }
-  // The typed name, then the suffix; the file's name is the same text less
-  // the leading blanks, as for the name itself.
-  char* out = storage;
-  for (int slot = 1; slot <= count; ++slot) {
-    typed[slot - 1] = out;
-    typed[count + slot - 1] = out + blanks;
-    memcpy(out, request.file_name, typed_length);
-    out = append_slot_suffix(out + typed_length, slot);
-  }
-  names->count = count;
+  names->count = request.slots;
   names->typed = typed;
-  names->files = typed + count;
-  names->storage = storage;
+  names->files = typed + request.slots;
   return true;
 }
 

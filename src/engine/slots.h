@@ -2,6 +2,8 @@
 // NAME.1 ... NAME.N beside it, each a lock of its own.
 #pragma once
 
+#include <stddef.h>
+
 #include "engine/lock_request.h"
 
 // The most slots -j takes; every party to a lock must give the same N.
@@ -21,6 +23,15 @@ struct name_set {
 // out; returns the place after the NUL.  Every numbered name beside a
 // lock is written so, so that every party spells one number alike.
 char* put_decimal(char* out, int number);
+
+// The names of count numbered files beside a name: each the first
+// typed_length bytes of typed, infix (".", ".r.") and its number from 1.
+// *pointers gets 2 * count entries, the names as typed and then the
+// files' names, which leave out the first blanks bytes; the texts are in
+// *storage.  Both on the heap; false when memory runs out.
+bool make_numbered_names(const char* typed, size_t typed_length, size_t blanks,
+                         const char* infix, int count, const char*** pointers,
+                         char** storage);
 
 // Fills names for the request; false when memory runs out.  free_names
 // gives back what it took.
