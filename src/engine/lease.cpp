@@ -183,6 +183,22 @@ void end_lease_watch(lease_watch* watch, bool timed_out) {
   watch->guard_name = nullptr;
 }
 
+bool start_lease_watches(const char* const* typed, const char* const* files,
+                         int count, int32_t lease_seconds,
+                         lease_watch* watches) {
+  for (int i = 0; i < count; ++i)
+    if (!start_lease_watch(typed[i], files[i], lease_seconds, &watches[i])) {
+      end_lease_watches(watches, i, false);
+      return false;
+    }
+  return true;
+}
+
+void end_lease_watches(lease_watch* watches, int count, bool timed_out) {
+  for (int i = 0; i < count; ++i)
+    end_lease_watch(&watches[i], timed_out);
+}
+
 void judge_break_guard(lease_watch* watch) {
   judge_guard(watch);
 }

@@ -38,6 +38,15 @@ bool start_lease_watch(const char* typed_name, const char* name,
 // keeps its sightings for the next run (timed_out).
 void end_lease_watch(lease_watch* watch, bool timed_out);
 
+// As start_lease_watch for each of count lock files, files[i] (typed[i]
+// in messages), into watches: all of them, or, when memory runs out,
+// none, and false.
+bool start_lease_watches(const char* const* typed, const char* const* files,
+                         int count, int32_t lease_seconds,
+                         lease_watch* watches);
+// As end_lease_watch for each of count watches.
+void end_lease_watches(lease_watch* watches, int count, bool timed_out);
+
 // The guard's name for the lock name: the name plus ".break", or, where
 // that would pass LONGEST_NAME in its last component, a shortened form of
 // it that every lks derives alike.  A new heap string, or null.

@@ -229,33 +229,22 @@ int leave_and_run(shared_run* run, int slot) {
 }
 
 bool start_leases(shared_run* run) {
-  if (!has_lease(*run->request))
+  const lock_request& request = *run->request;
+  if (!has_lease(request))
     return false;
   const shared_names& names = run->names;
   size_t count = static_cast<size_t>(names.count);
   run->slot_leases =
       static_cast<lease_watch*>(calloc(count, sizeof(lease_watch)));
   run->slot_looks = static_cast<entry_look*>(calloc(count, sizeof(entry_look)));
-  if (!run->slot_leases || !run->slot_looks ||
-      !start_lease_watch(names.typed, names.file, run->request->lease_seconds,
-                         &run->name_lease)) {
-    free(run->slot_leases);
-    free(run->slot_looks);
-    run->slot_leases = nullptr;
-    run->slot_looks = nullptr;
-    return false;
+  if (run->slot_leases && run->slot_looks &&
+      start_lease_watch(names.typed, names.file, request.lease_seconds,
+                        &run->name_lease)) {
+    if (start_lease_watches(names.slot_typed, names.slot_files, names.count,
+                            request.lease_seconds, run->slot_leases))
+      return true;
+    end_lease_watch(&run->name_lease, false);
   }
-  int started = 0;
-  while (started < names.count &&
-         start_lease_watch(names.slot_typed[started], names.slot_files[started],
-                           run->request->lease_seconds,
-                           &run->slot_leases[started]))
-    ++started;
-  if (started == names.count)
-    return true;
-  while (started > 0)
-    end_lease_watch(&run->slot_leases[--started], false);
-  end_lease_watch(&run->name_lease, false);
   free(run->slot_leases);
   free(run->slot_looks);
   run->slot_leases = nullptr;
@@ -267,8 +256,7 @@ void end_leases(shared_run* run, bool timed_out) {
   if (!run->with_lease)
     return;
   end_lease_watch(&run->name_lease, timed_out);
-  for (int i = 0; i < run->names.count; ++i)
-    end_lease_watch(&run->slot_leases[i], timed_out);
+  end_lease_watches(run->slot_leases, run->names.count, timed_out);
   free(run->slot_leases);
   free(run->slot_looks);
 }
@@ -299,12 +287,11 @@ void end_leases(shared_run* run, bool timed_out) {
   if (!make_shared_names(typed, typed_length, request.shared, &run.names))
     return EXIT_TIMED_OUT;
   // The turns take place on NAME, beside a plain lock's.
-  name_set on_name = {};
-  on_name.count = 1;
-  on_name.own_typed = run.names.typed;
-  on_name.own_file = run.names.file;
-  on_name.typed = &on_name.own_typed;
-  on_name.files = &on_name.own_file;
+  // NAME alone, as a plain lock's names are made: nothing is allocated.
+  lock_request on_lock = request;
+  on_lock.file_name = run.names.typed;
+  name_set on_name;
+  make_names(on_lock, &on_name);
   turn_state turn;
   start_turns(request, on_name, &turn);
   if (turn.active)

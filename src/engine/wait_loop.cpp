@@ -161,16 +161,9 @@ int wait_and_act(const lock_request& request, const char* program_name,
 }
 
 bool start_leases(const lock_request& request, const name_set& names) {
-  if (!has_lease(request))
-    return false;
-  for (int i = 0; i < names.count; ++i)
-    if (!start_lease_watch(names.typed[i], names.files[i],
-                           request.lease_seconds, &leases[i])) {
-      while (i > 0)
-        end_lease_watch(&leases[--i], false);
-      return false;
-    }
-  return true;
+  return has_lease(request) &&
+         start_lease_watches(names.typed, names.files, names.count,
+                             request.lease_seconds, leases);
 }
 
 }  // namespace
@@ -217,8 +210,7 @@ int run_wait_loop_on(const lock_request& request, const char* program_name,
   int status =
       wait_and_act(request, program_name, names, with_lease, held, taken, turn);
   if (with_lease)
-    for (int i = 0; i < names.count; ++i)
-      end_lease_watch(&leases[i], status == EXIT_TIMED_OUT);
+    end_lease_watches(leases, names.count, status == EXIT_TIMED_OUT);
   if (names.count > 1) {
     free(looks);
     free(leases);
