@@ -32,21 +32,6 @@ bool watch_leases(shared_run* run, const entry_look& name, bool full) {
   return broken;
 }
 
-uint32_t deadline_of(const lock_request& request) {
-  if (request.timeout_seconds == 0)
-    return NO_DEADLINE;
-  return clock_seconds() + static_cast<uint32_t>(request.timeout_seconds);
-}
-
-void pause_between_looks(shared_run* run) {
-  if (!run->turn) {
-    pause_poll_interval(POLL_INTERVAL_MS);
-    return;
-  }
-  wait_in_room(run->turn);
-  pause_for_turn(run->turn, POLL_INTERVAL_MS);
-}
-
 // A step that failed is tried again at once, since a race lost shows at
 // the next look; failed twice in a row, it is said, and the loop waits.
 bool retry_at_once(shared_run* run, hold_step step, bool* failed_before) {
@@ -102,7 +87,7 @@ int join_loop(shared_run* run) {
         leave_room(turn);
       return EXIT_TIMED_OUT;
     }
-    pause_between_looks(run);
+    pause_between_looks(run->turn);
   }
 }
 

@@ -43,11 +43,7 @@ action_outcome act_on(const lock_request& request, const char* program_name,
 int wait_and_act(const lock_request& request, const char* program_name,
                  const name_set& names, bool with_lease, held_lock* held,
                  int* taken, turn_state* turn) {
-  // Unsigned addition: a negative or huge timeout wraps around, as the
-  // deadline rules of the calendar clock have it.
-  uint32_t deadline = NO_DEADLINE;
-  if (request.timeout_seconds != 0)
-    deadline = clock_seconds() + static_cast<uint32_t>(request.timeout_seconds);
+  uint32_t deadline = deadline_of(request);
 
   // Set after a failed action.  A lost race shows at the very next probe
   // (the other process's file is there, or gone); if the probe still says
@@ -151,12 +147,7 @@ int wait_and_act(const lock_request& request, const char* program_name,
         leave_room(turn);
       return EXIT_TIMED_OUT;
     }
-    if (!turn) {
-      pause_poll_interval(POLL_INTERVAL_MS);
-      continue;
-    }
-    wait_in_room(turn);
-    pause_for_turn(turn, POLL_INTERVAL_MS);
+    pause_between_looks(turn);
   }
 }
 
@@ -167,6 +158,23 @@ bool start_leases(const lock_request& request, const name_set& names) {
 }
 
 }  // namespace
+
+uint32_t deadline_of(const lock_request& request) {
+  // Unsigned addition: a negative or huge timeout wraps around, as the
+  // deadline rules of the calendar clock have it.
+  if (request.timeout_seconds == 0)
+    return NO_DEADLINE;
+  return clock_seconds() + static_cast<uint32_t>(request.timeout_seconds);
+}
+
+void pause_between_looks(turn_state* turn) {
+  if (!turn) {
+    pause_poll_interval(POLL_INTERVAL_MS);
+    return;
+  }
+  wait_in_room(turn);
+  pause_for_turn(turn, POLL_INTERVAL_MS);
+}
 
 int run_wait_loop(const lock_request& request, const char* program_name) {
   name_set names;

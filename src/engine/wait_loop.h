@@ -13,6 +13,15 @@
 const int POLL_INTERVAL_MS = 500;
 const uint32_t NO_DEADLINE = 0xFFFFFFFFu;
 
+// The clock_seconds() past which the request's -t ends the wait;
+// NO_DEADLINE without -t.
+uint32_t deadline_of(const lock_request& request);
+
+// The pause between two looks: the fixed poll interval; under -f (turn
+// not null) a seat is taken or renewed first, and the pause may end early
+// at the run's turn.
+void pause_between_looks(turn_state* turn);
+
 // Waits until the request's condition holds and carries out its action.
 // Returns EXIT_DONE, or EXIT_TIMED_OUT once a probe whose condition fails
 // (an unknown answer fails every condition) finds the clock strictly beyond
