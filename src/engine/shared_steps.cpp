@@ -157,6 +157,24 @@ hold_step leave_under_guard(shared_run* run, int slot, held_lock* own) {
   return STEP_DONE;
 }
 
+// The ending signals wait while the guard is held, so that a Ctrl+C or a
+// SIGTERM never leaves it behind; a hold joined for a command keeps them
+// waiting until the command starts, as a plain lock's does.
+bool take_guard(shared_run* run) {
+  int guard = create_file_exclusive(run->names.guard);
+  if (guard < 0)
+    return false;
+  close_file(guard);
+  hold_ending_signals();
+  return true;
+}
+
+void drop_guard(shared_run* run, bool lets_signals_through) {
+  delete_file(run->names.guard);
+  if (lets_signals_through)
+    let_ending_signals_through();
+}
+
 }  // namespace
 
 name_state look_at_name(const char* name, entry_look* at) {
@@ -174,42 +192,26 @@ name_state look_at_name(const char* name, entry_look* at) {
   return shared ? NAME_SHARED : NAME_HELD;
 }
 
-// The ending signals wait while the guard is held, so that a Ctrl+C or a
-// SIGTERM never leaves it behind; a hold joined for a command keeps them
-// waiting until the command starts, as a plain lock's does.
 hold_step try_join(shared_run* run) {
-  int guard = create_file_exclusive(run->names.guard);
-  if (guard < 0)
+  if (!take_guard(run))
     return guard_in_way(run);
-  close_file(guard);
-  hold_ending_signals();
   hold_step step = join_under_guard(run);
-  delete_file(run->names.guard);
-  if (step != STEP_DONE || !run->keeps)
-    let_ending_signals_through();
+  drop_guard(run, step != STEP_DONE || !run->keeps);
   return step;
 }
 
 hold_step try_leave(shared_run* run, int slot, held_lock* own) {
-  int guard = create_file_exclusive(run->names.guard);
-  if (guard < 0)
+  if (!take_guard(run))
     return guard_in_way(run);
-  close_file(guard);
-  hold_ending_signals();
   hold_step step = leave_under_guard(run, slot, own);
-  delete_file(run->names.guard);
-  let_ending_signals_through();
+  drop_guard(run, true);
   return step;
 }
 
 void settle_after_leave(shared_run* run) {
-  int guard = create_file_exclusive(run->names.guard);
-  if (guard < 0)
+  if (!take_guard(run))
     return;
-  close_file(guard);
-  hold_ending_signals();
   if (!holders_left(run->names))
     delete_if_shared(run);
-  delete_file(run->names.guard);
-  let_ending_signals_through();
+  drop_guard(run, true);
 }
