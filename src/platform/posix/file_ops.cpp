@@ -234,20 +234,25 @@ probe_answer confirm_by_open(int directory, const char* name,
                          nullptr);
 }
 
+// The directory of name, whose last slash is last_slash (null: none), in
+// out: "." for a name without one, "/" for one in the root.  False when it
+// does not fit.
+[[gnu::cold]] bool directory_of(const char* name, const char* last_slash,
+                                char (&out)[PATH_MAX]) {
+  size_t length = !last_slash ? 1 : last_slash == name ? 1 : last_slash - name;
+  if (length >= sizeof out)
+    return false;
+  memcpy(out, last_slash ? name : ".", length);
+  out[length] = '\0';
+  return true;
+}
+
 [[gnu::cold]] probe_answer probe_pattern(const char* name,
                                          const char* last_slash) {
   char directory_name[PATH_MAX];
-  const char* pattern = name;
-  if (!last_slash) {
-    strcpy(directory_name, ".");
-  } else {
-    size_t length = last_slash == name ? 1 : last_slash - name;
-    if (length >= sizeof directory_name)
-      return PROBE_ABSENT;
-    memcpy(directory_name, name, length);
-    directory_name[length] = '\0';
-    pattern = last_slash + 1;
-  }
+  if (!directory_of(name, last_slash, directory_name))
+    return PROBE_ABSENT;
+  const char* pattern = last_slash ? last_slash + 1 : name;
   DIR* directory = opendir(directory_name);
   if (!directory)
     return failed_probe(errno);
@@ -369,16 +374,9 @@ int create_file_exclusive(const char* name) {
 bool shows_deletions_late(const char* name) {
   // The directory's file system: the name itself may just have gone.
   char directory[PATH_MAX];
-  const char* slash = strrchr(name, '/');
-  size_t length = slash ? static_cast<size_t>(slash - name) : 0;
-  if (length >= sizeof directory)
-    return false;
-  if (slash && length == 0)
-    length = 1;  // the root
-  memcpy(directory, slash ? name : ".", slash ? length : 1);
-  directory[slash ? length : 1] = '\0';
   struct statfs status;
-  if (statfs(directory, &status) != 0)
+  if (!directory_of(name, last_slash_of(name), directory) ||
+      statfs(directory, &status) != 0)
     return false;
   // FUSE (sshfs, GlusterFS), NFS, SMB and CIFS, SMB2, Ceph, 9P.
   const unsigned long CACHING[] = {0x65735546, 0x6969,     0x517B,
