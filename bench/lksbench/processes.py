@@ -31,6 +31,21 @@ def note(text):
     print(text, file=sys.stderr, flush=True)
 
 
+def sshfs_rows(ctx, lks, script, what):
+    """The Markdown rows that one of the network scripts prints through its
+    private sshfs share, or "" with a note where the machine cannot run
+    it."""
+    argv = ["bash", script] + (["--quick"] if ctx["quick"] else [])
+    done = subprocess.run(argv, stdout=subprocess.PIPE, text=True,
+                          env=dict(os.environ, LKS=lks,
+                                   MEASURE=SETTINGS["measure"]))
+    if done.returncode != 0:
+        note(f"skipping {what} on sshfs: it needs root, /dev/fuse, sshd and"
+             " sshfs")
+        return ""
+    return done.stdout.strip()
+
+
 def spawn(argv, env=None, **options):
     pid = os.posix_spawnp(argv[0], argv, os.environ if env is None else env,
                           file_actions=DEVNULL_ACTIONS, **options)

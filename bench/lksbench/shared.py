@@ -11,7 +11,7 @@ import subprocess
 import time
 
 from .processes import (LIVE, SETTINGS, instructions, kill_all, note,
-                        reap_first, spawn)
+                        reap_first, spawn, sshfs_rows)
 from .table import fmt_count, fmt_ms
 
 BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -222,15 +222,7 @@ def render_stream(results, seconds):
 
 
 def on_sshfs(ctx, lks):
-    argv = ["bash", SCRIPT] + (["--quick"] if ctx["quick"] else [])
-    done = subprocess.run(argv, stdout=subprocess.PIPE, text=True,
-                          env=dict(os.environ, LKS=lks,
-                                   MEASURE=SETTINGS["measure"]))
-    if done.returncode != 0:
-        note("skipping the shared holds on sshfs: it needs root, /dev/fuse,"
-             " sshd and sshfs")
-        return ""
-    return done.stdout.strip()
+    return sshfs_rows(ctx, lks, SCRIPT, "the shared holds")
 
 
 def run(ctx):

@@ -6,10 +6,9 @@ account.  The same through an sshfs mount is bench/network_slots.sh's,
 which starts its own sshd on 127.0.0.1.  Prints its own Markdown tables."""
 
 import os
-import subprocess
 import time
 
-from .processes import (SETTINGS, instructions, kill_all, note, spawn,
+from .processes import (instructions, kill_all, note, spawn, sshfs_rows,
                         wall_times)
 from .table import fmt_core, fmt_count, fmt_ms
 
@@ -134,15 +133,7 @@ def render(polls, waiters):
 
 
 def on_sshfs(ctx, lks):
-    argv = ["bash", SCRIPT] + (["--quick"] if ctx["quick"] else [])
-    done = subprocess.run(argv, stdout=subprocess.PIPE, text=True,
-                          env=dict(os.environ, LKS=lks,
-                                   MEASURE=SETTINGS["measure"]))
-    if done.returncode != 0:
-        note("skipping slots on sshfs: it needs root, /dev/fuse, sshd and"
-             " sshfs")
-        return ""
-    return done.stdout.strip()
+    return sshfs_rows(ctx, lks, SCRIPT, "slots")
 
 
 def run(ctx):

@@ -17,8 +17,8 @@ import subprocess
 import time
 
 from .build import ROOT
-from .processes import (SETTINGS, Watch, instructions, kill_all, note,
-                        reap_first, spawn, wall_times)
+from .processes import (Watch, instructions, kill_all, note, reap_first,
+                        spawn, sshfs_rows, wall_times)
 from .slots import schedstat
 from .table import fmt_core, fmt_count, fmt_ms
 
@@ -304,15 +304,7 @@ def render_room(looks):
 
 
 def room_on_sshfs(ctx, lks):
-    argv = ["bash", ROOM_SCRIPT] + (["--quick"] if ctx["quick"] else [])
-    done = subprocess.run(argv, stdout=subprocess.PIPE, text=True,
-                          env=dict(os.environ, LKS=lks,
-                                   MEASURE=SETTINGS["measure"]))
-    if done.returncode != 0:
-        note("skipping the room's looks on sshfs: it needs root, /dev/fuse,"
-             " sshd and sshfs")
-        return ""
-    return done.stdout.strip()
+    return sshfs_rows(ctx, lks, ROOM_SCRIPT, "the room's looks")
 
 
 def wine_handoff(lks, rounds, rng):
