@@ -29,15 +29,6 @@ bool applies(applies_to where) {
   return where == BOTH || (where == POSIX_ONLY) == target_is_posix();
 }
 
-// "{lks}" in a command stands for the program under test, by the path it
-// knows itself by (Wine's Z: drive for lks.exe).
-std::vector<std::string> with_self(std::vector<std::string> args) {
-  for (std::string& arg : args)
-    if (arg == "{lks}")
-      arg = lks_program_path();
-  return args;
-}
-
 const char* const PLAIN = "plain.txt";  // in every row's directory
 
 struct command_row {

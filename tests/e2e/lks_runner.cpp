@@ -113,6 +113,13 @@ const std::string& lks_program_path() {
   return path;
 }
 
+std::vector<std::string> with_self(std::vector<std::string> args) {
+  for (std::string& arg : args)
+    if (arg == "{lks}")
+      arg = lks_program_path();
+  return args;
+}
+
 std::string wine_path(const std::string& path) {
   // Wine shows the root of the Unix tree as drive Z:.
   std::string result = "Z:" + path;

@@ -61,10 +61,13 @@ struct running_lks {
 };
 
 // The target's view, computed once.
-const std::string& lks_program();            // the file under test
-const std::string& native_lks_program();     // this build's own lks
-const std::string& lks_program_path();       // what lks reports as its path
-const std::string& newline();                // line end of its stdout
+const std::string& lks_program();         // the file under test
+const std::string& native_lks_program();  // this build's own lks
+const std::string& lks_program_path();    // what lks reports as its path
+const std::string& newline();             // line end of its stdout
+// The arguments with each "{lks}" made the program under test, by the
+// path it knows itself by (Wine's Z: drive for lks.exe).
+std::vector<std::string> with_self(std::vector<std::string> args);
 bool target_is_posix();                      // symlinks, modes, signals apply
 bool target_is_windows();                    // a .exe, run under Wine
 double start_allowance();                    // seconds of launcher start-up

@@ -109,11 +109,7 @@ void expect_row(const note_row& row) {
   SCOPED_TRACE(row.title);
   scratch_dir dir;
   write_text(dir / "Here", "");
-  std::vector<std::string> args = row.args;
-  for (std::string& arg : args)
-    if (arg == "{lks}")
-      arg = lks_program_path();
-  run_result r = run_lks(dir, args);
+  run_result r = run_lks(dir, with_self(row.args));
   EXPECT_EQ(r.status, row.status);
   EXPECT_EQ(r.out, lines(row.out));
   const std::string& err = row.err;

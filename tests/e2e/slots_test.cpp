@@ -149,11 +149,7 @@ TEST(slots, each_row) {
     scratch_dir dir;
     for (const std::string& name : row.before)
       write_text(dir / name, "held\n");
-    std::vector<std::string> args = row.args;
-    for (std::string& arg : args)
-      if (arg == "{lks}")
-        arg = lks_program_path();
-    run_result r = run_lks(dir, args);
+    run_result r = run_lks(dir, with_self(row.args));
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, lines(row.out));
     EXPECT_EQ(r.err, row.status == 255 ? lines(HINT_TEXT) : "");
