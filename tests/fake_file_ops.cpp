@@ -83,6 +83,20 @@ void print_line(const char* text, size_t length) {
   fwrite(text, 1, length, stdout);
 }
 
+void print_named(const char* head, const char* name, const char* tail) {
+  fputs(head, stdout);
+  fputs(name, stdout);
+  fputs(tail, stdout);
+}
+
+void flush_standard_output() {
+  fflush(stdout);
+}
+
+void print_error(const char* text, size_t length) {
+  fwrite(text, 1, length, stderr);
+}
+
 void flush_if_interactive() {}
 
 probe_answer probe_file_identity(const char* name, file_identity* identity,

@@ -475,7 +475,8 @@ TEST(wait_loop, keeps_the_file_of_a_lock_only) {
   lock_request request = request_for(UNLOCK, "F", 0);
   name_set names;
   ASSERT_TRUE(make_names(request, &names));
-  EXPECT_EQ(run_wait_loop_on(request, PROGRAM, names, &kept, nullptr),
+  run_voice voice = voice_for(request);
+  EXPECT_EQ(run_wait_loop_on(request, PROGRAM, names, &voice, &kept, nullptr),
             EXIT_DONE);
   free_names(&names);
   fflush(stdout);
@@ -488,7 +489,8 @@ TEST(lock_actions, a_program_path_of_any_length_is_written_whole) {
   std::string program(6000, 'p');
   fake = fake_platform{{}, {}, {5}, {}, {}};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(create_lock_file("F", program.c_str()), ACTION_DONE);
+  run_voice voice = voice_for(request_for(LOCK, "F", 0));
+  EXPECT_EQ(create_lock_file(&voice, "F", program.c_str()), ACTION_DONE);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Locked.\n");
   std::vector<std::string> expected = {
@@ -499,7 +501,8 @@ TEST(lock_actions, a_program_path_of_any_length_is_written_whole) {
 TEST(lock_actions, a_failed_creation_prints_and_writes_nothing) {
   fake = fake_platform{{}, {}, {-1}, {}, {}};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(create_lock_file("F", PROGRAM), ACTION_RETRY);
+  run_voice voice = voice_for(request_for(LOCK, "F", 0));
+  EXPECT_EQ(create_lock_file(&voice, "F", PROGRAM), ACTION_RETRY);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(fake.log, std::vector<std::string>{"create F"});

@@ -1,10 +1,9 @@
 #include "engine/command_form.h"
 
-#include <stdio.h>
-
 #include "engine/lease.h"
 #include "engine/lock_actions.h"
 #include "engine/own_lock.h"
+#include "engine/reasons.h"
 #include "engine/shared_hold.h"
 #include "engine/wait_loop.h"
 #include "platform/file_ops.h"
@@ -52,10 +51,11 @@ int run_request(const lock_request& request, const char* program_name) {
   held_lock held = {};
   held.handle = -1;
   int taken = 0;
+  run_voice voice = voice_for(request);
   turn_state turn;
-  start_turns(request, names, &turn);
+  start_turns(request, names, &voice, &turn);
   int status =
-      run_wait_loop_on(request, program_name, names,
+      run_wait_loop_on(request, program_name, names, &voice,
                        request.command ? &held : nullptr, &taken, &turn);
   bool holds = takes_lock(request) && request.command;
   if (status == EXIT_DONE && request.command) {
@@ -63,7 +63,7 @@ int run_request(const lock_request& request, const char* program_name) {
     // and the progress message must be out before its first line, not at
     // lks's end; on a Windows console, shown, not merely on their way to
     // it.
-    fflush(stdout);
+    flush_standard_output();
     flush_if_interactive();
     bool kept =
         !holds || still_held(names.typed[taken], names.files[taken], &held);
@@ -80,7 +80,7 @@ int run_request(const lock_request& request, const char* program_name) {
     // holder whose lock was broken before its command names nobody.
     if (holds && kept) {
       name_next_at_release(&turn);
-      release_own_lock(names.typed[taken], names.files[taken], &held);
+      release_own_lock(&voice, names.typed[taken], names.files[taken], &held);
     }
   }
   end_turns(&turn);

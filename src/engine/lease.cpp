@@ -65,11 +65,11 @@ void forget_kept(lease_watch* watch) {
 }
 
 lease_outcome break_stale_lock(lease_watch* watch) {
-  tell_detail("lks: ", watch->typed_name,
+  tell_detail(watch->voice, "lks: ", watch->typed_name,
               " has not changed for the lease: it is taken for stale", nullptr);
   int guard = create_file_exclusive(watch->guard_name);
   if (guard < 0) {
-    tell_detail("lks: ", watch->guard_name,
+    tell_detail(watch->voice, "lks: ", watch->guard_name,
                 " is in the way: another waiter is breaking the lock, or "
                 "died doing so",
                 nullptr);
@@ -84,14 +84,14 @@ lease_outcome break_stale_lock(lease_watch* watch) {
   bool broken = false;
   if (still_shows(watch->name, watch->lock.identity)) {
     if (delete_file(watch->name) == 0) {
-      if (progress_shown()) {
+      if (watch->voice->progress) {
         print_named("Removed stale lock ", watch->typed_name, ".\n");
         flush_if_interactive();
       }
       broken = true;
     } else {
-      tell_reason("lks: cannot delete the stale lock ", watch->typed_name, "",
-                  last_failure_reason());
+      tell_reason(watch->voice, "lks: cannot delete the stale lock ",
+                  watch->typed_name, "", last_failure_reason());
     }
   }
   delete_file(watch->guard_name);
@@ -163,12 +163,14 @@ char* guard_name_of(const char* name) {
   return guard;
 }
 
-bool start_lease_watch(const char* typed_name, const char* name,
-                       int32_t lease_seconds, lease_watch* watch) {
+bool start_lease_watch(run_voice* voice, const char* typed_name,
+                       const char* name, int32_t lease_seconds,
+                       lease_watch* watch) {
   char* guard_name = guard_name_of(name);
   if (!guard_name)
     return false;
   *watch = lease_watch{};
+  watch->voice = voice;
   watch->stale_milliseconds = static_cast<uint64_t>(lease_seconds) * 1000u;
   watch->typed_name = typed_name;
   watch->name = name;
@@ -183,11 +185,12 @@ void end_lease_watch(lease_watch* watch, bool timed_out) {
   watch->guard_name = nullptr;
 }
 
-bool start_lease_watches(const char* const* typed, const char* const* files,
-                         int count, int32_t lease_seconds,
-                         lease_watch* watches) {
+bool start_lease_watches(run_voice* voice, const char* const* typed,
+                         const char* const* files, int count,
+                         int32_t lease_seconds, lease_watch* watches) {
   for (int i = 0; i < count; ++i)
-    if (!start_lease_watch(typed[i], files[i], lease_seconds, &watches[i])) {
+    if (!start_lease_watch(voice, typed[i], files[i], lease_seconds,
+                           &watches[i])) {
       end_lease_watches(watches, i, false);
       return false;
     }

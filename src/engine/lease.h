@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "engine/lock_request.h"
+#include "engine/reasons.h"
 #include "platform/file_ops.h"
 #include "platform/sightings.h"
 
@@ -19,6 +20,7 @@ const uint64_t COARSE_STAMP_LEASE_MILLISECONDS = 5000;
 const size_t LONGEST_NAME = 255;
 
 struct lease_watch {
+  run_voice* voice;             // the run's, for its messages
   uint64_t stale_milliseconds;  // unchanged this long: stale
   const char* typed_name;       // for the message
   const char* name;             // the lock file
@@ -32,8 +34,9 @@ struct lease_watch {
 // Sets up the watch of one lock file, name (typed_name in messages), for
 // a lease of lease_seconds; false when no memory is left for the guard's
 // name, and then the run waits without a lease.
-bool start_lease_watch(const char* typed_name, const char* name,
-                       int32_t lease_seconds, lease_watch* watch);
+bool start_lease_watch(run_voice* voice, const char* typed_name,
+                       const char* name, int32_t lease_seconds,
+                       lease_watch* watch);
 // Ends the watch; a run that gave up while the lock was still in sight
 // keeps its sightings for the next run (timed_out).
 void end_lease_watch(lease_watch* watch, bool timed_out);
@@ -41,9 +44,9 @@ void end_lease_watch(lease_watch* watch, bool timed_out);
 // As start_lease_watch for each of count lock files, files[i] (typed[i]
 // in messages), into watches: all of them, or, when memory runs out,
 // none, and false.
-bool start_lease_watches(const char* const* typed, const char* const* files,
-                         int count, int32_t lease_seconds,
-                         lease_watch* watches);
+bool start_lease_watches(run_voice* voice, const char* const* typed,
+                         const char* const* files, int count,
+                         int32_t lease_seconds, lease_watch* watches);
 // As end_lease_watch for each of count watches.
 void end_lease_watches(lease_watch* watches, int count, bool timed_out);
 

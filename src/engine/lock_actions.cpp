@@ -1,6 +1,5 @@
 #include "engine/lock_actions.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -67,10 +66,8 @@ void write_lock_text(int handle, const char* program_name, bool marked,
     free(text);
 }
 
-bool showing_progress = true;
-
-void say_locked(const char* shown) {
-  if (!showing_progress)
+void say_locked(const run_voice& voice, const char* shown) {
+  if (!voice.progress)
     return;
   if (shown)
     print_named("Locked ", shown, ".\n");
@@ -81,39 +78,26 @@ void say_locked(const char* shown) {
 
 }  // namespace
 
-void show_progress(bool shown) {
-  showing_progress = shown;
-}
-
-bool progress_shown() {
-  return showing_progress;
-}
-
-[[gnu::cold]] void print_named(const char* head, const char* name,
-                               const char* tail) {
-  fputs(head, stdout);
-  fputs(name, stdout);
-  fputs(tail, stdout);
-}
-
-action_outcome create_lock_file(const char* name, const char* program_name,
-                                const char* shown, bool marked) {
+action_outcome create_lock_file(run_voice* voice, const char* name,
+                                const char* program_name, const char* shown,
+                                bool marked) {
   int handle = create_file_exclusive(name);
   if (handle < 0)
     return ACTION_RETRY;
   write_lock_text(handle, program_path(program_name), marked, nullptr);
-  say_locked(shown);
+  say_locked(*voice, shown);
   close_file(handle);
   return ACTION_DONE;
 }
 
-[[gnu::cold]] action_outcome create_held_lock_file(const char* name,
+[[gnu::cold]] action_outcome create_held_lock_file(run_voice* voice,
+                                                   const char* name,
                                                    const char* program_name,
                                                    bool marked, held_lock* held,
                                                    const char* shown) {
   if (create_holder_file(name, program_name, marked, held) != ACTION_DONE)
     return ACTION_RETRY;
-  say_locked(shown);
+  say_locked(*voice, shown);
   return ACTION_DONE;
 }
 
@@ -136,10 +120,10 @@ action_outcome create_lock_file(const char* name, const char* program_name,
   return ACTION_DONE;
 }
 
-action_outcome delete_lock_file(const char* name) {
+action_outcome delete_lock_file(run_voice* voice, const char* name) {
   if (delete_file(name) != 0)
     return ACTION_RETRY;
-  if (showing_progress)
+  if (voice->progress)
     print_line(UNLOCKED, sizeof UNLOCKED - 1);
   return ACTION_DONE;
 }

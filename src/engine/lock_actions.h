@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "engine/lock_request.h"
+#include "engine/reasons.h"
 #include "platform/file_ops.h"
 
 enum action_outcome { ACTION_DONE, ACTION_RETRY };
@@ -13,9 +14,11 @@ enum action_outcome { ACTION_DONE, ACTION_RETRY };
 // program's own file (program_path, with program_name as its fallback),
 // and prints "Locked." (under -j "Locked %s.\n" with shown, the slot's
 // name as typed, so that a script can unlock that slot).  Marked (a lock
-// under a lease), the text ends in the mark.  ACTION_RETRY when the file
-// could not be created.
-action_outcome create_lock_file(const char* name, const char* program_name,
+// under a lease), the text ends in the mark.  Nothing is printed where
+// the voice's progress is off (-q).  ACTION_RETRY when the file could not
+// be created.
+action_outcome create_lock_file(run_voice* voice, const char* name,
+                                const char* program_name,
                                 const char* shown = nullptr,
                                 bool marked = false);
 
@@ -40,8 +43,9 @@ const size_t MARK_DIGITS = 32;
 // a whole lock meanwhile.  Marked (under a lease), the text gains the mark
 // and the file stays open, its handle in held->handle; otherwise its
 // identity is read and it is closed.
-action_outcome create_held_lock_file(const char* name, const char* program_name,
-                                     bool marked, held_lock* held,
+action_outcome create_held_lock_file(run_voice* voice, const char* name,
+                                     const char* program_name, bool marked,
+                                     held_lock* held,
                                      const char* shown = nullptr);
 
 // As create_held_lock_file, printing nothing: a shared hold's slot, whose
@@ -49,15 +53,6 @@ action_outcome create_held_lock_file(const char* name, const char* program_name,
 action_outcome create_holder_file(const char* name, const char* program_name,
                                   bool marked, held_lock* held);
 
-// A message with a name in it: head, the name, tail.  fputs, not printf:
-// printf's formatting code would be a third of the static binary, and all
-// of it is mapped into every run.
-void print_named(const char* head, const char* name, const char* tail);
-
-// Whether the progress messages ("Locked.", "Unlocked.", "Removed stale
-// lock") are printed: unless -q, they are.
-void show_progress(bool shown);
-bool progress_shown();
-
-// Deletes name and prints "Unlocked.".  ACTION_RETRY when it could not.
-action_outcome delete_lock_file(const char* name);
+// Deletes name and prints "Unlocked." (unless the voice's progress is
+// off).  ACTION_RETRY when it could not.
+action_outcome delete_lock_file(run_voice* voice, const char* name);

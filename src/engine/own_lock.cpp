@@ -1,8 +1,7 @@
 #include "engine/own_lock.h"
 
-#include <stdio.h>
-
 #include "engine/lease.h"
+#include "engine/reasons.h"
 #include "platform/file_ops.h"
 
 // Whose lock the name holds now.  The name is looked at first, before
@@ -43,8 +42,8 @@
 // and took it, or by anyone after an unlock by hand, and that lock is not
 // ours to delete.  An answer that leaves doubt leaves the lock, which the
 // waiters' lease then frees.
-[[gnu::cold]] void release_own_lock(const char* typed_name, const char* name,
-                                    held_lock* held) {
+[[gnu::cold]] void release_own_lock(run_voice* voice, const char* typed_name,
+                                    const char* name, held_lock* held) {
   lock_owner owner = owner_of(name, *held);
   // Closed before the deletion: on Windows a file still open here could
   // not be created anew by the next holder until this handle went.
@@ -52,7 +51,7 @@
     close_file(held->handle);
   held->handle = -1;
   if (owner == LOCK_OWN)
-    delete_lock_file(name);
+    delete_lock_file(voice, name);
   else if (owner == LOCK_OTHERS)
     print_named("Not unlocked: ", typed_name,
                 " is another holder's lock now.\n");
@@ -71,8 +70,9 @@
     return true;
   close_file(held->handle);
   held->handle = -1;
-  fputs("lks: ", stderr);
-  fputs(typed_name, stderr);
-  fputs(" is no longer this run's lock: the command was not run\n", stderr);
+  const char* parts[] = {
+      "lks: ", typed_name,
+      " is no longer this run's lock: the command was not run\n"};
+  say_line(parts, sizeof parts / sizeof parts[0]);
   return false;
 }

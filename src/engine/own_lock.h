@@ -15,8 +15,8 @@ lock_owner owner_of(const char* name, const held_lock& held);
 // where it is still the run's own lock; otherwise says "Not unlocked: %s
 // is another holder's lock now.\n" (typed_name), or "... may be another
 // holder's lock now.\n" where in doubt, and leaves it.
-void release_own_lock(const char* typed_name, const char* name,
-                      held_lock* held);
+void release_own_lock(run_voice* voice, const char* typed_name,
+                      const char* name, held_lock* held);
 
 // Whether a lock kept open under a lease is still the run's own before its
 // command starts; where it is not, the handle is closed and standard error

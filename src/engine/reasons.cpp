@@ -1,7 +1,6 @@
 #include "engine/reasons.h"
 
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "platform/file_ops.h"
@@ -9,13 +8,7 @@
 
 namespace {
 
-bool showing;
-
-// The lines said so far, by their hash: a wait that fails the same way
-// every half second says so once.
-const int REMEMBERED = 32;
-uint64_t said[REMEMBERED];
-int said_count;
+const int REMEMBERED = sizeof run_voice::said / sizeof run_voice::said[0];
 
 // A lock older than this has outlived most of the work that takes one: a
 // holder that crashed may have left it.
@@ -47,8 +40,12 @@ size_t put_local_time(const local_time& when, char* text) {
 
 }  // namespace
 
-void show_reasons(bool shown) {
-  showing = shown;
+run_voice voice_for(const lock_request& request) {
+  run_voice voice;
+  voice.progress = !request.quiet;
+  voice.details = request.verbose;
+  voice.said_count = 0;
+  return voice;
 }
 
 void say_line(const char* const* parts, int count) {
@@ -66,37 +63,38 @@ void say_line(const char* const* parts, int count) {
     length += part_length;
   }
   if (length <= sizeof line) {
-    fwrite(line, 1, length, stderr);
+    print_error(line, length);
     return;
   }
   for (int i = 0; i < count; ++i)
-    fputs(parts[i], stderr);
+    print_error(parts[i], strlen(parts[i]));
 }
 
-void tell_reason(const char* head, const char* name, const char* tail,
-                 const char* reason) {
+void tell_reason(run_voice* voice, const char* head, const char* name,
+                 const char* tail, const char* reason) {
   const char* parts[] = {
       head, name, tail, reason ? ": " : "", reason ? reason : "", "\n"};
   uint64_t hash = TEXT_HASH_START;
   for (const char* part : parts)
     hash = text_hash(hash, part, strlen(part));
-  for (int i = 0; i < said_count; ++i)
-    if (said[i] == hash)
+  for (int i = 0; i < voice->said_count; ++i)
+    if (voice->said[i] == hash)
       return;
-  if (said_count < REMEMBERED)
-    said[said_count++] = hash;
+  if (voice->said_count < REMEMBERED)
+    voice->said[voice->said_count++] = hash;
   say_line(parts, sizeof parts / sizeof parts[0]);
 }
 
-void tell_detail(const char* head, const char* name, const char* tail,
-                 const char* reason) {
-  if (showing)
-    tell_reason(head, name, tail, reason);
+void tell_detail(run_voice* voice, const char* head, const char* name,
+                 const char* tail, const char* reason) {
+  if (voice->details)
+    tell_reason(voice, head, name, tail, reason);
 }
 
-void tell_age(const char* file, const char* typed, bool leased) {
+void tell_age(run_voice* voice, const char* file, const char* typed,
+              bool leased) {
   int64_t modified;
-  if (!showing || !read_modified_seconds(file, &modified) ||
+  if (!voice->details || !read_modified_seconds(file, &modified) ||
       static_cast<int64_t>(clock_seconds()) - modified < AGE_WORTH_SAYING)
     return;
   const char SINCE[] = " has been there since ";
@@ -116,5 +114,5 @@ void tell_age(const char* file, const char* typed, bool leased) {
     length += sizeof HINT - 1;
   }
   tail[length] = '\0';
-  tell_reason("lks: ", typed, tail, nullptr);
+  tell_reason(voice, "lks: ", typed, tail, nullptr);
 }

@@ -1,6 +1,5 @@
 #include "engine/shared_hold.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -44,7 +43,8 @@ bool retry_at_once(shared_run* run, hold_step step, bool* failed_before) {
     return true;
   }
   *failed_before = false;
-  tell_reason(run->failed_head, run->failed_name, "", last_failure_reason());
+  tell_reason(&run->voice, run->failed_head, run->failed_name, "",
+              last_failure_reason());
   return false;
 }
 
@@ -59,10 +59,10 @@ int join_loop(shared_run* run) {
     entry_look at;
     name_state state = look_at_name(names.file, &at);
     if (state == NAME_UNKNOWN)
-      tell_reason("lks: cannot tell whether ", names.typed, " exists",
-                  last_failure_reason());
+      tell_reason(&run->voice, "lks: cannot tell whether ", names.typed,
+                  " exists", last_failure_reason());
     if (state == NAME_HELD && request.verbose)
-      tell_age(names.file, names.typed, run->with_lease);
+      tell_age(&run->voice, names.file, names.typed, run->with_lease);
     hold_step step = STEP_WAIT;
     if (may_take && (state == NAME_ABSENT ||
                      (state == NAME_SHARED && (!turn || may_join_held(turn)))))
@@ -72,7 +72,7 @@ int join_loop(shared_run* run) {
         lease_lock_taken(&run->name_lease);
       if (turn)
         turn_taken(turn);
-      if (progress_shown()) {
+      if (run->voice.progress) {
         print_named("Locked ", names.slot_typed[run->slot - 1], ".\n");
         flush_if_interactive();
       }
@@ -117,7 +117,7 @@ int leave_loop(shared_run* run, int slot) {
   for (;;) {
     probe_answer seen = probe_file(run->names.slot_files[slot - 1]);
     if (seen == PROBE_UNKNOWN)
-      tell_reason("lks: cannot tell whether ", typed, " exists",
+      tell_reason(&run->voice, "lks: cannot tell whether ", typed, " exists",
                   last_failure_reason());
     hold_step step =
         seen == PROBE_PRESENT ? try_leave(run, slot, nullptr) : STEP_WAIT;
@@ -166,7 +166,7 @@ int run_held_command(shared_run* run) {
     if (run->name_handle >= 0)
       handles[count++] = run->name_handle;
     else
-      tell_reason("lks: ", run->names.typed,
+      tell_reason(&run->voice, "lks: ", run->names.typed,
                   " cannot be opened to keep it fresh: a lease may break it",
                   last_failure_reason());
   }
@@ -188,7 +188,7 @@ int join_and_run(shared_run* run) {
       close_file(run->slot_lock.handle);
     return EXIT_DONE;
   }
-  fflush(stdout);
+  flush_standard_output();
   flush_if_interactive();
   const char* typed = run->names.slot_typed[run->slot - 1];
   if (!still_held(typed, run->names.slot_files[run->slot - 1],
@@ -208,7 +208,7 @@ int leave_and_run(shared_run* run, int slot) {
   int status = leave_loop(run, slot);
   if (status != EXIT_DONE || !run->request->command)
     return status;
-  fflush(stdout);
+  flush_standard_output();
   flush_if_interactive();
   return run_command(run->request->command, nullptr, 0, 0);
 }
@@ -223,10 +223,11 @@ bool start_leases(shared_run* run) {
       static_cast<lease_watch*>(calloc(count, sizeof(lease_watch)));
   run->slot_looks = static_cast<entry_look*>(calloc(count, sizeof(entry_look)));
   if (run->slot_leases && run->slot_looks &&
-      start_lease_watch(names.typed, names.file, request.lease_seconds,
-                        &run->name_lease)) {
-    if (start_lease_watches(names.slot_typed, names.slot_files, names.count,
-                            request.lease_seconds, run->slot_leases))
+      start_lease_watch(&run->voice, names.typed, names.file,
+                        request.lease_seconds, &run->name_lease)) {
+    if (start_lease_watches(&run->voice, names.slot_typed, names.slot_files,
+                            names.count, request.lease_seconds,
+                            run->slot_leases))
       return true;
     end_lease_watch(&run->name_lease, false);
   }
@@ -250,8 +251,6 @@ void end_leases(shared_run* run, bool timed_out) {
 
 [[gnu::cold]] int run_shared_request(const lock_request& request,
                                      const char* program_name) {
-  show_progress(!request.quiet);
-  show_reasons(request.verbose);
   const char* typed = request.file_name;
   size_t typed_length = strlen(typed);
   int slot = 0;
@@ -265,6 +264,7 @@ void end_leases(shared_run* run, bool timed_out) {
   }
   shared_run run{};
   run.request = &request;
+  run.voice = voice_for(request);
   run.program_name = program_name;
   run.slot_lock.handle = -1;
   run.name_handle = -1;
@@ -278,7 +278,7 @@ void end_leases(shared_run* run, bool timed_out) {
   name_set on_name;
   make_names(on_lock, &on_name);
   turn_state turn;
-  start_turns(request, on_name, &turn);
+  start_turns(request, on_name, &run.voice, &turn);
   if (turn.active)
     run.turn = &turn;
   run.with_lease = start_leases(&run);

@@ -20,7 +20,7 @@ hold_step guard_in_way(shared_run* run) {
   const char* guard = run->names.guard;
   if (probe_file(guard) != PROBE_PRESENT)
     return fail(run, "lks: cannot create ", guard);
-  tell_detail("lks: ", guard,
+  tell_detail(&run->voice, "lks: ", guard,
               " is in the way: another holder joins or leaves, or died doing "
               "so",
               nullptr);
@@ -40,7 +40,7 @@ bool clear_leftover(shared_run* run, int index, const file_identity& seen) {
   if (look_without_following(slot, &now, &known, &kind) != PROBE_PRESENT ||
       !known || !same_identity(now, seen) || delete_file(slot) != 0)
     return false;
-  tell_detail("lks: ", run->names.slot_typed[index],
+  tell_detail(&run->voice, "lks: ", run->names.slot_typed[index],
               " was left by a holder that is gone: deleted", nullptr);
   return true;
 }
@@ -134,22 +134,24 @@ void delete_if_shared(shared_run* run) {
   const shared_names& names = run->names;
   entry_look at;
   if (look_at_name(names.file, &at) != NAME_SHARED) {
-    tell_detail("lks: ", names.typed,
+    tell_detail(&run->voice, "lks: ", names.typed,
                 " does not hold the shared text: it is left", nullptr);
     return;
   }
   if (run->turn)
     name_next_at_release(run->turn);
   if (delete_file(names.file) != 0)
-    tell_reason("lks: cannot delete ", names.typed, "", last_failure_reason());
+    tell_reason(&run->voice, "lks: cannot delete ", names.typed, "",
+                last_failure_reason());
 }
 
 hold_step leave_under_guard(shared_run* run, int slot, held_lock* own) {
   const shared_names& names = run->names;
   if (own)
-    release_own_lock(names.slot_typed[slot - 1], names.slot_files[slot - 1],
-                     own);
-  else if (delete_lock_file(names.slot_files[slot - 1]) != ACTION_DONE)
+    release_own_lock(&run->voice, names.slot_typed[slot - 1],
+                     names.slot_files[slot - 1], own);
+  else if (delete_lock_file(&run->voice, names.slot_files[slot - 1]) !=
+           ACTION_DONE)
     return fail(run, "lks: cannot delete ", names.slot_typed[slot - 1]);
   run->kept_for_others = holders_left(names);
   if (!run->kept_for_others)

@@ -6,6 +6,7 @@
 #include "engine/lease.h"
 #include "engine/lock_actions.h"
 #include "engine/lock_request.h"
+#include "engine/reasons.h"
 #include "engine/shared_hold.h"
 #include "engine/turns.h"
 #include "platform/file_ops.h"
@@ -26,6 +27,7 @@ enum hold_step { STEP_DONE, STEP_WAIT, STEP_FULL, STEP_FAILED };
 
 struct shared_run {
   const lock_request* request;
+  run_voice voice;
   const char* program_name;
   shared_names names;
   turn_state* turn;  // null without -f

@@ -174,7 +174,7 @@ void judge_guard(turn_state* turn) {
   entry_kind kind = ENTRY_FILE;
   probe_answer seen = look_at(turn->guard_name, &identity, &known, true, &kind);
   if (seen == PROBE_PRESENT && kind == ENTRY_DIRECTORY) {
-    tell_reason("lks: ", turn->guard_name,
+    tell_reason(turn->voice, "lks: ", turn->guard_name,
                 " is a directory: the turns cannot be mended, and this run "
                 "takes the lock as without -f",
                 nullptr);
@@ -286,13 +286,14 @@ bool give_up_seat(turn_state* turn) {
 }  // namespace
 
 void start_turns(const lock_request& request, const name_set& names,
-                 turn_state* turn) {
+                 run_voice* voice, turn_state* turn) {
   // Every run passes here: without -f only the flags that every call
   // below tests first are set, not the whole record.
   turn->active = turn->room = turn->namer = false;
   if (!request.turns)
     return;
   *turn = turn_state{};
+  turn->voice = voice;
   turn->watch = NO_FILE_WATCH;
   // A pattern names no one file to take turns on, nor one to watch.
   for (const char* p = request.file_name; *p; ++p)

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "engine/lock_request.h"
+#include "engine/reasons.h"
 #include "engine/slots.h"
 #include "platform/file_ops.h"
 #include "platform/sightings.h"
@@ -24,10 +25,11 @@ const uint64_t SEAT_STALE_MILLISECONDS = 3000;
 const uint64_t COARSE_STAMP_WAIT_MILLISECONDS = 5000;
 
 struct turn_state {
-  bool active;    // -f was given, and its names were made
-  bool room;      // lock -f: the room and the naming
-  bool namer;     // unlock -f: names the next waiter as it deletes
-  char* storage;  // the names below, on the heap
+  run_voice* voice;  // the run's, for its messages
+  bool active;       // -f was given, and its names were made
+  bool room;         // lock -f: the room and the naming
+  bool namer;        // unlock -f: names the next waiter as it deletes
+  char* storage;     // the names below, on the heap
   // NAME.q.1 to NAME.q.64, on the heap: every run without -f sets up and
   // clears this record, and an array here would be most of its work.
   const char** seats;
@@ -58,7 +60,7 @@ struct turn_state {
 // -f, on a pattern, or when no memory is left for the names, the state
 // asks for nothing (active false) and every call below does nothing.
 void start_turns(const lock_request& request, const name_set& names,
-                 turn_state* turn);
+                 run_voice* voice, turn_state* turn);
 // Closes what turns kept open and frees the names.
 void end_turns(turn_state* turn);
 

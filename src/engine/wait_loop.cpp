@@ -17,32 +17,94 @@ struct look {
   bool known;
 };
 
-// Each name's look and lease, for the run of run_wait_loop_on: a run
-// without -j keeps its one of each on the stack, whose pages every run
-// touches anyway, and only -j asks the heap for room for its slots.
-look* looks;
-lease_watch* leases;
+// One run of the loop: what it was asked and what it has seen.  Each
+// name's look and lease live here: a run without -j keeps its one of each
+// on the stack, whose pages every run touches anyway, and only -j asks
+// the heap for room for its slots.
+struct wait_run {
+  const lock_request* request;
+  const char* program_name;
+  const name_set* names;
+  run_voice* voice;
+  bool with_lease;  // false: exactly the calls made before leases existed
+  held_lock* held;
+  int* taken;
+  turn_state* turn;
+  look* looks;
+  lease_watch* leases;
+};
 
 // Creates the file for lock, deletes it for unlock.  Under -j, "Locked."
 // names the slot, so that a script can unlock it by that name.  A lock
 // under a lease carries its holder's mark.
-action_outcome act_on(const lock_request& request, const char* program_name,
-                      const name_set& names, int index, held_lock* held) {
+action_outcome act_on(const wait_run& run, int index) {
+  const lock_request& request = *run.request;
+  const name_set& names = *run.names;
   const char* file = names.files[index];
   if (!request.want_absent)
-    return delete_lock_file(file);
+    return delete_lock_file(run.voice, file);
   const char* shown = request.slots > 0 ? names.typed[index] : nullptr;
   bool marked = has_lease(request);
-  if (held)
-    return create_held_lock_file(file, program_name, marked, held, shown);
-  return create_lock_file(file, program_name, shown, marked);
+  if (run.held)
+    return create_held_lock_file(run.voice, file, run.program_name, marked,
+                                 run.held, shown);
+  return create_lock_file(run.voice, file, run.program_name, shown, marked);
 }
 
-// The loop itself; with_lease is false when the request has no lease, and
-// the loop then makes exactly the calls it made before leases existed.
-int wait_and_act(const lock_request& request, const char* program_name,
-                 const name_set& names, bool with_lease, held_lock* held,
-                 int* taken, turn_state* turn) {
+// Looks at name i; with a lease, its identity too, for the lease to judge.
+void look_at(wait_run* run, int i) {
+  look& at = run->looks[i];
+  const name_set& names = *run->names;
+  at.identity = file_identity{};
+  at.known = false;
+  at.seen = run->with_lease
+                ? probe_file_identity(names.files[i], &at.identity, &at.known)
+                : probe_file(names.files[i]);
+  if (at.seen == PROBE_UNKNOWN)
+    tell_reason(run->voice, "lks: cannot tell whether ", names.typed[i],
+                " exists", last_failure_reason());
+  if (at.seen == PROBE_PRESENT && run->request->want_absent &&
+      run->voice->details)
+    tell_age(run->voice, names.files[i], names.typed[i], run->with_lease);
+}
+
+// The step on name i, whose look let it go on; true when it was done.
+bool take_step(wait_run* run, int i, bool holds_signals) {
+  turn_state* turn = run->turn;
+  if (holds_signals)
+    hold_ending_signals();
+  if (turn && !run->request->want_absent)
+    name_next_at_release(turn);
+  if (act_on(*run, i) == ACTION_DONE) {
+    if (run->with_lease)
+      lease_lock_taken(&run->leases[i]);
+    if (turn)
+      turn_taken(turn);
+    *run->taken = i;
+    return true;
+  }
+  if (holds_signals)
+    let_ending_signals_through();
+  return false;
+}
+
+// Under a lease, each name looked at this round is judged; true when a
+// stale lock was broken.
+bool break_stale(wait_run* run, int looked) {
+  bool broken = false;
+  for (int i = 0; i < looked; ++i) {
+    const look& at = run->looks[i];
+    broken |= watch_lease(&run->leases[i], at.seen, at.identity, at.known) ==
+              LEASE_BROKEN;
+  }
+  return broken;
+}
+
+// The loop itself.
+int wait_and_act(wait_run* run) {
+  const lock_request& request = *run->request;
+  const name_set& names = *run->names;
+  turn_state* turn = run->turn;
   uint32_t deadline = deadline_of(request);
 
   // Set after a failed action.  A lost race shows at the very next probe
@@ -56,7 +118,6 @@ int wait_and_act(const lock_request& request, const char* program_name,
   bool holds_signals = request.command && request.want_absent;
   probe_answer wanted = request.want_absent ? PROBE_ABSENT : PROBE_PRESENT;
   const char* failed_name = names.typed[0];  // the last step that failed
-  show_reasons(request.verbose);
   // wait needs every slot gone; lock takes the first free one, waitfor
   // and unlock the first that is there.  With one name, the same.
   bool wants_all = request.want_absent && !request.take_action;
@@ -73,39 +134,18 @@ int wait_and_act(const lock_request& request, const char* program_name,
     int looked = 0;
     bool tried = false;  // a step was tried in this round, and failed
     for (int i = 0; i < names.count; ++i) {
-      look& at = looks[i];
-      at.identity = file_identity{};
-      at.known = false;
-      at.seen = with_lease ? probe_file_identity(names.files[i], &at.identity,
-                                                 &at.known)
-                           : probe_file(names.files[i]);
+      look_at(run, i);
+      const look& at = run->looks[i];
       looked = i + 1;
       absent += at.seen == PROBE_ABSENT;
       present += at.seen == PROBE_PRESENT;
-      if (at.seen == PROBE_UNKNOWN)
-        tell_reason("lks: cannot tell whether ", names.typed[i], " exists",
-                    last_failure_reason());
-      if (at.seen == PROBE_PRESENT && request.want_absent && request.verbose)
-        tell_age(names.files[i], names.typed[i], with_lease);
       if (at.seen == wanted && request.take_action && !action_failed &&
           may_take) {
         // The lowest slot first; a race lost for one moves on to the
         // next, within the same round and without a pause.
-        if (holds_signals)
-          hold_ending_signals();
         failed_name = names.typed[i];
-        if (turn && !request.want_absent)
-          name_next_at_release(turn);
-        if (act_on(request, program_name, names, i, held) == ACTION_DONE) {
-          if (with_lease)
-            lease_lock_taken(&leases[i]);
-          if (turn)
-            turn_taken(turn);
-          *taken = i;
+        if (take_step(run, i, holds_signals))
           return EXIT_DONE;
-        }
-        if (holds_signals)
-          let_ending_signals_through();
         tried = true;
         continue;
       }
@@ -128,6 +168,7 @@ int wait_and_act(const lock_request& request, const char* program_name,
     // other holder took or freed the file in between.
     if (holds && action_failed)
       tell_reason(
+          run->voice,
           request.want_absent ? "lks: cannot create " : "lks: cannot delete ",
           failed_name, "", last_failure_reason());
     action_failed = false;
@@ -135,12 +176,7 @@ int wait_and_act(const lock_request& request, const char* program_name,
     // exclusive creation decide who takes it, as for any released lock.
     // Judged before the deadline, so that a run that looks only once (-n,
     // or -t -1, from cron) can break a lock that earlier runs saw.
-    bool broken = false;
-    if (with_lease)
-      for (int i = 0; i < looked; ++i)
-        broken |= watch_lease(&leases[i], looks[i].seen, looks[i].identity,
-                              looks[i].known) == LEASE_BROKEN;
-    if (broken)
+    if (run->with_lease && break_stale(run, looked))
       continue;
     if (clock_seconds() > deadline) {
       if (turn)
@@ -151,10 +187,11 @@ int wait_and_act(const lock_request& request, const char* program_name,
   }
 }
 
-bool start_leases(const lock_request& request, const name_set& names) {
-  return has_lease(request) &&
-         start_lease_watches(names.typed, names.files, names.count,
-                             request.lease_seconds, leases);
+bool start_leases(const wait_run& run) {
+  const name_set& names = *run.names;
+  return has_lease(*run.request) &&
+         start_lease_watches(run.voice, names.typed, names.files, names.count,
+                             run.request->lease_seconds, run.leases);
 }
 
 }  // namespace
@@ -180,48 +217,51 @@ int run_wait_loop(const lock_request& request, const char* program_name) {
   name_set names;
   if (!make_names(request, &names))
     return EXIT_TIMED_OUT;
+  run_voice voice = voice_for(request);
   turn_state turn;
-  start_turns(request, names, &turn);
-  int status =
-      run_wait_loop_on(request, program_name, names, nullptr, nullptr, &turn);
+  start_turns(request, names, &voice, &turn);
+  int status = run_wait_loop_on(request, program_name, names, &voice, nullptr,
+                                nullptr, &turn);
   end_turns(&turn);
   free_names(&names);
   return status;
 }
 
 int run_wait_loop_on(const lock_request& request, const char* program_name,
-                     const name_set& names, held_lock* held, int* taken,
-                     turn_state* turn) {
-  show_progress(!request.quiet);
+                     const name_set& names, run_voice* voice, held_lock* held,
+                     int* taken, turn_state* turn) {
   look one_look;
   lease_watch one_lease;
-  looks = &one_look;
-  leases = &one_lease;
+  wait_run run;
+  run.request = &request;
+  run.program_name = program_name;
+  run.names = &names;
+  run.voice = voice;
+  run.looks = &one_look;
+  run.leases = &one_lease;
   if (names.count > 1) {
-    looks = static_cast<look*>(malloc(names.count * sizeof(look)));
-    leases =
+    run.looks = static_cast<look*>(malloc(names.count * sizeof(look)));
+    run.leases =
         static_cast<lease_watch*>(malloc(names.count * sizeof(lease_watch)));
-    if (!looks || !leases) {
-      free(looks);
-      free(leases);
+    if (!run.looks || !run.leases) {
+      free(run.looks);
+      free(run.leases);
       return EXIT_TIMED_OUT;
     }
   }
   int taken_here = 0;
-  if (!taken)
-    taken = &taken_here;
-  if (held && !takes_lock(request))
-    held = nullptr;  // only lock creates a file to keep
-  bool with_lease = start_leases(request, names);
-  if (turn && !turn->active)
-    turn = nullptr;  // without -f, every call as before turns existed
-  int status =
-      wait_and_act(request, program_name, names, with_lease, held, taken, turn);
-  if (with_lease)
-    end_lease_watches(leases, names.count, status == EXIT_TIMED_OUT);
+  run.taken = taken ? taken : &taken_here;
+  // Only lock creates a file to keep.
+  run.held = held && takes_lock(request) ? held : nullptr;
+  run.with_lease = start_leases(run);
+  // Without -f, every call as before turns existed.
+  run.turn = turn && turn->active ? turn : nullptr;
+  int status = wait_and_act(&run);
+  if (run.with_lease)
+    end_lease_watches(run.leases, names.count, status == EXIT_TIMED_OUT);
   if (names.count > 1) {
-    free(looks);
-    free(leases);
+    free(run.looks);
+    free(run.leases);
   }
   return status;
 }

@@ -6,6 +6,7 @@
 
 #include "engine/lock_actions.h"
 #include "engine/lock_request.h"
+#include "engine/reasons.h"
 #include "engine/slots.h"
 #include "engine/turns.h"
 
@@ -28,13 +29,13 @@ void pause_between_looks(turn_state* turn);
 // the deadline, or when no memory is left for the names and looks of -j.
 int run_wait_loop(const lock_request& request, const char* program_name);
 
-// As run_wait_loop, on the names of make_names: under -j, lock waits until
-// a slot is absent and takes the lowest free one, wait until none exists,
-// waitfor until one does.  When held is not null and the request is a
-// lock, what it made is kept in *held (create_held_lock_file); *taken,
+// As run_wait_loop, on the names of make_names, speaking with voice: under -j,
+// lock waits until a slot is absent and takes the lowest free one, wait until
+// none exists, waitfor until one does.  When held is not null and the request
+// is a lock, what it made is kept in *held (create_held_lock_file); *taken,
 // when taken is not null, is the index of the name it created or deleted.
 // Under -f, turn (of start_turns, on the same names) keeps the run's place
 // in the waiting room; null or without -f, no turns.
 int run_wait_loop_on(const lock_request& request, const char* program_name,
-                     const name_set& names, held_lock* held, int* taken,
-                     turn_state* turn = nullptr);
+                     const name_set& names, run_voice* voice, held_lock* held,
+                     int* taken, turn_state* turn = nullptr);

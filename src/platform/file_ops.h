@@ -140,6 +140,17 @@ void set_up_standard_output();
 // waits in the stream: the order is kept.
 void print_line(const char* text, size_t length);
 
+// Writes head, name and tail to standard output as one message, through
+// the stream: a message with a name in it, whose length varies.
+void print_named(const char* head, const char* name, const char* tail);
+
+// Writes out what standard output's stream still holds.
+void flush_standard_output();
+
+// Writes the length bytes of text to standard error at once: it holds no
+// buffer, so that a line is out before the run goes on or ends.
+void print_error(const char* text, size_t length);
+
 // Called after a message that the run goes on from (a wait or a file step
 // follows): it writes out what standard output holds where the C runtime
 // has no line buffering, and on a console waits until the message is

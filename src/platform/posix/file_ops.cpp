@@ -509,6 +509,23 @@ void print_line(const char* text, size_t length) {
   }
 }
 
+// fputs, not printf: printf's formatting code would be a third of the
+// static binary, and all of it is mapped into every run.
+[[gnu::cold]] void print_named(const char* head, const char* name,
+                               const char* tail) {
+  fputs(head, stdout);
+  fputs(name, stdout);
+  fputs(tail, stdout);
+}
+
+void flush_standard_output() {
+  fflush(stdout);
+}
+
+void print_error(const char* text, size_t length) {
+  fwrite(text, 1, length, stderr);
+}
+
 void flush_if_interactive() {
   // Nothing to do: the stream is line buffered, and every message ends its
   // line, so it has been written already.

@@ -178,6 +178,22 @@ void print_line(const char* text, size_t length) {
   fwrite(text, 1, length, stdout);
 }
 
+// fputs, not printf: printf's formatting code would be a third of the
+// static binary, and all of it is mapped into every run.
+void print_named(const char* head, const char* name, const char* tail) {
+  fputs(head, stdout);
+  fputs(name, stdout);
+  fputs(tail, stdout);
+}
+
+void flush_standard_output() {
+  fflush(stdout);
+}
+
+void print_error(const char* text, size_t length) {
+  fwrite(text, 1, length, stderr);
+}
+
 void flush_if_interactive() {
   fflush(stdout);
   if (!interactive || !relay_thread)
