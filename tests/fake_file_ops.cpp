@@ -48,6 +48,10 @@ int create_file_exclusive(const char* name) {
   return next(fake.creations, "creation");
 }
 
+bool creation_lost_race(const char*) {
+  return fake.lost_race;
+}
+
 bool shows_deletions_late(const char* name) {
   fake.log.push_back(std::string("late ") + name);
   return fake.late_deletions;

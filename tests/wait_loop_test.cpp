@@ -466,6 +466,76 @@ TEST(wait_loop, probes_and_takes_slots_in_order) {
   }
 }
 
+struct failure_case {
+  const char* title;
+  int32_t slots;
+  bool lost_race;  // what the platform says of each failed creation
+  std::deque<scripted_probe> probes;
+  std::deque<int> creations;
+  std::vector<std::string> calls;
+  const char* out;
+  const char* err;
+};
+
+// A creation refused by another holder's file is contention: however the
+// looks after it fall (the slot still taken, or freed again already), it
+// is never said.  A failure that may last still is, once.
+const failure_case FAILURE_CASES[] = {
+    {"a race lost for the lock, which is free again at the next look",
+     0,
+     true,
+     {false, false, false},
+     {-1, 3},
+     {"probe F", "create F", "probe F", "clock", "pause 500", "probe F",
+      "create F", LOCK_TEXT, "close 3"},
+     "Locked.\n",
+     ""},
+    {"a race lost for a slot, taken at the next look, another freed",
+     2,
+     true,
+     {false, true, true, false, true, false},
+     {-1, 4},
+     {"probe F.1", "create F.1", "probe F.2", "probe F.1", "probe F.2", "clock",
+      "pause 500", "probe F.1", "probe F.2", "create F.2", LOCK_TEXT_4,
+      "close 4"},
+     "Locked F.2.\n",
+     ""},
+    {"a failure that may last, then the slot free at the next look",
+     2,
+     false,
+     {false, true, true, false, true, false},
+     {-1, 4},
+     {"probe F.1", "create F.1", "probe F.2", "probe F.1", "probe F.2", "clock",
+      "pause 500", "probe F.1", "probe F.2", "create F.2", LOCK_TEXT_4,
+      "close 4"},
+     "Locked F.2.\n",
+     "lks: cannot create F.1: File exists\n"},
+};
+
+TEST(wait_loop, says_a_failed_creation_only_when_it_may_last) {
+  for (const failure_case& c : FAILURE_CASES) {
+    SCOPED_TRACE(c.title);
+    fake = fake_platform{c.probes, {7}, c.creations, {}, {}};
+    fake.failure_reason = "File exists";
+    fake.lost_race = c.lost_race;
+    lock_request request = request_for(LOCK, "F", 0);
+    request.slots = c.slots;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = run_wait_loop(request, PROGRAM);
+    fflush(stdout);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, EXIT_DONE);
+    EXPECT_EQ(fake.log, c.calls);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(fake.probes.empty() && fake.clocks.empty() &&
+                fake.creations.empty())
+        << "results left unused in the script";
+  }
+}
+
 // Only a lock has a file to keep: asked to keep one, unlock still deletes.
 TEST(wait_loop, keeps_the_file_of_a_lock_only) {
   fake = fake_platform{{true}, {}, {}, {0}, {}};

@@ -79,6 +79,13 @@ uint32_t clock_seconds();
 // included), and returns a handle for writing; negative on failure.
 int create_file_exclusive(const char* name);
 
+// After create_file_exclusive(name) failed: whether only another holder's
+// regular file stood at the name (EEXIST, sshfs's EPERM, Windows'
+// ERROR_FILE_EXISTS, the file there or gone again since), a race lost; false
+// for a failure that may last (a directory or link at the name, no right,
+// no such directory), which last_failure_reason still tells.
+bool creation_lost_race(const char* name);
+
 // Opens the regular file name, following no link, only to move its times
 // (renew_file_times) while others may still delete it; negative when it
 // cannot be opened so (gone, a link, a directory, no right to write).

@@ -317,6 +317,21 @@ int create_file_exclusive(const char* name) {
   return handle_to_int(file);
 }
 
+bool creation_lost_race(const char* name) {
+  if (last_error != ERROR_FILE_EXISTS && last_error != ERROR_ALREADY_EXISTS)
+    return false;
+  wchar_t* path = to_file_path(name);
+  if (!path)
+    return false;
+  DWORD attributes = GetFileAttributesW(path);
+  DWORD error = GetLastError();
+  free(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return error == ERROR_FILE_NOT_FOUND;  // a holder that let go since
+  // What probe_file takes for no file is no holder's either.
+  return !(attributes & (NOT_NORMAL | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
 bool shows_deletions_late(const char* name) {
   wchar_t* path = to_file_path(name);
   if (!path)
