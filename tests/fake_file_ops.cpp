@@ -177,6 +177,14 @@ void draw_unique_bytes(unsigned char* bytes, size_t length) {
     bytes[i] = FAKE_UNIQUE_BYTE;
 }
 
+size_t stored_name_length(const char* name, size_t length) {
+  size_t kept = length;
+  while (fake.strips_trailing_dots && kept > 1 &&
+         (name[kept - 1] == '.' || name[kept - 1] == ' '))
+    --kept;
+  return kept;
+}
+
 bool is_path_separator(char c) {
   return c == '/' || (fake.backslash_separates && c == '\\');
 }

@@ -84,6 +84,9 @@ struct fake_platform {
   // is_path_separator as on Windows, where "\" separates too, rather than
   // as on POSIX; unlogged.
   bool backslash_separates = false;
+  // stored_name_length as on Windows, where the dots and blanks that end a
+  // name are not stored, rather than as on POSIX; unlogged.
+  bool strips_trailing_dots = false;
 };
 
 // The script and the log of the running test; reset it in SetUp.

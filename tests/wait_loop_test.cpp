@@ -536,6 +536,50 @@ TEST(wait_loop, says_a_failed_creation_only_when_it_may_last) {
   }
 }
 
+struct stored_case {
+  const char* typed;
+  int32_t slots;
+  bool strips;  // the file system stores the name without its end's dots
+  const char* own_file;
+  std::vector<std::string> typed_slots;
+  std::vector<std::string> slot_files;
+};
+
+// Every file beside a lock is named after the lock's file as stored, so
+// that two spellings of one file share them; the lock's own name is shown
+// as typed.
+const stored_case STORED_CASES[] = {
+    {"F.", 0, true, "F", {}, {}},
+    {" F. .", 2, true, "F", {" F.1", " F.2"}, {"F.1", "F.2"}},
+    {"d/F ", 1, true, "d/F", {"d/F.1"}, {"d/F.1"}},
+    {"F", 1, true, "F", {"F.1"}, {"F.1"}},
+    {"F.", 1, false, "F.", {"F..1"}, {"F..1"}},
+};
+
+TEST(names, are_built_from_the_name_as_stored) {
+  for (const stored_case& c : STORED_CASES) {
+    SCOPED_TRACE(c.typed);
+    fake = fake_platform{};
+    fake.strips_trailing_dots = c.strips;
+    lock_request request = request_for(LOCK, c.typed, 0);
+    request.slots = c.slots;
+    name_set names;
+    ASSERT_TRUE(make_names(request, &names));
+    EXPECT_STREQ(names.own_typed, c.typed);
+    EXPECT_STREQ(names.own_file, c.own_file);
+    if (c.slots > 0) {
+      EXPECT_EQ(std::vector<std::string>(names.typed, names.typed + c.slots),
+                c.typed_slots);
+      EXPECT_EQ(std::vector<std::string>(names.files, names.files + c.slots),
+                c.slot_files);
+    } else {
+      EXPECT_STREQ(names.typed[0], c.typed);
+      EXPECT_STREQ(names.files[0], c.own_file);
+    }
+    free_names(&names);
+  }
+}
+
 // Only a lock has a file to keep: asked to keep one, unlock still deletes.
 TEST(wait_loop, keeps_the_file_of_a_lock_only) {
   fake = fake_platform{{true}, {}, {}, {0}, {}};

@@ -119,6 +119,13 @@ struct local_time {
 // be told.
 bool local_time_of(int64_t seconds, local_time* when);
 
+// How many of the first length bytes of name the file system stores its
+// file under, so that every name built beside it is that file's own: on
+// POSIX all; on Windows all but the dots and blanks that end the last
+// component, which Win32 strips (a pattern, a name behind \\?\ and a
+// component of dots and blanks alone are kept whole).
+size_t stored_name_length(const char* name, size_t length);
+
 // Whether c ends a directory's part of a name: only "/" on POSIX, where
 // "\" is a character like any other; "/" and "\" on Windows.
 bool is_path_separator(char c);

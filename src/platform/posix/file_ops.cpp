@@ -457,6 +457,10 @@ int delete_file(const char* name) {
   return true;
 }
 
+size_t stored_name_length(const char*, size_t length) {
+  return length;
+}
+
 bool is_path_separator(char c) {
   return c == '/';
 }
