@@ -83,7 +83,8 @@ int create_file_exclusive(const char* name);
 // regular file stood at the name (EEXIST, sshfs's EPERM, Windows'
 // ERROR_FILE_EXISTS, the file there or gone again since), a race lost; false
 // for a failure that may last (a directory or link at the name, no right,
-// no such directory), which last_failure_reason still tells.
+// no such directory), which last_failure_reason still tells, a directory at
+// the name as such rather than as a file that exists.
 bool creation_lost_race(const char* name);
 
 // Opens the regular file name, following no link, only to move its times

@@ -49,6 +49,9 @@ struct slot_row {
   int status;
   std::string out;                 // "\n" line ends
   std::vector<std::string> after;  // files in dir afterwards
+  // What a wrong command line says on standard error before the way to
+  // the options.
+  std::string fault = "";
 };
 
 const std::string TRYING = "Attempting to lock S.\n";
@@ -124,26 +127,31 @@ const slot_row ROWS[] = {
      {"-j", "0", "lock", "S"},
      255,
      "The number after -j must be from 1 to 1000.\n",
-     {}},
+     {},
+     "lks: -j \"0\": the number of holders is 1 to 1000, in plain digits\n"},
     {"-j 1001 too",
      {},
      {"lock", "S", "-j", "1001"},
      255,
      TRYING + "The number after -j must be from 1 to 1000.\n",
-     {}},
+     {},
+     "lks: -j \"1001\": the number of holders is 1 to 1000, in plain "
+     "digits\n"},
     {"unlock takes no -j",
      {"S.1"},
      {"-j", "2", "unlock", "S"},
      255,
      "Attempting to unlock S.\n-j is for wait, waitfor and lock: unlock a "
      "slot by its name.\n",
-     {"S.1"}},
+     {"S.1"},
+     "lks: -j is for wait, waitfor and lock: unlock a slot by its name\n"},
     {"a pattern names no slots",
      {},
      {"-j", "2", "lock", "S*"},
      255,
      "Attempting to lock S*.\n-j takes a file name without * or ?.\n",
-     {}},
+     {},
+     "lks: -j takes a file name without * or ?\n"},
 };
 
 TEST(slots, each_row) {
@@ -155,7 +163,7 @@ TEST(slots, each_row) {
     run_result r = run_lks(dir, with_self(row.args));
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, lines(row.out));
-    EXPECT_EQ(r.err, row.status == 255 ? lines(HINT_TEXT) : "");
+    EXPECT_EQ(r.err, row.status == 255 ? lines(row.fault + HINT_TEXT) : "");
     EXPECT_EQ(entries(dir.path), row.after);
   }
 }
@@ -217,7 +225,7 @@ TEST(slots, a_race_lost_is_never_said_as_a_failure) {
   run_result r = run_lks(dir, {"-j", "1", "-t", "1", "lock", "S"});
   EXPECT_EQ(r.status, 10);
   EXPECT_EQ(r.out, lines(TRYING));
-  EXPECT_EQ(r.err, "lks: cannot create S.1: File exists\n");
+  EXPECT_EQ(r.err, "lks: cannot create S.1: Is a directory\n");
 }
 
 // Under -s each slot is leased on its own: a slot nobody renews is broken

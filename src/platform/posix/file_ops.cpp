@@ -380,6 +380,9 @@ bool creation_lost_race(const char* name) {
   struct stat status;
   if (lstat(name, &status) != 0)
     return error == EEXIST && errno == ENOENT;  // a holder that let go since
+  // "File exists" would read as a holder's file: say what stands there.
+  if (S_ISDIR(status.st_mode))
+    last_error = EISDIR;
   return S_ISREG(status.st_mode);
 }
 

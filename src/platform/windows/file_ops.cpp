@@ -26,6 +26,9 @@ const DWORD NOT_A_FILE_NAME = 0xFFFFFFFFu;
 // A code of the application's own (bit 29): a name that Wine opens through
 // a Unix symbolic link, whose target a deletion would delete.
 const DWORD UNIX_LINK = 0x20000001u;
+// Another of its own: a directory at a name to be created, which Windows
+// words as a file that exists, or as access denied.
+const DWORD A_DIRECTORY = 0x20000002u;
 DWORD last_error = 0;
 
 DWORD failed(DWORD error) {
@@ -318,7 +321,9 @@ int create_file_exclusive(const char* name) {
 }
 
 bool creation_lost_race(const char* name) {
-  if (last_error != ERROR_FILE_EXISTS && last_error != ERROR_ALREADY_EXISTS)
+  bool exists =
+      last_error == ERROR_FILE_EXISTS || last_error == ERROR_ALREADY_EXISTS;
+  if (!exists && last_error != ERROR_ACCESS_DENIED)
     return false;
   wchar_t* path = to_file_path(name);
   if (!path)
@@ -327,7 +332,12 @@ bool creation_lost_race(const char* name) {
   DWORD error = GetLastError();
   free(path);
   if (attributes == INVALID_FILE_ATTRIBUTES)
-    return error == ERROR_FILE_NOT_FOUND;  // a holder that let go since
+    return exists && error == ERROR_FILE_NOT_FOUND;  // a holder let go since
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    last_error = A_DIRECTORY;
+  if (!exists)
+    return false;
   // What probe_file takes for no file is no holder's either.
   return !(attributes & (NOT_NORMAL | FILE_ATTRIBUTE_REPARSE_POINT));
 }
@@ -462,6 +472,8 @@ const char* last_failure_reason() {
     return nullptr;
   if (last_error == NOT_A_FILE_NAME)
     return "not a name that a file on a disk can have";
+  if (last_error == A_DIRECTORY)
+    return "Is a directory";
   if (last_error == UNIX_LINK)
     return "a Unix symbolic link, which Wine would delete through to its "
            "target";
