@@ -357,12 +357,15 @@ probe_answer probe_file_identity(const char* name, file_identity* identity,
     *known = false;
   if (is_pattern(name))
     return probe_pattern(name, last_slash_of(name));
+  place at = place_of(name);
   struct stat status;
-  if (stat(name, &status) != 0)
-    return failed_probe(errno);
-  if (!S_ISREG(status.st_mode))
-    return PROBE_ABSENT;
-  return confirm_by_open(AT_FDCWD, name, &status, identity, known);
+  probe_answer answer = PROBE_ABSENT;
+  if (fstatat(at.directory, at.entry, &status, 0) != 0)
+    answer = failed_probe(errno);
+  else if (S_ISREG(status.st_mode))
+    answer = confirm_by_open(at.directory, at.entry, &status, identity, known);
+  leave_place(at);
+  return answer;
 }
 
 namespace {
@@ -480,7 +483,10 @@ bool shows_deletions_late(const char* name) {
 int open_for_times(const char* name) {
   // O_NONBLOCK: a FIFO planted at the name would hold an open for writing
   // until a reader came; the check below then refuses it.
-  int file = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  place at = place_of(name);
+  int file = openat(at.directory, at.entry,
+                    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  leave_place(at);
   if (file < 0) {
     last_error = errno;
     return -1;
