@@ -54,7 +54,7 @@ const scripted_look left(const file_identity& identity = LEFT) {
   return scripted_look(identity, OTHER_TEXT.c_str());
 }
 
-enum step { TAKE, DROP, DROP_KEEPING_SIGNALS };
+enum step { TAKE, DROP, DROP_KEEPING_SIGNALS, HOLD_OUTSIDE };
 
 struct guard_case {
   const char* title;
@@ -168,6 +168,17 @@ const guard_case CASES[] = {
      {},
      {0},
      taken_then({"peek G", "delete G", "let signals through"})},
+    {"signals held outside, for a whole leave, are never let through: not "
+     "at a failed create, not at the drop",
+     {HOLD_OUTSIDE, TAKE, TAKE, DROP},
+     {GUARD_BUSY, GUARD_TAKEN},
+     {-1, 4},
+     {left(), OWN},
+     {MADE},
+     {0},
+     {0},
+     {"hold signals", "create G", "read G", "steady", "hold signals",
+      "create G", WRITE, "identify 4", "close 4", "peek G", "delete G"}},
     {"a drop without the guard does nothing",
      {DROP},
      {},
@@ -375,7 +386,9 @@ TEST(guard, takes_drops_and_judges_in_order) {
     std::vector<guard_outcome> taken;
     testing::internal::CaptureStderr();
     for (step s : c.steps) {
-      if (s == TAKE)
+      if (s == HOLD_OUTSIDE)
+        guard.signals_held_outside = true;
+      else if (s == TAKE)
         taken.push_back(take_guard(&guard));
       else
         drop_guard(&guard, s == DROP_KEEPING_SIGNALS);

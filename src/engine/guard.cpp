@@ -151,7 +151,8 @@ guard_outcome take_guard(guard_state* guard) {
       guard->in_way.seen = false;
       return GUARD_TAKEN;
     }
-    let_ending_signals_through();
+    if (!guard->signals_held_outside)
+      let_ending_signals_through();
     guard_outcome outcome = judge_in_way(guard);
     if (outcome != GUARD_FAILED)
       return outcome;
@@ -179,6 +180,6 @@ void drop_guard(guard_state* guard, bool keep_signals) {
     delete_file(guard->name);
   bool signals_held = guard->signals_held;
   guard->signals_held = false;
-  if (signals_held && !keep_signals)
+  if (signals_held && !keep_signals && !guard->signals_held_outside)
     let_ending_signals_through();
 }
