@@ -350,6 +350,16 @@ const guard_case CASES[] = {
      {},
      {},
      in_way(2, {})},
+    {"a text read short of its size (a client's cache cut it) cannot tell "
+     "the kind: busy, never judged",
+     {TAKE},
+     {GUARD_BUSY},
+     {-1},
+     {scripted_look(identity_of(5, 50, 40, hash_of("")))},
+     {},
+     {},
+     {},
+     in_way(1, {})},
     {"a look that cannot tell, or an entry whose identity could not be "
      "read: busy",
      {TAKE, TAKE},
