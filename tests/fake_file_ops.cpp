@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "platform/file_ops.h"
@@ -121,6 +122,22 @@ probe_answer look_without_following(const char* name, file_identity* identity,
   *kind = look.kind;
   if (look.known)
     *identity = look.identity;
+  return look.answer;
+}
+
+probe_answer read_without_following(const char* name, file_identity* identity,
+                                    bool* known, entry_kind* kind, char* text,
+                                    size_t capacity, size_t* length) {
+  fake.log.push_back(std::string("read ") + name);
+  scripted_look look = next(fake.looks, "read");
+  *known = look.known;
+  *kind = look.kind;
+  *length = 0;
+  if (look.known)
+    *identity = look.identity;
+  if (look.text)
+    for (const char* byte = look.text; *byte && *length < capacity; ++byte)
+      text[(*length)++] = *byte;
   return look.answer;
 }
 

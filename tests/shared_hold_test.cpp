@@ -470,7 +470,8 @@ std::vector<shared_case> renewal_cases() {
 // passed by; with nobody seated it joins at once.  The leave that deletes
 // F names the next waiter first, as a release does.
 std::vector<shared_case> turn_cases() {
-  const file_identity NAMING_OF_1 = identity_of(50, 1, 1);
+  const file_identity NAMING_OF_1 =
+      identity_of(50, 1, 1, text_hash(TEXT_HASH_START, "1", 1));
   const file_identity SEAT = identity_of(60, 1, 0);
   std::vector<shared_case> cases;
   cases.push_back(
@@ -479,12 +480,12 @@ std::vector<shared_case> turn_cases() {
        "F",
        2,
        -1,
-       {true, true},
-       {ABSENT, SHARED, NAMING_OF_1, SEAT},
+       {true},
+       {ABSENT, SHARED, SEAT, NAMING_OF_1, SEAT},
        {100, 100},
        {6},
        {},
-       {"clock", "peek F.next", "peek F", "probe F.q.1", "create F.next",
+       {"clock", "peek F.next", "peek F", "peek F.q.1", "create F.next",
         "write 6 1", "identify 6", "close 6", "probe F.q.1", "peek F.next",
         "peek F.q.1", "steady", "clock"},
        EXIT_TIMED_OUT,
@@ -512,8 +513,8 @@ std::vector<shared_case> turn_cases() {
                        false,
                        {SLOT}};
   for (int k = 1; k <= ROOM_SEATS; ++k) {
-    alone.calls.push_back("probe F.q." + std::to_string(k));
-    alone.probes.push_back(false);
+    alone.calls.push_back("peek F.q." + std::to_string(k));
+    alone.looks.push_back(ABSENT);
   }
   append(&alone.looks, {ABSENT, SHARED, ABSENT});
   alone.creations = {3, 4};
@@ -526,13 +527,13 @@ std::vector<shared_case> turn_cases() {
                    2,
                    0,
                    {true, true, true},
-                   {ABSENT, ABSENT, SHARED},
+                   {ABSENT, ABSENT, SHARED, SEAT},
                    {},
                    {3, 6},
                    {0, 0, 0},
                    {"probe F.r.1", "create F.break", "close 3", "delete F.r.1",
                     "peek F.r.1", "peek F.r.2", "peek F", "probe F.next",
-                    "probe F.q.1", "create F.next", "write 6 1", "identify 6",
+                    "peek F.q.1", "create F.next", "write 6 1", "identify 6",
                     "close 6", "probe F.q.1", "delete F", "delete F.break"},
                    EXIT_DONE,
                    "Unlocked.\n",
@@ -540,7 +541,7 @@ std::vector<shared_case> turn_cases() {
                    0,
                    false,
                    {NAMING_OF_1}});
-  cases.back().probes = {true, false, true, true};
+  cases.back().probes = {true, false, true};
   return cases;
 }
 

@@ -49,6 +49,14 @@ enum entry_kind { ENTRY_FILE, ENTRY_LINK, ENTRY_DIRECTORY, ENTRY_OTHER };
 probe_answer look_without_following(const char* name, file_identity* identity,
                                     bool* known, entry_kind* kind);
 
+// As look_without_following, and for a regular file also the start of its
+// text, read through the same open: up to capacity bytes into text, *length
+// their count (0 for what is not a regular file, or where identity's
+// text_hash is 0: the text could not be read).
+probe_answer read_without_following(const char* name, file_identity* identity,
+                                    bool* known, entry_kind* kind, char* text,
+                                    size_t capacity, size_t* length);
+
 // The identity of a file open through a handle of create_file_exclusive,
 // its text_hash 0 (the handle only writes); false when it cannot be read.
 bool read_file_identity(int handle, file_identity* identity);
