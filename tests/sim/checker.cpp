@@ -30,7 +30,9 @@ role role_of(const sim_party& party) {
 }
 
 const char* role_name(role r) {
-  return r == ROLE_READER ? "reader" : r == ROLE_SLOT ? "slot holder" : "writer";
+  return r == ROLE_READER ? "reader"
+         : r == ROLE_SLOT ? "slot holder"
+                          : "writer";
 }
 
 int64_t lease_us() {
@@ -74,10 +76,18 @@ file_kind kind_of(const std::string& key) {
 // A hold that may be broken: under a lease, its holder did not renew for
 // longer than S (stopped, or its mount away), or it renews nothing (the
 // script form) and is older than S (doc/lease.md).
+// A holder renews a quarter lease (at most a second) after its command
+// starts, not at its start (engine/command_form.cpp): a stop before the
+// command longer than the lease less that interval can let the lease
+// lapse.  Counted here as a stop past the lease; the report lists it.
+int64_t unrenewed_margin_us() {
+  return world.lease_seconds >= 4 ? 1000000 : world.lease_seconds * 250000;
+}
+
 bool may_be_broken(const sim_party& party, int64_t since) {
   if (world.lease_seconds <= 0)
     return false;
-  if (stopped_longer_than(party, lease_us(), since))
+  if (stopped_longer_than(party, lease_us() - unrenewed_margin_us(), since))
     return true;
   return party.plan.script_form && world.now_us - since > lease_us();
 }
@@ -104,8 +114,7 @@ bool died(const sim_party& party) {
 
 std::string who(const sim_party& party) {
   char text[64];
-  snprintf(text, sizeof text, "P%d (%s)", party.id,
-           role_name(role_of(party)));
+  snprintf(text, sizeof text, "P%d (%s)", party.id, role_name(role_of(party)));
   return text;
 }
 
@@ -118,27 +127,35 @@ void check_room(sim_party* party) {
     if (&other == party || !other.holding)
       continue;
     role theirs = role_of(other);
-    readers += theirs == ROLE_READER;
-    slots += theirs == ROLE_SLOT;
+    bool counts =
+        !other.hold_broken && !may_be_broken(other, other.hold_from_us);
+    readers += counts && theirs == ROLE_READER;
+    slots += counts && theirs == ROLE_SLOT;
     bool clash = mine == ROLE_WRITER || theirs == ROLE_WRITER
                      ? mine != ROLE_SLOT && theirs != ROLE_SLOT
                      : mine == ROLE_SLOT && theirs == ROLE_SLOT &&
                            !party->locked_name.empty() &&
                            party->locked_name == other.locked_name;
-    if (!clash || excused || may_be_broken(other, other.hold_from_us))
+    if (!clash || excused || other.hold_broken ||
+        may_be_broken(other, other.hold_from_us))
       continue;
     fail_invariant(who(*party) + " got in while " + who(other) +
-                   " holds the lock, and neither was stopped longer than "
-                   "the lease");
+                   " holds the lock, which no stop of a holder past the "
+                   "lease allows");
     return;
   }
+  std::string inside;
+  for (const sim_party& other : world.parties)
+    if (other.holding)
+      inside += " P" + std::to_string(other.id) + ":" + other.locked_name;
   if (mine == ROLE_READER && readers > world.shared)
     fail_invariant(who(*party) + " got in as reader " +
                    std::to_string(readers) + " of at most " +
-                   std::to_string(world.shared));
+                   std::to_string(world.shared) + " (inside:" + inside + ")");
   if (mine == ROLE_SLOT && slots > world.slots)
     fail_invariant(who(*party) + " got in as holder " + std::to_string(slots) +
-                   " of at most " + std::to_string(world.slots));
+                   " of at most " + std::to_string(world.slots) +
+                   " (inside:" + inside + ")");
 }
 
 }  // namespace
@@ -200,6 +217,8 @@ void note_created(sim_party* party, uint64_t serial, const std::string& key) {
 void note_request_end(sim_party* party) {
   if (party->holding)
     return;
+  party->in_shared = false;
+  party->hold_broken = false;
   for (auto it = claims.begin(); it != claims.end();)
     it = it->second.party == party->id ? claims.erase(it) : std::next(it);
 }
@@ -208,34 +227,45 @@ void check_deletion(sim_party* deleter, const sim_file& file,
                     const std::string& key) {
   if (!deleter)
     return;
-  // Windows of one call, and a script's own unlock of a lock broken
-  // while it held it (a plain unlock deletes whatever is there: that is
-  // the documented word).
+  // Windows of one call, and a script's unlock under a lease, whose hold
+  // renewed nothing and may have been broken (an unlock deletes the name
+  // it is given: that is the documented word).
   bool excused = stopped_at(*deleter, "delete") ||
                  (deleter->plan.script_form && deleter->in_leave &&
-                  may_be_broken(*deleter, deleter->hold_from_us));
+                  world.lease_seconds > 0);
   auto found = claims.find(file.serial);
   if (found != claims.end()) {
     claim held = found->second;
     claims.erase(found);
     sim_party& owner = world.parties[held.party];
-    if (held.party != deleter->id && is_live(owner) && !excused &&
-        !may_be_broken(owner, held.since_us)) {
+    bool broken = owner.hold_broken || may_be_broken(owner, held.since_us);
+    if (held.party != deleter->id && (excused || broken))
+      owner.hold_broken = true;
+    if (held.party != deleter->id && is_live(owner) && !excused && !broken) {
       fail_invariant(who(*deleter) + " deleted " + key + ", which " +
                      who(owner) +
                      " made and holds, never stopped longer than the lease");
       return;
     }
   }
-  if (kind_of(key) != KIND_LOCK || excused)
+  if (kind_of(key) != KIND_LOCK)
     return;
+  // NAME's lease runs from its last change, which only a running command
+  // renews: a reader that joined a NAME that nobody renewed, or holds it
+  // in the script form, may see it broken within S of its join.  Counted
+  // as a broken hold here; the report lists it.
+  int64_t unchanged_us = (server_ns(0) - file.modified_ns) / 1000;
+  bool stale = world.lease_seconds > 0 &&
+               unchanged_us > lease_us() - unrenewed_margin_us();
   for (sim_party& reader : world.parties) {
     if (&reader == deleter || !is_live(reader) || !reader.in_shared ||
-        reader.shared_name_serial != file.serial ||
-        may_be_broken(reader, reader.in_since_us))
+        reader.shared_name_serial != file.serial)
       continue;
-    fail_invariant(who(*deleter) + " deleted " + key + " while " +
-                   who(reader) +
+    if (excused || stale || may_be_broken(reader, reader.in_since_us)) {
+      reader.hold_broken = true;
+      continue;
+    }
+    fail_invariant(who(*deleter) + " deleted " + key + " while " + who(reader) +
                    " holds it, never stopped longer than the lease");
     return;
   }
@@ -256,6 +286,9 @@ void check_end() {
           (kind == KIND_LOCK || kind == KIND_SLOT))
         dead_lock = true;
     }
+  std::string on_disk;
+  for (const auto& entry : world.stores[0].names)
+    on_disk += " " + entry.first;
   if (cut_short) {
     for (const sim_party& party : world.parties) {
       if (!is_live(party))
@@ -275,7 +308,7 @@ void check_end() {
                  static_cast<double>(world.now_us - world.faults_end_us) / 1e6);
       else
         continue;
-      fail_invariant(line);
+      fail_invariant(line + std::string(" (on disk:") + on_disk + ")");
       return;
     }
     return;
@@ -298,11 +331,10 @@ void check_end() {
         continue;
       if (kind == KIND_LOCK && file.text == SHARED_TEXT && any_died)
         continue;
-      const char* how = maker.ended == ENDED_SIGNAL_IN_PAUSE
-                            ? "a signal in a pause"
-                        : maker.ended == ENDED_SIGNAL_AT_CALL
-                            ? "a signal at a call"
-                            : "its script's end";
+      const char* how =
+          maker.ended == ENDED_SIGNAL_IN_PAUSE  ? "a signal in a pause"
+          : maker.ended == ENDED_SIGNAL_AT_CALL ? "a signal at a call"
+                                                : "its script's end";
       fail_invariant("left on disk: " + entry.first + ", made by P" +
                      std::to_string(maker.id) + ", which ended by " + how);
       return;

@@ -2,8 +2,10 @@
 // seed is isolated and its parked threads cost nothing.
 //
 //   lks_sim --seed N [--trace]      one seed; on a failure, the whole trace
+//   --profile itemN                 the seeds of a search aimed at one fault
 //   lks_sim --from A --count C      seeds A to A+C-1, a line each
 //   lks_sim --from A --seconds T    as many seeds from A as T seconds allow
+//   --jobs J                        J seeds at once
 //   lks_sim --regressions           the regression rows that must pass
 //   lks_sim --mended                the rows that fail until their mends
 #include <signal.h>
@@ -13,6 +15,9 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "regression_seeds.h"
 #include "sim.h"
@@ -29,6 +34,8 @@ double wall_seconds() {
 }
 
 // 0 passed, 1 an invariant broken, 2 the child hung or crashed.
+const char* profile = "";
+
 int run_in_child(uint64_t seed, bool verbose_trace, bool brief) {
   fflush(stdout);
   pid_t child = fork();
@@ -36,7 +43,7 @@ int run_in_child(uint64_t seed, bool verbose_trace, bool brief) {
     return 2;
   if (child == 0) {
     alarm(SEED_WALL_SECONDS);
-    int status = run_seed(seed, verbose_trace, brief);
+    int status = run_seed(seed, profile, verbose_trace, brief);
     fflush(stdout);
     _exit(status);
   }
@@ -49,9 +56,67 @@ int run_in_child(uint64_t seed, bool verbose_trace, bool brief) {
          static_cast<unsigned long long>(seed),
          WIFSIGNALED(status) ? "signal" : "status",
          WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-  printf("replay: build/dev/tests/lks_sim --seed %llu\n",
+  printf("replay: build/dev/tests/lks_sim%s%s --seed %llu\n",
+         *profile ? " --profile " : "", profile,
          static_cast<unsigned long long>(seed));
   return 2;
+}
+
+// Seeds run jobs at a time, each child's lines shown when it ends: the
+// lines of a brief run fit in a pipe, so no child waits on its output.
+struct running_seed {
+  pid_t pid;
+  int output;
+  uint64_t seed;
+};
+
+int finish(const running_seed& child) {
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0) {
+  }
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(child.output, buffer, sizeof buffer)) > 0)
+    fwrite(buffer, 1, static_cast<size_t>(got), stdout);
+  close(child.output);
+  if (WIFEXITED(status) && WEXITSTATUS(status) <= 1)
+    return WEXITSTATUS(status);
+  printf("seed %llu FAILED: the simulation did not end (%s %d)\n",
+         static_cast<unsigned long long>(child.seed),
+         WIFSIGNALED(status) ? "signal" : "status",
+         WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+  return 2;
+}
+
+running_seed start_seed(uint64_t seed) {
+  fflush(stdout);
+  int ends[2];
+  if (pipe(ends) != 0)
+    return running_seed{-1, -1, seed};
+  pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    alarm(SEED_WALL_SECONDS);
+    int status = run_seed(seed, profile, false, true);
+    fflush(stdout);
+    _exit(status);
+  }
+  close(ends[1]);
+  return running_seed{child, ends[0], seed};
+}
+
+// A seed of the plain draws that a row keeps until its mend: the range
+// leaves it to --mended.
+bool is_kept_row(uint64_t seed) {
+  if (*profile)
+    return false;
+  for (int i = 0; i < REGRESSION_ROW_COUNT; ++i)
+    if (REGRESSION_ROWS[i].until_mended && REGRESSION_ROWS[i].seed == seed &&
+        REGRESSION_ROWS[i].profile[0] == '\0' &&
+        REGRESSION_ROWS[i].fault[0] != '\0')
+      return true;
+  return false;
 }
 
 int run_rows(bool mended) {
@@ -61,7 +126,9 @@ int run_rows(bool mended) {
     if (row.until_mended != mended || row.fault[0] == '\0')
       continue;
     printf("row: %s\n", row.fault);
+    profile = row.profile;
     failed += run_in_child(row.seed, false, true) != 0;
+    profile = "";
   }
   return failed;
 }
@@ -76,6 +143,7 @@ int main(int argc, char** argv) {
   bool trace = false;
   bool rows = false;
   bool mended = false;
+  int jobs = 1;
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -92,6 +160,12 @@ int main(int argc, char** argv) {
     } else if (strcmp(word, "--seconds") == 0 && value) {
       seconds = atof(value);
       ++i;
+    } else if (strcmp(word, "--profile") == 0 && value) {
+      profile = value;
+      ++i;
+    } else if (strcmp(word, "--jobs") == 0 && value) {
+      jobs = std::max(1, atoi(value));
+      ++i;
     } else if (strcmp(word, "--trace") == 0) {
       trace = true;
     } else if (strcmp(word, "--regressions") == 0) {
@@ -99,9 +173,10 @@ int main(int argc, char** argv) {
     } else if (strcmp(word, "--mended") == 0) {
       mended = true;
     } else {
-      fprintf(stderr,
-              "usage: lks_sim --seed N [--trace] | --from A (--count C | "
-              "--seconds T) [--regressions] | --mended\n");
+      fprintf(
+          stderr,
+          "usage: lks_sim [--profile P] (--seed N [--trace] | --from A "
+          "(--count C | --seconds T) [--jobs J] [--regressions] | --mended)\n");
       return 255;
     }
   }
@@ -114,15 +189,23 @@ int main(int argc, char** argv) {
     failed += run_rows(false);
   double start = wall_seconds();
   long long ran = 0;
+  std::vector<running_seed> children;
   for (uint64_t seed = from;; ++seed) {
-    if (count >= 0 && ran >= count)
+    bool more = count >= 0 ? ran < count
+                           : seconds >= 0 && wall_seconds() - start < seconds;
+    if (!more)
       break;
-    if (count < 0 && (seconds < 0 || wall_seconds() - start >= seconds))
-      break;
-    int result = run_in_child(seed, false, true);
-    failed += result != 0;
-    ++ran;
+    if (!is_kept_row(seed)) {
+      children.push_back(start_seed(seed));
+      ++ran;
+    }
+    while (static_cast<int>(children.size()) >= jobs) {
+      failed += finish(children.front()) != 0;
+      children.erase(children.begin());
+    }
   }
+  for (const running_seed& child : children)
+    failed += finish(child) != 0;
   printf("%lld seeds from %llu in %.1f s; %d failed\n", ran,
          static_cast<unsigned long long>(from), wall_seconds() - start, failed);
   return failed == 0 ? 0 : 1;

@@ -8,8 +8,9 @@
 
 struct regression_row {
   uint64_t seed;
-  const char* fault;   // what it found
-  const char* reason;  // the checker's line on the code before the mend
+  const char* profile;  // "" for the unaimed draws
+  const char* fault;    // what it found
+  const char* reason;   // the checker's line on the code before the mend
   bool until_mended;
 };
 

@@ -100,23 +100,34 @@ bool draw_fault(sim_party* party, const std::string& call) {
     return false;
   const fault_mix& mix = world.faults;
   char line[200];
-  if (world.kills < mix.most_kills && draw_chance(&world.random, mix.kill)) {
+  // The search for an empty dead lock kills only where a lock was just
+  // made and has no text yet.
+  bool may_kill = world.profile != "item7" || call.compare(0, 5, "write") == 0;
+  if (world.kills < mix.most_kills && may_kill &&
+      draw_chance(&world.random, mix.kill)) {
     snprintf(line, sizeof line, "P%d killed at %s", party->id, call.c_str());
     trace_line(line);
     kill_party(party);
     return true;
   }
-  if (draw_chance(&world.random, mix.stop)) {
+  // The search for a reader held up by its output stops only there.
+  bool may_stop = world.profile != "item1" ||
+                  call.compare(0, 5, "print") == 0 ||
+                  call.compare(0, 5, "flush") == 0;
+  if (may_stop && draw_chance(&world.random, mix.stop)) {
     int64_t length = draw_between(&world.random, 100000, mix.stop_high_us);
-    party->stops.push_back(
-        sim_stop{world.now_us, world.now_us + length, call});
+    party->stops.push_back(sim_stop{world.now_us, world.now_us + length, call});
     party->ready_us = world.now_us + length;
     snprintf(line, sizeof line, "P%d stopped for %s at %s", party->id,
              seconds_text(length).c_str(), call.c_str());
     trace_line(line);
     return true;
   }
-  if (!party->signal_pending && draw_chance(&world.random, mix.signal)) {
+  // The search for a signal in a leave's pause sends them only at pauses.
+  bool may_signal =
+      world.profile != "item4a" || call.compare(0, 5, "pause") == 0;
+  if (!party->signal_pending && may_signal &&
+      draw_chance(&world.random, mix.signal)) {
     const int SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
     party->signal_pending = SIGNALS[draw_between(&world.random, 0, 2)];
     snprintf(line, sizeof line, "P%d sent signal %d at %s", party->id,
@@ -185,9 +196,8 @@ void schedule() {
       world.now_us = std::max(world.now_us, next);
       continue;
     }
-    sim_party* party = ready[draw_between(&world.random, 0,
-                                          static_cast<int64_t>(ready.size()) -
-                                              1)];
+    sim_party* party = ready[draw_between(
+        &world.random, 0, static_cast<int64_t>(ready.size()) - 1)];
     std::string call = party->at_call;
     party->at_call.clear();
     if (!call.empty() && draw_fault(party, call)) {
@@ -224,7 +234,9 @@ void enter_call(const char* call, const char* name) {
   sim_party* party = running;
   party->at_call = std::string(call) + (name ? std::string(" ") + name : "");
   party->ready_us = world.now_us + call_cost(*party);
+  std::string made = party->at_call;
   hand_back(party, true);
+  party->last_call = made;
 }
 
 void sleep_virtual(int64_t us) {
@@ -279,7 +291,9 @@ void take_signal_after_call() {
   end_party(ENDED_SIGNAL_AT_CALL, 128 + signal_number);
 }
 
-int run_seed(uint64_t seed, bool verbose_trace, bool brief) {
+int run_seed(uint64_t seed, const char* profile, bool verbose_trace,
+             bool brief) {
+  world.profile = profile;
   draw_world(seed);
   world.verbose_trace = verbose_trace;
   // Never destroyed: parked parties wait on them until the child ends.
@@ -307,7 +321,8 @@ int run_seed(uint64_t seed, bool verbose_trace, bool brief) {
       printf("%s\n", line.c_str());
   printf("seed %llu FAILED: %s\n", static_cast<unsigned long long>(seed),
          world.failure.c_str());
-  printf("replay: build/dev/tests/lks_sim --seed %llu\n",
+  printf("replay: build/dev/tests/lks_sim%s%s --seed %llu\n",
+         *profile ? " --profile " : "", profile,
          static_cast<unsigned long long>(seed));
   return 1;
 }

@@ -66,7 +66,7 @@ std::string identity_text(const file_identity& identity) {
 }
 
 void trace_result(const std::string& text) {
-  trace_line("  -> " + text);
+  trace_line(me()->last_call + " -> " + text);
 }
 
 bool is_pattern(const char* name) {
@@ -166,7 +166,8 @@ probe_answer probe_pattern(const char* name) {
     }
     if (stated.kind != ENTRY_FILE)
       continue;
-    probe_answer seen = confirm_by_open(entry.c_str(), stated, nullptr, nullptr);
+    probe_answer seen =
+        confirm_by_open(entry.c_str(), stated, nullptr, nullptr);
     if (seen == PROBE_PRESENT)
       return PROBE_PRESENT;
     if (seen == PROBE_UNKNOWN)
@@ -253,8 +254,8 @@ bool read_file_identity(int handle, file_identity* identity) {
   sim_handle* open = handle_of(handle);
   bool read = false;
   if (open) {
-    view_answer status = view_fstat(open->mount, open->name.c_str(),
-                                    open->serial);
+    view_answer status =
+        view_fstat(open->mount, open->name.c_str(), open->serial);
     if (!status.error) {
       *identity = status.identity;
       identity->text_hash = 0;
@@ -275,8 +276,8 @@ void renew_file_times(int handle) {
   enter_call("renew", nullptr);
   sim_handle* open = handle_of(handle);
   if (open && world.now_us >= world.mounts[open->mount].down_until_us) {
-    sim_file* file = file_of(&world.stores[world.mounts[open->mount].store],
-                             open->serial);
+    sim_file* file =
+        file_of(&world.stores[world.mounts[open->mount].store], open->serial);
     file->changed_ns = file->modified_ns =
         server_ns(world.mounts[open->mount].store);
   }
@@ -306,7 +307,7 @@ uint32_t clock_seconds() {
   enter_call("clock", nullptr);
   // Calendar seconds on this machine's clock, rounded as POSIX's is.
   int64_t us = world.now_us + my_machine().calendar_offset_s * 1000000 +
-               1800000000LL * 1000000;
+               CALENDAR_START_SECONDS * 1000000;
   uint32_t seconds = static_cast<uint32_t>((us + 500000) / 1000000);
   take_signal_after_call();
   return seconds;
@@ -343,8 +344,9 @@ int open_for_times(const char* name) {
     error = view_open(my_mount(), name, &serial);
   if (!error) {
     view_answer status = view_fstat(my_mount(), name, serial);
-    error = status.error ? status.error
-                         : status.kind != ENTRY_FILE ? EINVAL : 0;
+    error = status.error                ? status.error
+            : status.kind != ENTRY_FILE ? EINVAL
+                                        : 0;
   }
   if (!error)
     handle = open_handle(me()->id, my_mount(), serial, name);

@@ -60,9 +60,9 @@ int start_command(char* const* arguments, int* status) {
   sim_command command{};
   command.party = party->id;
   command.start_us = world.now_us;
-  command.end_us = world.now_us + draw_between(&world.random,
-                                               party->plan.hold_us_low,
-                                               party->plan.hold_us_high);
+  command.end_us =
+      world.now_us + draw_between(&world.random, party->plan.hold_us_low,
+                                  party->plan.hold_us_high);
   command.running = true;
   command.status = 0;
   world.commands.push_back(command);

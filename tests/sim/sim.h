@@ -108,8 +108,11 @@ int view_unlink(int mount, const char* name, int party);
 // The names of the directory as a listing through the mount shows them.
 std::vector<std::string> view_listing(int mount);
 bool view_shows_deletions_late(int mount);
-// The server's clock, in nanoseconds, for the times a change sets.
+// The server's calendar clock, in nanoseconds, for the times a change sets.
 int64_t server_ns(int store);
+
+// Virtual time 0 on the calendar: a day in 2027.
+const int64_t CALENDAR_START_SECONDS = 1800000000;
 
 // ---- the parties ------------------------------------------------------------
 
@@ -119,8 +122,8 @@ enum party_state { PARTY_READY, PARTY_DONE, PARTY_DEAD };
 // disk is judged by it.
 enum ending {
   ENDED_NOT,
-  ENDED_KILLED,          // SIGKILL: its files stay, as documented
-  ENDED_SIGNAL_AT_CALL,  // a signal while none was held: ends at once
+  ENDED_KILLED,           // SIGKILL: its files stay, as documented
+  ENDED_SIGNAL_AT_CALL,   // a signal while none was held: ends at once
   ENDED_SIGNAL_IN_PAUSE,  // a signal in a pause: nothing may be left
 };
 
@@ -132,9 +135,9 @@ struct sim_stop {
 
 // What a party's script asks of lks, one request at a time.
 struct party_plan {
-  lock_request request;  // the lock (or join) it takes
-  std::vector<std::string> words;  // its command line, for the trace
-  bool script_form;  // lock, then later unlock, in two runs
+  lock_request request;               // the lock (or join) it takes
+  std::vector<std::string> words;     // its command line, for the trace
+  bool script_form;                   // lock, then later unlock, in two runs
   int64_t hold_us_low, hold_us_high;  // the command's or the hold's length
   int64_t think_us_high;              // between two requests
 };
@@ -164,7 +167,7 @@ struct sim_party {
   int injected_error;    // the fault drawn for the call being made
   int command;           // index into the commands, -1 none
   bool backslash_separates;
-  std::string out, err;  // standard output and error
+  std::string out, err;     // standard output and error
   std::string locked_name;  // what "Locked X." named last
   std::vector<sim_stop> stops;
   int watch_dirty;  // the watch saw a change (-1 no watch)
@@ -173,13 +176,15 @@ struct sim_party {
   // The checker's view of this party.
   bool holding;
   int64_t hold_from_us;
-  bool in_leave;  // its hold has ended, its release has not
-  bool waiting;   // in a request that has not got in
-  bool in_shared;               // a reader between "Locked" and its leave
+  bool in_leave;     // its hold has ended, its release has not
+  bool waiting;      // in a request that has not got in
+  bool in_shared;    // a reader between "Locked" and its leave
+  bool hold_broken;  // its hold was broken as the lease allows
   int64_t in_since_us;
   uint64_t shared_name_serial;  // NAME as it was when this reader got in
   int requests_done;
-  std::string at_call;  // the call it waits to make, empty in a pause
+  std::string at_call;    // the call it waits to make, empty in a pause
+  std::string last_call;  // the call it makes now
 };
 
 struct sim_machine {
@@ -229,6 +234,7 @@ struct sim_world {
   std::deque<sim_command> commands;  // a deque: references stay good
   std::deque<sim_handle> handles;
   std::vector<std::string> trace;
+  std::string profile;    // a search aimed at one fault: what it fixes
   std::string lock_name;  // as the parties type it
   int32_t lease_seconds;  // the seed's -s, 0 none
   int32_t slots, shared;  // -j N, -r N
@@ -243,7 +249,8 @@ extern sim_world world;
 // The party whose thread runs now, or null in the scheduler.
 sim_party* current_party();
 
-// ---- the scheduler -----------------------------------------------------------
+// ---- the scheduler
+// -----------------------------------------------------------
 
 // Every seam call starts here: the scheduler may let others run, inject
 // the call's fault, or never come back (a kill).
@@ -262,7 +269,8 @@ void take_signal_after_call();
 
 // Runs one seed; 0 when every invariant held.  In a forked child.
 // brief: the summary and the broken invariant only, not the trace.
-int run_seed(uint64_t seed, bool verbose_trace, bool brief);
+int run_seed(uint64_t seed, const char* profile, bool verbose_trace,
+             bool brief);
 
 // ---- the checker ----------------------------------------------------------
 

@@ -63,8 +63,7 @@ int64_t shown_ns(const sim_mount& mount, int64_t ns) {
 }
 
 view_answer answer_of(sim_mount& mount, const std::string& key,
-                      const sim_file& file, int64_t changed_ns,
-                      int64_t size) {
+                      const sim_file& file, int64_t changed_ns, int64_t size) {
   view_answer answer{};
   answer.error = 0;
   answer.kind = file.kind;
@@ -166,12 +165,13 @@ sim_file* file_of(sim_store* store, uint64_t serial) {
 
 sim_file* file_at(sim_store* store, const std::string& key) {
   auto found = store->names.find(key);
-  return found == store->names.end() ? nullptr
-                                     : file_of(store, found->second);
+  return found == store->names.end() ? nullptr : file_of(store, found->second);
 }
 
 int64_t server_ns(int store) {
-  return (world.now_us + world.stores[store].clock_offset_us) * 1000;
+  return (world.now_us + world.stores[store].clock_offset_us +
+          CALENDAR_START_SECONDS * 1000000) *
+         1000;
 }
 
 view_answer view_stat(int mount_index, const char* name) {
@@ -207,7 +207,8 @@ int view_open(int mount_index, const char* name, uint64_t* serial) {
   sim_store& store = store_of(mount);
   std::string key = stored_name(store, name);
   sim_file* now = file_at(&store, key);
-  cached_entry* entry = mount.kind == VIEW_LOCAL ? nullptr : trusted(mount, key);
+  cached_entry* entry =
+      mount.kind == VIEW_LOCAL ? nullptr : trusted(mount, key);
   // NFS's cached "no such file" answers the open's lookup too.
   if (mount.kind == VIEW_NFS && entry && !entry->present)
     return ENOENT;

@@ -69,20 +69,20 @@ void draw_party(sim_party* party, bool script_form, bool writer) {
   request.shared = writer ? 0 : world.shared;
   request.turns = world.turns;
   int64_t timeout = draw_between(random, 0, 9);
-  request.timeout_seconds = timeout == 0   ? -1
-                            : timeout <= 2 ? static_cast<int32_t>(
-                                                 draw_between(random, 1, 20))
-                                           : 0;
+  request.timeout_seconds =
+      timeout == 0   ? -1
+      : timeout <= 2 ? static_cast<int32_t>(draw_between(random, 1, 20))
+                     : 0;
   request.command = script_form ? nullptr : const_cast<char**>(COMMAND);
   // A script must read the slot's name that lock prints.
-  request.quiet = !script_form && request.shared == 0 && draw_chance(random, 150000);
+  request.quiet =
+      !script_form && request.shared == 0 && draw_chance(random, 150000);
   request.verbose = draw_chance(random, 200000);
   party->plan.script_form = script_form;
   party->plan.hold_us_low = 20000;
-  party->plan.hold_us_high =
-      script_form && world.lease_seconds > 0
-          ? world.lease_seconds * 400000
-          : draw_between(random, 200000, 3000000);
+  party->plan.hold_us_high = script_form && world.lease_seconds > 0
+                                 ? world.lease_seconds * 400000
+                                 : draw_between(random, 200000, 3000000);
   party->plan.think_us_high = draw_between(random, 100000, 4000000);
   party->plan.words.push_back(words_of(request, true));
 }
@@ -141,14 +141,37 @@ void draw_world(uint64_t seed) {
   world.shared = mode >= 5 && mode <= 8
                      ? static_cast<int32_t>(draw_between(random, 1, 6))
                      : 0;
-  world.lease_seconds =
-      draw_chance(random, 550000)
-          ? static_cast<int32_t>(draw_between(random, 1, 4))
-          : 0;
+  world.lease_seconds = draw_chance(random, 550000)
+                            ? static_cast<int32_t>(draw_between(random, 1, 4))
+                            : 0;
   world.turns = draw_chance(random, 250000);
-  view_kind kind = mode == 9 ? VIEW_LOCAL
-                             : static_cast<view_kind>(draw_between(random, 0, 3));
-  int mounts = kind == VIEW_LOCAL ? 1 : static_cast<int>(draw_between(random, 1, 2));
+  view_kind kind = mode == 9
+                       ? VIEW_LOCAL
+                       : static_cast<view_kind>(draw_between(random, 0, 3));
+  int mounts =
+      kind == VIEW_LOCAL ? 1 : static_cast<int>(draw_between(random, 1, 2));
+  const std::string& profile = world.profile;
+  bool shared_profile = profile == "item1" || profile == "item2" ||
+                        profile == "item3" || profile == "item4" ||
+                        profile == "item4a" || profile == "item5";
+  if (shared_profile) {
+    mode = 5;
+    world.slots = 0;
+    if (world.shared == 0)
+      world.shared = static_cast<int32_t>(draw_between(random, 1, 6));
+    kind = profile == "item2" ? VIEW_NFS : VIEW_LOCAL;
+    mounts = profile == "item2" ? 2 : 1;
+    world.lease_seconds = profile == "item1" || profile == "item3"
+                              ? static_cast<int32_t>(draw_between(random, 1, 2))
+                              : 0;
+  }
+  if (profile == "item7") {
+    mode = 0;
+    world.slots = world.shared = 0;
+    kind = VIEW_SSHFS;
+    mounts = 2;
+    world.lease_seconds = 2;
+  }
 
   sim_store store{};
   store.windows_names = mode == 9;
@@ -169,6 +192,23 @@ void draw_world(uint64_t seed) {
     world.machines.push_back(machine);
   }
   draw_faults(kind != VIEW_LOCAL);
+  // A profile keeps one kind of fault, for a search aimed at one fault.
+  fault_mix& mix = world.faults;
+  if (profile == "item1" || profile == "item3") {
+    mix = fault_mix{};
+    mix.stop = draw_between(random, 1000, 8000);
+    mix.stop_high_us =
+        draw_between(random, 2, 4) * world.lease_seconds * 1000000;
+  } else if (profile == "item2" || profile == "calm") {
+    mix = fault_mix{};
+  } else if (profile == "item4" || profile == "item4a") {
+    mix = fault_mix{};
+    mix.signal = draw_between(random, 1000, 8000);
+  } else if (profile == "item5" || profile == "item7") {
+    mix = fault_mix{};
+    mix.kill = draw_between(random, 1000, 8000);
+    mix.most_kills = profile == "item7" ? 1 : 2;
+  }
 
   int count = static_cast<int>(draw_between(random, 16, 20));
   for (int i = 0; i < count; ++i) {
@@ -185,19 +225,18 @@ void draw_world(uint64_t seed) {
     draw_party(&world.parties.back(), script_form, writer);
   }
   world.work_end_us = draw_between(random, 30, 240) * 1000000;
-  world.faults_end_us =
-      world.work_end_us * draw_between(random, 50, 100) / 100;
+  world.faults_end_us = world.work_end_us * draw_between(random, 50, 100) / 100;
   int64_t lease = std::max<int64_t>(world.lease_seconds, 5);
   world.hard_end_us = world.work_end_us +
-                      count * (3000000 + lease * 1000000 + 3000000) +
-                      60000000;
+                      count * (3000000 + lease * 1000000 + 3000000) + 60000000;
 
   char line[400];
   snprintf(line, sizeof line,
-           "%d parties on %d %s mount%s%s, %s%s%s, faults per million calls: "
+           "%s%d parties on %d %s mount%s%s, %s%s%s, faults per million calls: "
            "kill %lld (at most %d), stop %lld (up to %.1f s), signal %lld, "
            "error %lld, mount away %lld; work %.0f s, faults %.0f s",
-           count, mounts, view_name(kind), mounts > 1 ? "s" : "",
+           profile.empty() ? "" : (profile + ": ").c_str(), count, mounts,
+           view_name(kind), mounts > 1 ? "s" : "",
            store.windows_names ? " (Windows-like names)" : "",
            world.shared > 0  ? ("-r " + std::to_string(world.shared)).c_str()
            : world.slots > 0 ? ("-j " + std::to_string(world.slots)).c_str()
@@ -230,14 +269,16 @@ void run_party_script(sim_party* party) {
     trace_line("status " + std::to_string(status));
     party->waiting = false;
     party->in_leave = false;
-    note_request_end(party);
-    if (!plan.script_form || status != EXIT_DONE)
-      continue;
     // Holds from the lock's return until its unlock starts.
-    check_enter(party);
+    bool holds = plan.script_form && status == EXIT_DONE;
+    if (holds)
+      check_enter(party);
+    note_request_end(party);
+    if (!holds)
+      continue;
     enter_call("hold", party->locked_name.c_str());
-    sleep_virtual(draw_between(&world.random, plan.hold_us_low,
-                               plan.hold_us_high));
+    sleep_virtual(
+        draw_between(&world.random, plan.hold_us_low, plan.hold_us_high));
     check_leave(party);
     lock_request unlock = lock_request{};
     std::string name = party->locked_name.empty() ? plan.request.file_name
