@@ -19,6 +19,36 @@ struct claim {
 // The locks and slots that their makers hold, by serial.
 std::map<uint64_t, claim> claims;
 
+// Under -f, for each party seated in the room: how often each other party
+// got in since it sat down.
+std::map<int, std::map<int, int>> overtaken;
+
+bool is_seat(const std::string& key) {
+  std::string lock = stored_name(world.stores[0], world.lock_name.c_str());
+  return key.compare(0, lock.size() + 3, lock + ".q.") == 0;
+}
+
+// Once a run waits in the room, every other waiter and every later run
+// goes first at most once before it (doc/usage.md, "A turn").  Judged
+// only once the faults have stopped, for plain locks: a broken lease, a
+// kill or a stop free a lock with nobody named, and it goes to whoever
+// looks first.
+void check_overtaking(const sim_party& entrant) {
+  if (!world.turns || world.slots > 0 || world.shared > 0)
+    return;
+  for (auto& seated : overtaken) {
+    if (seated.first == entrant.id)
+      continue;
+    int times = ++seated.second[entrant.id];
+    if (times < 2)
+      continue;
+    fail_invariant("overtaking: P" + std::to_string(entrant.id) +
+                   " got in twice while P" + std::to_string(seated.first) +
+                   " waited in the room");
+    return;
+  }
+}
+
 enum role { ROLE_WRITER, ROLE_SLOT, ROLE_READER };
 
 role role_of(const sim_party& party) {
@@ -178,6 +208,8 @@ void fail_invariant(const std::string& reason) {
 }
 
 void check_enter(sim_party* party) {
+  check_overtaking(*party);
+  overtaken.erase(party->id);
   party->holding = true;
   party->waiting = false;
   party->hold_from_us = world.now_us;
@@ -207,6 +239,9 @@ void note_locked(sim_party* party, const char* name) {
 }
 
 void note_created(sim_party* party, uint64_t serial, const std::string& key) {
+  if (is_seat(key) && world.now_us > world.faults_end_us &&
+      world.faults.kill + world.faults.stop == 0 && !overtaken.count(party->id))
+    overtaken[party->id];
   file_kind kind = kind_of(key);
   bool own = kind == KIND_SLOT ||
              (kind == KIND_LOCK && role_of(*party) != ROLE_READER);
@@ -215,6 +250,7 @@ void note_created(sim_party* party, uint64_t serial, const std::string& key) {
 }
 
 void note_request_end(sim_party* party) {
+  overtaken.erase(party->id);
   if (party->holding)
     return;
   party->in_shared = false;
@@ -227,6 +263,10 @@ void check_deletion(sim_party* deleter, const sim_file& file,
                     const std::string& key) {
   if (!deleter)
     return;
+  // A seat that goes, by its waiter or by a judge of dead seats, ends
+  // that waiter's claim to its turn.
+  if (is_seat(key) && file.creator >= 0)
+    overtaken.erase(file.creator);
   // Windows of one call, and a script's unlock under a lease, whose hold
   // renewed nothing and may have been broken (an unlock deletes the name
   // it is given: that is the documented word).

@@ -8,6 +8,7 @@
 //   --jobs J                        J seeds at once
 //   lks_sim --regressions           the regression rows that must pass
 //   lks_sim --mended                the rows that fail until their mends
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +28,19 @@ namespace {
 // A seed whose world does not end within this much wall time is a hang.
 const int SEED_WALL_SECONDS = 120;
 
+// All of a seed's threads on one core: only one of them runs at a time,
+// and a hand-over of the baton on one core costs a switch, not a wake-up
+// across cores.  Each child takes the core it started on.
+void stay_on_one_core() {
+  int core = sched_getcpu();
+  if (core < 0)
+    return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
 double wall_seconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -43,6 +57,7 @@ int run_in_child(uint64_t seed, bool verbose_trace, bool brief) {
     return 2;
   if (child == 0) {
     alarm(SEED_WALL_SECONDS);
+    stay_on_one_core();
     int status = run_seed(seed, profile, verbose_trace, brief);
     fflush(stdout);
     _exit(status);
@@ -98,6 +113,7 @@ running_seed start_seed(uint64_t seed) {
     close(ends[0]);
     dup2(ends[1], STDOUT_FILENO);
     alarm(SEED_WALL_SECONDS);
+    stay_on_one_core();
     int status = run_seed(seed, profile, false, true);
     fflush(stdout);
     _exit(status);

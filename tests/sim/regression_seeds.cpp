@@ -5,6 +5,10 @@
 // on sound holds; "found in the range" rows are the seeds of the suite's
 // range that failed then, kept here until the mends, unclassified.
 const regression_row REGRESSION_ROWS[] = {
+    {8, "calm",
+     "no fault: -f: a waiter served and seated again at the lowest free seat "
+     "goes first twice before one seated earlier",
+     "overtaking: P0 got in twice while P1 waited in the room", true},
     {19, "item1",
      "1: a -r -s reader held up after \"Locked\" runs its command after its "
      "hold was broken",

@@ -151,9 +151,14 @@ bool draw_fault(sim_party* party, const std::string& call) {
 }
 
 void end_commands() {
-  for (sim_command& command : world.commands) {
-    if (!command.running || command.end_us > world.now_us)
+  for (auto it = world.running_commands.begin();
+       it != world.running_commands.end();) {
+    sim_command& command = world.commands[*it];
+    if (command.end_us > world.now_us) {
+      ++it;
       continue;
+    }
+    it = world.running_commands.erase(it);
     command.running = false;
     sim_party* party = &world.parties[command.party];
     char line[120];
@@ -171,9 +176,8 @@ int64_t next_event() {
   for (const sim_party& party : world.parties)
     if (party.state == PARTY_READY)
       next = std::min(next, party.ready_us);
-  for (const sim_command& command : world.commands)
-    if (command.running)
-      next = std::min(next, command.end_us);
+  for (int index : world.running_commands)
+    next = std::min(next, world.commands[index].end_us);
   return next;
 }
 

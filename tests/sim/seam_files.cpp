@@ -280,6 +280,9 @@ void renew_file_times(int handle) {
         file_of(&world.stores[world.mounts[open->mount].store], open->serial);
     file->changed_ns = file->modified_ns =
         server_ns(world.mounts[open->mount].store);
+    trace_result("renewed");
+  } else {
+    trace_result("not renewed");
   }
   take_signal_after_call();
 }

@@ -67,6 +67,7 @@ int start_command(char* const* arguments, int* status) {
   command.status = 0;
   world.commands.push_back(command);
   party->command = static_cast<int>(world.commands.size()) - 1;
+  world.running_commands.insert(party->command);
   (void)status;
   check_enter(party);
   // A signal held since the lock's creation goes to the command now.

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,7 @@ struct sim_world {
   std::vector<sim_machine> machines;
   std::vector<sim_party> parties;
   std::deque<sim_command> commands;  // a deque: references stay good
+  std::set<int> running_commands;    // indices, in the order they started
   std::deque<sim_handle> handles;
   std::vector<std::string> trace;
   std::string profile;    // a search aimed at one fault: what it fixes

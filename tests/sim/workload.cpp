@@ -225,6 +225,9 @@ void draw_world(uint64_t seed) {
     draw_party(&world.parties.back(), script_form, writer);
   }
   world.work_end_us = draw_between(random, 30, 240) * 1000000;
+  // A simulated hour, for a search that lets rare mixes come about.
+  if (world.profile == "hour")
+    world.work_end_us = 3600 * 1000000LL;
   world.faults_end_us = world.work_end_us * draw_between(random, 50, 100) / 100;
   int64_t lease = std::max<int64_t>(world.lease_seconds, 5);
   world.hard_end_us = world.work_end_us +
