@@ -172,7 +172,8 @@ const command_row ROWS[] = {
      {"lock", "L", "--"},
      255,
      "Attempting to lock L.\n",  // then the count message and the usage
-     {}},
+     {},
+     "lks: nothing after \"--\": a command is due there\n"},
 };
 
 TEST(command, runs_under_the_lock_and_releases_it) {
@@ -190,7 +191,7 @@ TEST(command, runs_under_the_lock_and_releases_it) {
       out += too_few_text(lks_program_path());
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, lines(out));
-    std::string err = row.status == 255 ? HINT_TEXT : row.err;
+    std::string err = row.status == 255 ? row.err + HINT_TEXT : row.err;
     if (target_is_posix() || row.status == 255) {
       EXPECT_EQ(r.err, lines(err));
     } else if (err.empty()) {
