@@ -49,11 +49,11 @@ const regression_row REGRESSION_ROWS[] = {
      "liveness: the release of P1 has not ended 236.0 s after the faults "
      "stopped (on disk: L L.break L.r.1 L.r.2 L.r.3 L.r.4)",
      true},
-    {4, "item7",
+    {3, "item7",
      "7: sshfs: an empty dead lock, broken through one mount, lets a breaker "
      "on the other delete the new holder's lock",
-     "P0 (writer) deleted L, which P12 (writer) made and holds, never stopped "
-     "longer than the lease",
+     "P18 (writer) deleted L, which P11 (writer) made and holds, never "
+     "stopped longer than the lease",
      true},
     {11, "calm",
      "no fault: on NFS/SMB a leave's look at the slots answers a cached \"no "
@@ -68,17 +68,13 @@ const regression_row REGRESSION_ROWS[] = {
      "P1 (reader) deleted L.r.2, which P5 (reader) made and holds, never "
      "stopped longer than the lease",
      true},
-    {19, "calm",
-     "no fault: -f on NFS/SMB: a naming is left behind when every party has "
-     "ended",
-     "left on disk: L.next, made by P2, which ended by its script's end", true},
     {0, "", "found in the range of the suite",
      "liveness: P0 still waits 304.8 s after the faults stopped, and no dead "
      "holder's lock keeps it out (on disk: L L.break L.r.1)",
      true},
-    {4, "", "found in the range of the suite",
-     "liveness: P3 still waits 314.6 s after the faults stopped, and no dead "
-     "holder's lock keeps it out (on disk: L)",
+    {7, "", "found in the range of the suite",
+     "P13 (writer) deleted L, which P3 (writer) made and holds, never stopped "
+     "longer than the lease",
      true},
     {11, "", "found in the range of the suite",
      "P9 (reader) deleted L.r.1, which P6 (reader) made and holds, never "
@@ -93,26 +89,15 @@ const regression_row REGRESSION_ROWS[] = {
      "stopped (on disk: L L.break L.r.1 L.r.2 L.r.3)",
      true},
     {17, "", "found in the range of the suite",
-     "P13 (slot holder) got in while P15 (slot holder) holds the lock, which "
-     "no stop of a holder past the lease allows",
+     "P4 (slot holder) got in while P0 (slot holder) holds the lock, which no "
+     "stop of a holder past the lease allows",
      true},
     {19, "", "found in the range of the suite",
-     "liveness: P0 still waits 338.0 s after the faults stopped, and no dead "
-     "holder's lock keeps it out (on disk: L.1 L.2 L.next L.q.1 L.q.10 L.q.11 "
-     "L.q.15 L.q.18 L.q.19 L.q.2 L.q.21 L.q.22 L.q.23 L.q.24 L.q.25 L.q.26 "
-     "L.q.27 L.q.3 L.q.4 L.q.5 L.q.6 L.q.7 L.q.8 L.q.9)",
-     true},
-    {20, "", "found in the range of the suite",
-     "liveness: P2 still waits 260.6 s after the faults stopped, and no dead "
-     "holder's lock keeps it out (on disk: l)",
-     true},
-    {24, "", "found in the range of the suite",
-     "left on disk: L.3, made by P1, which ended by a signal in a pause", true},
+     "left on disk: L.2, made by P12, which ended by its script's end", true},
+    {21, "", "found in the range of the suite",
+     "left on disk: L.3, made by P16, which ended by its script's end", true},
     {25, "", "found in the range of the suite",
-     "left on disk: L.2, made by P4, which ended by its script's end", true},
-    {30, "", "found in the range of the suite",
-     "left on disk: l..next, made by P9, which ended by its script's end",
-     true},
+     "left on disk: L.3, made by P17, which ended by its script's end", true},
     {33, "", "found in the range of the suite",
      "liveness: P2 still waits 296.8 s after the faults stopped, and no dead "
      "holder's lock keeps it out (on disk: L L.break L.r.3)",
@@ -126,14 +111,10 @@ const regression_row REGRESSION_ROWS[] = {
      "stopped longer than the lease",
      true},
     {40, "", "found in the range of the suite",
-     "left on disk: L.4, made by P3, which ended by its script's end", true},
+     "left on disk: L.1, made by P14, which ended by its script's end", true},
     {41, "", "found in the range of the suite",
      "P9 (reader) deleted L while P7 (reader) holds it, never stopped longer "
      "than the lease",
-     true},
-    {47, "", "found in the range of the suite",
-     "liveness: P0 still waits 307.6 s after the faults stopped, and no dead "
-     "holder's lock keeps it out (on disk: L)",
      true},
     {49, "", "found in the range of the suite",
      "liveness: P0 still waits 334.8 s after the faults stopped, and no dead "
@@ -152,22 +133,9 @@ const regression_row REGRESSION_ROWS[] = {
      "P12 (reader) deleted L.r.1, which P11 (reader) made and holds, never "
      "stopped longer than the lease",
      true},
-    {62, "", "found in the range of the suite",
-     "liveness: the release of P0 has not ended 254.1 s after the faults "
-     "stopped (on disk: L L.break L.r.1 L.r.2 L.r.3 L.r.4)",
-     true},
-    {71, "", "found in the range of the suite",
-     "P5 (reader) deleted L.r.1, which P11 (reader) made and holds, never "
-     "stopped longer than the lease",
-     true},
-    {72, "", "found in the range of the suite",
-     "P4 (reader) deleted L while P18 (reader) holds it, never stopped longer "
-     "than the lease",
-     true},
-    {78, "", "found in the range of the suite",
-     "liveness: the release of P0 has not ended 317.4 s after the faults "
-     "stopped (on disk: L L.break L.next L.q.1 L.q.10 L.q.11 L.q.13 L.q.2 "
-     "L.q.3 L.q.4 L.q.7 L.q.8 L.r.1 L.r.2)",
+    {56, "", "found in the range of the suite",
+     "P4 (reader) deleted L, which P1 (writer) made and holds, never stopped "
+     "longer than the lease",
      true},
 };
 const int REGRESSION_ROW_COUNT =

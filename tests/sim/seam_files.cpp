@@ -558,3 +558,42 @@ void forget_sightings(const char* name) {
   my_machine().sightings.erase(key_of(name));
   take_signal_after_call();
 }
+
+bool creation_lost_race(const char* name) {
+  enter_call("lost race", name);
+  // As the POSIX call: EEXIST or sshfs's EPERM, and a regular file at the
+  // name, or none any more after EEXIST.
+  int error = me()->last_error;
+  bool lost = false;
+  if (error == EEXIST || error == EPERM) {
+    view_answer stated = view_stat(my_mount(), name);
+    if (stated.error)
+      lost = error == EEXIST && stated.error == ENOENT;
+    else if (stated.kind == ENTRY_DIRECTORY)
+      me()->last_error = EISDIR;
+    else
+      lost = stated.kind == ENTRY_FILE;
+  }
+  trace_result(lost ? "true" : "false");
+  take_signal_after_call();
+  return lost;
+}
+
+// A pure answer, as is_path_separator: where the party's OS is Windows-like,
+// the name less the dots and blanks that end its last component.
+size_t stored_name_length(const char* name, size_t length) {
+  sim_party* party = me();
+  if (!party || !party->backslash_separates)
+    return length;
+  size_t component = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (is_path_separator(name[i]))
+      component = i + 1;
+    if (name[i] == '*' || name[i] == '?')
+      return length;
+  }
+  size_t kept = length;
+  while (kept > component && (name[kept - 1] == '.' || name[kept - 1] == ' '))
+    --kept;
+  return kept > component ? kept : length;
+}
