@@ -107,7 +107,8 @@ bool matches(const char* pattern, const char* name) {
 // client answers for it), fstat gives the attributes as the mount shows
 // them, and the text is read through the same open.
 probe_answer confirm_by_open(const char* name, const view_answer& stated,
-                             file_identity* identity, bool* known) {
+                             file_identity* identity, bool* known,
+                             std::string* read = nullptr) {
   int mount = my_mount();
   uint64_t serial = 0;
   int error = view_open(mount, name, &serial);
@@ -146,6 +147,8 @@ probe_answer confirm_by_open(const char* name, const view_answer& stated,
     text.resize(TEXT_READ_LIMIT);
   identity->text_hash = text_hash(TEXT_HASH_START, text.data(), text.size());
   *known = true;
+  if (read)
+    *read = text;
   return PROBE_PRESENT;
 }
 
@@ -177,7 +180,7 @@ probe_answer probe_pattern(const char* name) {
 }
 
 probe_answer probe_one(const char* name, file_identity* identity, bool* known,
-                       entry_kind* kind) {
+                       entry_kind* kind, std::string* read) {
   int error = injected(LOOK_ERRORS);
   view_answer stated = error ? view_answer{} : view_stat(my_mount(), name);
   if (error)
@@ -190,7 +193,7 @@ probe_answer probe_one(const char* name, file_identity* identity, bool* known,
             : stated.kind == ENTRY_DIRECTORY ? ENTRY_DIRECTORY
                                              : ENTRY_OTHER;
   if (stated.kind == ENTRY_FILE)
-    return confirm_by_open(name, stated, identity, known);
+    return confirm_by_open(name, stated, identity, known, read);
   if (!kind)
     return PROBE_ABSENT;  // a probe follows links: none leads to a file
   *identity = stated.identity;
@@ -200,13 +203,13 @@ probe_answer probe_one(const char* name, file_identity* identity, bool* known,
 
 probe_answer traced_probe(const char* call, const char* name,
                           file_identity* identity, bool* known,
-                          entry_kind* kind) {
+                          entry_kind* kind, std::string* read = nullptr) {
   enter_call(call, name);
   if (known)
     *known = false;
   probe_answer answer = is_pattern(name)
                             ? probe_pattern(name)
-                            : probe_one(name, identity, known, kind);
+                            : probe_one(name, identity, known, kind, read);
   std::string text = answer_text(answer);
   if (identity && known && *known)
     text += identity_text(*identity);
@@ -247,6 +250,17 @@ probe_answer look_without_following(const char* name, file_identity* identity,
                                     bool* known, entry_kind* kind) {
   *kind = ENTRY_OTHER;
   return traced_probe("peek", name, identity, known, kind);
+}
+
+probe_answer read_without_following(const char* name, file_identity* identity,
+                                    bool* known, entry_kind* kind, char* text,
+                                    size_t capacity, size_t* length) {
+  *kind = ENTRY_OTHER;
+  std::string read;
+  probe_answer answer = traced_probe("read", name, identity, known, kind, &read);
+  *length = read.size() < capacity ? read.size() : capacity;
+  memcpy(text, read.data(), *length);
+  return answer;
 }
 
 bool read_file_identity(int handle, file_identity* identity) {
