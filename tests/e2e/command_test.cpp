@@ -138,6 +138,49 @@ const command_row ROWS[] = {
      LOCKED + UNLOCKED,
      {},
      "lks: cannot run .\\plain.txt: \n"},
+    // Under a lease lks starts the command itself, bound to it: the same
+    // search, the same statuses and words.
+    {"under a lease too, the exit code is passed through",
+     POSIX_ONLY,
+     false,
+     {"-s", "2", "lock", "L", "--", "sh", "-c", "exit 3"},
+     3,
+     LOCKED + UNLOCKED,
+     {}},
+    {"under a lease too, a command not found gives 127",
+     BOTH,
+     false,
+     {"-s", "2", "lock", "L", "--", "no-such-command-for-lks"},
+     127,
+     LOCKED + UNLOCKED,
+     {},
+     "lks: cannot run no-such-command-for-lks: No such file or directory\n"},
+    {"under a lease too, an empty command name is not found",
+     BOTH,
+     false,
+     {"-s", "2", "lock", "L", "--", "", "x"},
+     127,
+     LOCKED + UNLOCKED,
+     {},
+     "lks: cannot run : No such file or directory\n"},
+    {"under a lease too, a file that is not executable gives 126",
+     POSIX_ONLY,
+     false,
+     {"-s", "2", "lock", "L", "--", "./plain.txt"},
+     126,
+     LOCKED + UNLOCKED,
+     {},
+     "lks: cannot run ./plain.txt: Permission denied\n"},
+    {"under a lease too, the arguments reach the command unchanged",
+     BOTH,
+     false,
+     {"-s", "2", "lock", "L", "--", "{lks}", "wait", "two words", "wait",
+      "say \"hi\"", "wait", ""},
+     0,
+     LOCKED +
+         "Waiting for two words.\nWaiting for say \"hi\".\nWaiting for .\n" +
+         UNLOCKED,
+     {}},
     {"a timeout gives 10 and the command never runs",
      BOTH,
      true,
@@ -329,26 +372,31 @@ class command_signals : public testing::Test {
 };
 
 // lks goes on waiting for the command, which decides for itself how to
-// end (here: with 7), and then releases the lock.
+// end (here: with 7), and then releases the lock; under a lease too, where
+// the command has a group of its own.
 TEST_F(command_signals, reach_the_command_and_the_lock_is_released) {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(signal_number));
-    unlink((dir / "ready").c_str());
-    run_options bounded;
-    bounded.limit_seconds = 30;
-    running_lks holder =
-        start_lks(dir,
-                  {"lock", "L", "--", "sh", "-c",
-                   "trap 'echo caught; exit 7' INT TERM HUP QUIT; touch ready;"
-                   " while :; do sleep 0.1; done"},
-                  bounded);
-    ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
-    kill(holder.pid, signal_number);
-    run_result r = finish_lks(holder);
-    EXPECT_EQ(r.status, 7);
-    EXPECT_EQ(r.out, LOCKED + "caught\n" + UNLOCKED);
-    EXPECT_FALSE(exists(dir / "L"));
-  }
+  const std::vector<std::string> leases[] = {{}, {"-s", "2"}};
+  for (const std::vector<std::string>& lease : leases)
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(strsignal(signal_number));
+      SCOPED_TRACE(lease.empty() ? "without a lease" : "under -s 2");
+      unlink((dir / "ready").c_str());
+      run_options bounded;
+      bounded.limit_seconds = 30;
+      std::vector<std::string> args = lease;
+      for (const char* word :
+           {"lock", "L", "--", "sh", "-c",
+            "trap 'echo caught; exit 7' INT TERM HUP QUIT; touch ready;"
+            " while :; do sleep 0.1; done"})
+        args.push_back(word);
+      running_lks holder = start_lks(dir, args, bounded);
+      ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
+      kill(holder.pid, signal_number);
+      run_result r = finish_lks(holder);
+      EXPECT_EQ(r.status, 7);
+      EXPECT_EQ(r.out, LOCKED + "caught\n" + UNLOCKED);
+      EXPECT_FALSE(exists(dir / "L"));
+    }
 }
 
 // Every signal that ends a process by default and that someone else sends
@@ -403,9 +451,15 @@ TEST_F(command_signals, a_script_without_an_interpreter_line_runs_with_sh) {
       // Given to sh as it stands, the path would be read as its options.
       {{"lock", "L", "--", "-dir/looks-like-options", "a; touch ran-by-sh"},
        {}},
+      // Under a lease lks finds and runs it itself, the same way.
+      {{"-s", "2", "lock", "L", "--", "on-the-path", "a; touch ran-by-sh"},
+       on_path},
+      {{"-s", "2", "lock", "L", "--", "-dir/looks-like-options",
+        "a; touch ran-by-sh"},
+       {}},
   };
   for (const script_row& row : rows) {
-    SCOPED_TRACE(row.args[3]);
+    SCOPED_TRACE(testing::PrintToString(row.args));
     run_result r = run_lks(dir, row.args, row.options);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out,
@@ -669,11 +723,20 @@ TEST_F(command_signals, under_a_lease_the_command_keeps_the_terminal) {
     on_terminal.prefix = {"sh", "-c", "exec setsid -c bash job.sh \"$@\" <&1",
                           "sh"};
     running_lks holder =
-        start_lks(dir, {"-s", "2", "lock", "L", "--", "sh", "-c", row.script},
+        start_lks(dir,
+                  {"-s", "2", "lock", "L", "--", "sh", "-c",
+                   std::string("echo $PPID >lks-pid; ") + row.script},
                   on_terminal);
     ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
     ASSERT_EQ(write(holder.out_fd, row.keys, strlen(row.keys)),
               static_cast<ssize_t>(strlen(row.keys)));
+    // A command that the terminal stopped would keep it open for ever:
+    // ended with lks, whose kill ends it, so that the case ends.
+    pid_t lks = pid_in(dir / "lks-pid");
+    bool ended = eventually([&] { return !alive(lks); }, 20);
+    EXPECT_TRUE(ended) << "the command never got the terminal back";
+    if (!ended)
+      kill(lks, SIGKILL);
     run_result r = finish_lks(holder);
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(exists(dir / "stopped"), row.stops);

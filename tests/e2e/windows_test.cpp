@@ -300,14 +300,14 @@ std::vector<pid_t> working_in(const std::string& path) {
 }
 
 // The lease under Wine: lks.exe killed as a power cut would, while its
-// command, lks.exe itself holding a lock of its own, runs a grandchild
-// that waits for a file and then marks its end.  The command and the
-// grandchild are in the holder's job, which ends them with it, so they are
-// gone before the lease can lapse, and the mark never comes.
+// command, lks.exe itself holding a lease of its own (its command's job
+// inside the holder's), runs a grandchild that waits for a file and then
+// marks its end.  The holder's job ends them with it, so they are gone
+// before the lease can lapse, and the mark never comes.
 TEST_F(windows,
        a_killed_holder_is_broken_after_the_lease_and_its_command_ended) {
   running_lks holder =
-      start_lks(dir, {"-s", "2", "lock", "L", "--", lks_program_path(), "-t",
+      start_lks(dir, {"-s", "2", "lock", "L", "--", lks_program_path(), "-s",
                       "60", "lock", "M", "--", lks_program_path(), "waitfor",
                       "go", "--", lks_program_path(), "lock", "ended"});
   ASSERT_TRUE(eventually([&] { return exists(dir / "M"); }, 30));
