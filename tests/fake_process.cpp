@@ -41,7 +41,10 @@ void let_ending_signals_through() {
     fake.log.push_back("let signals through");
 }
 
-int start_command(char* const* arguments, int* status) {
+namespace {
+
+int start(char* const* arguments, int grace_milliseconds, int* status) {
+  fake_command.graces.push_back(grace_milliseconds);
   std::string entry = "start";
   for (char* const* argument = arguments; *argument; ++argument)
     entry += std::string(" ") + *argument;
@@ -55,6 +58,19 @@ int start_command(char* const* arguments, int* status) {
       write(STDOUT_FILENO, FAKE_COMMAND_OUTPUT, strlen(FAKE_COMMAND_OUTPUT));
   (void)written;
   return handle;
+}
+
+}  // namespace
+
+int start_command(char* const* arguments, int* status) {
+  return start(arguments, -1, status);
+}
+
+// Logged as start_command is, so that the order of calls reads the same;
+// the grace that the engine asked for is kept for the tests to see.
+int start_bound_command(char* const* arguments, int grace_milliseconds,
+                        int* status) {
+  return start(arguments, grace_milliseconds, status);
 }
 
 int wait_command(int handle) {

@@ -91,7 +91,16 @@ struct lease_case {
   std::deque<kept_sightings> recalls = {};
   std::vector<kept_sightings> remembered = {};
   int32_t slots = 0;  // -j
+  // For each start of the command, the grace it was bound to lks with, -1
+  // when it was not bound; unchecked when empty.
+  std::vector<int> graces = {};
 };
+
+// The row, with the graces its starts must show.
+lease_case bound_as(lease_case row, std::vector<int> graces) {
+  row.graces = graces;
+  return row;
+}
 
 // A sighting of the lock alone, as kept between runs.
 kept_sightings kept(const file_identity& identity, uint64_t since) {
@@ -618,28 +627,30 @@ const lease_case HOLDER_CASES[] = {
       "close 3"},
      EXIT_TIMED_OUT,
      "Locked.\n"},
-    {"the holder renews its lock while the command runs, through the handle "
-     "it kept, and deletes its own file once the name shows it",
-     LOCK,
-     "F",
-     2,
-     0,
-     true,
-     {ABSENT, A_MARKED, A_RENEWED},
-     {},
-     {},
-     {},
-     {3},
-     {0},
-     {A, A_RENEWED},
-     {7},
-     {false, false, true},
-     {0},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F", "identify 3",
-      "start job Two Words", "ended 7 500", "renew 3", "ended 7 500", "renew 3",
-      "ended 7 500", "wait 7", "look F", "identify 3", "close 3", "delete F"},
-     0,
-     "Locked.\n" + COMMAND + "Unlocked.\n"},
+    bound_as({"the holder renews its lock while the command runs, through the "
+              "handle it kept, and deletes its own file once the name shows it",
+              LOCK,
+              "F",
+              2,
+              0,
+              true,
+              {ABSENT, A_MARKED, A_RENEWED},
+              {},
+              {},
+              {},
+              {3},
+              {0},
+              {A, A_RENEWED},
+              {7},
+              {false, false, true},
+              {0},
+              {"look F", "create F", LOCK_TEXT, "forget F", "look F",
+               "identify 3", "start job Two Words", "ended 7 500", "renew 3",
+               "ended 7 500", "renew 3", "ended 7 500", "wait 7", "look F",
+               "identify 3", "close 3", "delete F"},
+              0,
+              "Locked.\n" + COMMAND + "Unlocked.\n"},
+             {500}),
     {"a lock that another holder put in its place is left alone, and said so",
      LOCK,
      " F",
@@ -831,25 +842,26 @@ const lease_case HOLDER_CASES[] = {
      {"look F", "create F", LOCK_TEXT, "close 3", "forget F"},
      EXIT_DONE,
      "Locked.\n"},
-    {"unlock under a lease runs its command and renews nothing",
-     UNLOCK,
-     "F",
-     2,
-     0,
-     true,
-     {},
-     {true},
-     {},
-     {},
-     {},
-     {0},
-     {},
-     {7},
-     {},
-     {4},
-     {"probe F", "delete F", "start job Two Words", "wait 7"},
-     4,
-     "Unlocked.\n" + COMMAND},
+    bound_as({"unlock under a lease runs its command and renews nothing",
+              UNLOCK,
+              "F",
+              2,
+              0,
+              true,
+              {},
+              {true},
+              {},
+              {},
+              {},
+              {0},
+              {},
+              {7},
+              {},
+              {4},
+              {"probe F", "delete F", "start job Two Words", "wait 7"},
+              4,
+              "Unlocked.\n" + COMMAND},
+             {-1}),
 };
 
 void run_cases(const lease_case* begin, const lease_case* end) {
@@ -873,6 +885,10 @@ void run_cases(const lease_case* begin, const lease_case* end) {
     EXPECT_EQ(status, c->status);
     EXPECT_EQ(fake.log, c->calls);
     EXPECT_EQ(out, c->out);
+    if (!c->graces.empty()) {
+      EXPECT_EQ(fake_command.graces, c->graces)
+          << "a command that a lease's lock is held for is bound to lks";
+    }
     EXPECT_TRUE(same_sightings(fake.remembered, c->remembered))
         << "the sightings kept for the next run";
     EXPECT_TRUE(fake.recalls.empty() && fake.probes.empty() &&
