@@ -75,18 +75,17 @@ std::string seconds_text(int64_t us) {
 }
 
 // A kill: the party is never resumed, its files stay, its handles close.
-// Its command ends within a grace well inside the lease under -s (the
-// keeper's contract); without -s it runs on to its end.
+// A command started bound to its lks (start_bound_command, under -s) ends
+// within its grace; any other runs on to its end.
 void kill_party(sim_party* party) {
   party->state = PARTY_DEAD;
   party->ended = ENDED_KILLED;
   ++world.kills;
   close_handles_of(party->id);
   if (party->command >= 0 && world.commands[party->command].running &&
-      world.lease_seconds > 0) {
-    int64_t grace = std::min<int64_t>(1000000, world.lease_seconds * 250000);
+      world.commands[party->command].bound) {
     sim_command& command = world.commands[party->command];
-    command.end_us = std::min(command.end_us, world.now_us + grace);
+    command.end_us = std::min(command.end_us, world.now_us + command.grace_us);
     command.status = 128 + SIGKILL;
   }
   if (party->holding && party->plan.script_form)

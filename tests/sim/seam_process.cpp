@@ -52,8 +52,10 @@ void let_ending_signals_through() {
   take_signal_after_call();
 }
 
-int start_command(char* const* arguments, int* status) {
-  enter_call("start", arguments[0]);
+namespace {
+
+int start(char* const* arguments, bool bound, int grace_milliseconds) {
+  enter_call(bound ? "start bound" : "start", arguments[0]);
   sim_party* party = current_party();
   party->command_started = true;
   party->signals_held = false;
@@ -65,14 +67,28 @@ int start_command(char* const* arguments, int* status) {
                                   party->plan.hold_us_high);
   command.running = true;
   command.status = 0;
+  command.bound = bound;
+  command.grace_us = static_cast<int64_t>(grace_milliseconds) * 1000;
   world.commands.push_back(command);
   party->command = static_cast<int>(world.commands.size()) - 1;
   world.running_commands.insert(party->command);
-  (void)status;
   check_enter(party);
   // A signal held since the lock's creation goes to the command now.
   pass_signal_on();
   return FIRST_COMMAND + party->command;
+}
+
+}  // namespace
+
+int start_command(char* const* arguments, int* status) {
+  (void)status;
+  return start(arguments, false, 0);
+}
+
+int start_bound_command(char* const* arguments, int grace_milliseconds,
+                        int* status) {
+  (void)status;
+  return start(arguments, true, grace_milliseconds);
 }
 
 int wait_command(int handle) {

@@ -149,6 +149,9 @@ struct sim_command {
   int64_t end_us;
   int status;
   bool running;
+  // Started by start_bound_command: it ends grace_us after its lks dies.
+  bool bound;
+  int64_t grace_us;
 };
 
 struct sim_party {
