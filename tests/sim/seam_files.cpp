@@ -257,7 +257,8 @@ probe_answer read_without_following(const char* name, file_identity* identity,
                                     size_t capacity, size_t* length) {
   *kind = ENTRY_OTHER;
   std::string read;
-  probe_answer answer = traced_probe("read", name, identity, known, kind, &read);
+  probe_answer answer =
+      traced_probe("read", name, identity, known, kind, &read);
   *length = read.size() < capacity ? read.size() : capacity;
   memcpy(text, read.data(), *length);
   return answer;
