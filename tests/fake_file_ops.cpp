@@ -120,6 +120,20 @@ probe_answer look_without_following(const char* name, file_identity* identity,
   return look.answer;
 }
 
+probe_answer read_without_following(const char* name, file_identity* identity,
+                                    bool* known, entry_kind* kind, char* text,
+                                    size_t capacity, size_t* length) {
+  fake.log.push_back(std::string("read ") + name);
+  scripted_look look = next(fake.looks, "read");
+  *known = look.known;
+  *kind = look.kind;
+  if (look.known)
+    *identity = look.identity;
+  *length = look.text.size() < capacity ? look.text.size() : capacity;
+  look.text.copy(text, *length);
+  return look.answer;
+}
+
 bool read_file_identity(int handle, file_identity* identity) {
   fake.log.push_back("identify " + std::to_string(handle));
   scripted_look look = next(fake.owned, "own identity");

@@ -31,10 +31,14 @@ struct scripted_look {
   // What look_without_following ("peek NAME") finds other than a file.
   scripted_look(const file_identity& seen, entry_kind found)
       : answer(PROBE_PRESENT), identity(seen), known(true), kind(found) {}
+  // What read_without_following ("read NAME") finds: a file with a text.
+  scripted_look(const file_identity& seen, const std::string& read)
+      : answer(PROBE_PRESENT), identity(seen), known(true), text(read) {}
   probe_answer answer;
   file_identity identity;
   bool known;
   entry_kind kind = ENTRY_FILE;
+  std::string text = {};
 };
 
 // An identity for a script: a file by its inode, changed at a time, on a

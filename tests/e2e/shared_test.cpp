@@ -16,9 +16,30 @@
 
 namespace {
 
-const std::string SHARED_TEXT =
+// NAME's text while a hold is in: a fixed prefix, the hold's own mark (32
+// lower-case hexadecimal digits), CR LF; a slot's: a prefix of its own, the
+// hold's mark, and its holder's.
+const std::string SLOT_PREFIX =
+    "lks shared slot: one holder's part of the shared lock beside it.  Do "
+    "not remove.\r\nHold ";
+const std::string MARK = "0123456789abcdef0123456789abcdef";
+const std::string NEWER_MARK = "fedcba9876543210fedcba9876543210";
+const std::string HOLDER = "00112233445566778899aabbccddeeff";
+std::string hold_text(const std::string& mark) {
+  return SHARED_HOLD_PREFIX + mark + "\r\n";
+}
+std::string slot_text(const std::string& mark) {
+  return SLOT_PREFIX + mark + "\r\nHolder " + HOLDER + "\r\n";
+}
+const std::string HELD_S = hold_text(MARK);
+const std::string HELD_SLOT = slot_text(MARK);
+// The text that an older lks gave every hold, without a mark.
+const std::string UNMARKED =
     "lks shared lock: held while its holders' files NAME.r.N are there.  Do "
     "not remove.\r\n";
+// Stands for a hold's text with a mark of its own, drawn by the run.
+const std::string ANY_HOLD = "<a hold's text>";
+
 const std::string TRYING = "Attempting to lock S.\n";
 
 std::string unlocking(const std::string& slot) {
@@ -35,32 +56,34 @@ struct shared_row {
   std::string out;  // "\n" line ends
   std::vector<std::string> after;
   std::string text_after;  // of S, where S is left
+  std::string err = "";
 };
 
 const std::string PLAIN = "a plain holder's lockfile.  Do not remove.\r\n";
 
 const shared_row ROWS[] = {
-    {"the first holder makes S with the shared text and takes slot 1",
+    {"the first holder makes S with a hold's text, its mark drawn afresh, "
+     "and takes slot 1",
      {},
      {"-r", "4", "lock", "S"},
      0,
      TRYING + "Locked S.r.1.\n",
      {"S", "S.r.1"},
-     SHARED_TEXT},
+     ANY_HOLD},
     {"a holder joins a shared S at the lowest free slot",
-     {{"S", SHARED_TEXT}, {"S.r.1", "held"}, {"S.r.3", "held"}},
+     {{"S", HELD_S}, {"S.r.1", HELD_SLOT}, {"S.r.3", HELD_SLOT}},
      {"-r", "4", "-n", "lock", "S"},
      0,
      TRYING + "Locked S.r.2.\n",
      {"S", "S.r.1", "S.r.2", "S.r.3"},
-     SHARED_TEXT},
+     HELD_S},
     {"with all N slots taken a holder waits, and -n gives up",
-     {{"S", SHARED_TEXT}, {"S.r.1", "held"}, {"S.r.2", "held"}},
+     {{"S", HELD_S}, {"S.r.1", HELD_SLOT}, {"S.r.2", HELD_SLOT}},
      {"-r", "2", "-n", "lock", "S"},
      10,
      TRYING,
      {"S", "S.r.1", "S.r.2"},
-     SHARED_TEXT},
+     HELD_S},
     {"a plain lock at S keeps every shared holder out",
      {{"S", PLAIN}},
      {"-r", "4", "-n", "lock", "S"},
@@ -68,13 +91,20 @@ const shared_row ROWS[] = {
      TRYING,
      {"S"},
      PLAIN},
-    {"so does the shared text with a bare line feed",
-     {{"S", SHARED_TEXT.substr(0, SHARED_TEXT.size() - 2) + "\n"}},
+    {"so does a hold's text with a bare line feed",
+     {{"S", HELD_S.substr(0, HELD_S.size() - 2) + "\n"}},
      {"-r", "4", "-n", "lock", "S"},
      10,
      TRYING,
      {"S"},
-     SHARED_TEXT.substr(0, SHARED_TEXT.size() - 2) + "\n"},
+     HELD_S.substr(0, HELD_S.size() - 2) + "\n"},
+    {"and an older lks's hold, whose text has no mark",
+     {{"S", UNMARKED}, {"S.r.1", PLAIN}},
+     {"-r", "4", "-n", "lock", "S"},
+     10,
+     TRYING,
+     {"S", "S.r.1"},
+     UNMARKED},
     {"and an empty S",
      {{"S", ""}},
      {"-r", "4", "-n", "lock", "S"},
@@ -82,41 +112,67 @@ const shared_row ROWS[] = {
      TRYING,
      {"S"},
      ""},
-    {"a fresh hold clears the slots that dead holders left",
-     {{"S.r.1", "dead"}, {"S.r.3", "dead"}},
+    {"a fresh hold clears the slots that dead holders of earlier holds left",
+     {{"S.r.1", slot_text(NEWER_MARK)}, {"S.r.3", HELD_SLOT}},
      {"-r", "3", "lock", "S"},
      0,
      TRYING + "Locked S.r.1.\n",
      {"S", "S.r.1"},
-     SHARED_TEXT},
+     ANY_HOLD},
+    // A lock named backup.r.1 is its own: a fresh hold of backup never
+    // takes it for a slot left over.
+    {"and never a file at a slot's name that holds no slot's text: a user's "
+     "data, another lock",
+     {{"S.r.1", "precious user data\n"}, {"S.r.2", PLAIN}},
+     {"-r", "3", "lock", "S"},
+     0,
+     TRYING + "Locked S.r.3.\n",
+     {"S", "S.r.1", "S.r.2", "S.r.3"},
+     ANY_HOLD},
     {"a leave that is not the last keeps S",
-     {{"S", SHARED_TEXT}, {"S.r.1", "held"}, {"S.r.4", "held"}},
+     {{"S", HELD_S}, {"S.r.1", HELD_SLOT}, {"S.r.4", HELD_SLOT}},
      {"-r", "4", "unlock", "S.r.1"},
      0,
      unlocking("S.r.1"),
      {"S", "S.r.4"},
-     SHARED_TEXT},
+     HELD_S},
     {"the last to leave deletes S",
-     {{"S", SHARED_TEXT}, {"S.r.2", "held"}},
+     {{"S", HELD_S}, {"S.r.2", HELD_SLOT}},
      {"-r", "4", "unlock", "S.r.2"},
      0,
      unlocking("S.r.2"),
      {},
      ""},
     {"S with another text is never deleted by a leave",
-     {{"S", PLAIN}, {"S.r.2", "held"}},
+     {{"S", PLAIN}, {"S.r.2", HELD_SLOT}},
      {"-r", "4", "unlock", "S.r.2"},
      0,
      unlocking("S.r.2"),
      {"S"},
      PLAIN},
+    {"nor the S of a newer hold by the leave of an older one's slot",
+     {{"S", hold_text(NEWER_MARK)}, {"S.r.2", HELD_SLOT}},
+     {"-r", "4", "unlock", "S.r.2"},
+     0,
+     unlocking("S.r.2"),
+     {"S"},
+     hold_text(NEWER_MARK)},
+    {"unlock of a file that holds no slot's text leaves it, says so, and -n "
+     "gives up",
+     {{"S", HELD_S}, {"S.r.1", PLAIN}},
+     {"-r", "4", "-n", "unlock", "S.r.1"},
+     10,
+     "Attempting to unlock S.r.1.\n",
+     {"S", "S.r.1"},
+     HELD_S,
+     "lks: S.r.1 does not hold a shared slot's text: it is left\n"},
     {"unlock waits for its slot to be there, and -n gives up",
-     {{"S", SHARED_TEXT}, {"S.r.1", "held"}},
+     {{"S", HELD_S}, {"S.r.1", HELD_SLOT}},
      {"-r", "4", "-n", "unlock", "S.r.2"},
      10,
      "Attempting to unlock S.r.2.\n",
      {"S", "S.r.1"},
-     SHARED_TEXT},
+     HELD_S},
     {"the command form joins, runs the command, and leaves",
      {},
      {"-r", "2", "lock", "S", "--", "{lks}", "-n", "waitfor", "S.r.1"},
@@ -125,7 +181,7 @@ const shared_row ROWS[] = {
      {},
      ""},
     {"an unlock with a command leaves, then runs it, as a plain unlock does",
-     {{"S", SHARED_TEXT}, {"S.r.1", "held"}},
+     {{"S", HELD_S}, {"S.r.1", HELD_SLOT}},
      {"-r", "2", "unlock", "S.r.1", "--", "{lks}", "-n", "wait", "S"},
      0,
      unlocking("S.r.1") + "Waiting for S.\n",
@@ -137,7 +193,7 @@ const shared_row ROWS[] = {
      0,
      "Attempting to lock  S.\nLocked  S.r.1.\n",
      {"S", "S.r.1"},
-     SHARED_TEXT},
+     ANY_HOLD},
 };
 
 TEST(shared, each_row) {
@@ -149,9 +205,12 @@ TEST(shared, each_row) {
     run_result r = run_lks(dir, with_self(row.args));
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, lines(row.out));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(entries(dir.path), row.after);
-    if (exists(dir / "S")) {
+    if (exists(dir / "S") && row.text_after == ANY_HOLD) {
+      EXPECT_TRUE(is_shared_hold_text(read_text(dir / "S")))
+          << read_text(dir / "S");
+    } else if (exists(dir / "S")) {
       EXPECT_EQ(read_text(dir / "S"), row.text_after);
     }
   }
@@ -257,7 +316,7 @@ TEST(shared, a_full_room_breaks_only_the_slot_nobody_renews) {
   EXPECT_EQ(held.out, lines(TRYING + "Locked S.r.1.\nWaiting until never.\n"
                                      "Unlocked.\n"));
   EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"S", "S.r.2"}));
-  EXPECT_EQ(read_text(dir / "S"), SHARED_TEXT);
+  EXPECT_TRUE(is_shared_hold_text(read_text(dir / "S")));
 }
 
 // A guard that a holder killed inside a join or a leave left behind keeps
