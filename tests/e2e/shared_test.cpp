@@ -5,7 +5,9 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -400,6 +402,265 @@ TEST(shared, readers_and_writers_looping_never_meet) {
     EXPECT_LE(counted.most_readers, 8) << counted.log;
     EXPECT_GT(counted.most_readers, 1) << counted.log;
     EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"in", "log"}));
+  }
+}
+
+// Faults at one call: strace holds a run of lks at the call where the
+// fault lives (-P: only the calls on that path count), or a command leaves
+// what a killed run would.
+bool strace_works() {
+  static const bool works =
+      system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") == 0;
+  return works;
+}
+
+// The words that put strace in front of a run: calls on path, those of
+// the set calls, are delayed by seconds (when: the how-manieth), or fail
+// with error.
+std::vector<std::string> strace_words(const std::string& path,
+                                      const std::string& calls,
+                                      const std::string& tampering) {
+  return {"strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-P",
+          path,
+          "-e",
+          "trace=" + calls,
+          "-e",
+          "inject=" + calls + ":" + tampering};
+}
+
+run_options traced(const std::string& path, const std::string& calls,
+                   const std::string& tampering) {
+  run_options options;
+  options.prefix = strace_words(path, calls, tampering);
+  // LeakSanitizer cannot work under a tracer and would fail the run.
+  options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  options.limit_seconds = 90;
+  return options;
+}
+
+std::string delayed(int seconds, int when) {
+  return "delay_enter=" + std::to_string(seconds * 1000000) +
+         ":when=" + std::to_string(when);
+}
+
+const std::string TRYING_X = "Attempting to lock X.\n";
+
+// A -r -s reader held up in its write of "Locked X.r.1." (a pipe nobody
+// reads does the same) while a writer's lease breaks X: before its command
+// it looks again at X and at its slot, and runs nothing beside the writer.
+TEST(shared_faults, a_reader_held_up_before_its_command_looks_again_at_x) {
+  if (!target_is_posix() || !strace_works())
+    GTEST_SKIP() << "strace holds a Linux process at one call";
+  scratch_dir dir;
+  write_text(dir / "out", "");
+  std::string words;
+  for (const std::string& word :
+       strace_words(dir / "out", "write", delayed(6, 2)))
+    words += word + " ";
+  running_lks reader =
+      start_shell(dir, "ASAN_OPTIONS=detect_leaks=0 exec " + words +
+                           "$LKS -r 2 -s 1 lock X -- touch ran >out 2>err");
+  ASSERT_TRUE(eventually([&] { return exists(dir / "X.r.1"); }, 20));
+  run_result writer = run_lks(dir, {"-s", "1", "-t", "20", "lock", "X"});
+  EXPECT_EQ(writer.status, 0);
+  EXPECT_EQ(writer.out, lines(TRYING_X + "Removed stale lock X.\nLocked.\n"));
+  EXPECT_FALSE(has_ended(reader)) << "the reader was not held up meanwhile";
+  run_result r = finish_lks(reader);
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(read_text(dir / "out"), TRYING_X + "Locked X.r.1.\n");
+  EXPECT_EQ(read_text(dir / "err"),
+            "lks: X.r.1 is no longer this run's lock: the command was not "
+            "run\n");
+  EXPECT_FALSE(exists(dir / "ran")) << "the reader ran beside the writer";
+  EXPECT_EQ(read_text(dir / "X").find(lock_text(lks_program_path())), 0u)
+      << "X is the writer's";
+  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"X", "err", "out"}));
+}
+
+// A client may answer "no such file" from its cache (SMB keeps it 5 s by
+// default, NFS with lookupcache=all likewise): here every stat of report
+// says so.  Only the exclusive create tells, and it finds report there: the
+// joiner never clears the inside reader's slot, and a writer stays out.
+TEST(shared_faults, a_join_never_believes_a_cached_no_such_file) {
+  if (!target_is_posix() || !strace_works())
+    GTEST_SKIP() << "strace makes the stat fail on Linux";
+  scratch_dir dir;
+  running_lks inside =
+      start_lks(dir, with_self({"-r", "2", "lock", "report", "--", "{lks}",
+                                "-t", "60", "waitfor", "go"}));
+  ASSERT_TRUE(eventually([&] { return exists(dir / "report.r.1"); }, 20));
+  std::string slot = read_text(dir / "report.r.1");
+  run_result joiner =
+      run_lks(dir, {"-r", "2", "-t", "3", "lock", "report", "--", "true"},
+              traced("report", "%%stat", "error=ENOENT"));
+  EXPECT_EQ(joiner.status, 10);
+  EXPECT_EQ(read_text(dir / "report.r.1"), slot)
+      << "the inside reader's slot was cleared";
+  EXPECT_FALSE(exists(dir / "report.r.2"));
+  EXPECT_EQ(run_lks(dir, {"-n", "lock", "report"}).status, 10)
+      << "a writer got in beside the reader";
+  write_text(dir / "go", "");
+  EXPECT_EQ(finish_lks(inside).status, 0);
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"go"});
+}
+
+// A fresh join clears only what holds a slot's text: a user's file, a hard
+// link to one, a symbolic link and another lock at a slot's name stay, and
+// the hold takes the free slot among them.
+TEST(shared_faults, a_fresh_join_deletes_no_file_that_is_not_a_slot) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "links are made the POSIX way";
+  scratch_dir dir;
+  write_text(dir / "data", "precious user data\n");
+  write_text(dir / "report.r.5", "precious user data\n");
+  ASSERT_EQ(link((dir / "data").c_str(), (dir / "report.r.7").c_str()), 0);
+  ASSERT_EQ(symlink("data", (dir / "report.r.2").c_str()), 0);
+  write_text(dir / "report.r.1000", lock_text("/usr/bin/lks"));
+  run_result r = run_lks(dir, {"-r", "1000", "lock", "report"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines("Attempting to lock report.\nLocked report.r.1.\n"));
+  EXPECT_EQ(
+      entries(dir.path),
+      (std::vector<std::string>{"data", "report", "report.r.1", "report.r.1000",
+                                "report.r.2", "report.r.5", "report.r.7"}));
+  EXPECT_EQ(read_text(dir / "report.r.5"), "precious user data\n");
+  EXPECT_EQ(read_text(dir / "report.r.7"), "precious user data\n");
+  EXPECT_EQ(run_lks(dir, {"-r", "1000", "unlock", "report.r.1"}).status, 0);
+  EXPECT_EQ(entries(dir.path),
+            (std::vector<std::string>{"data", "report.r.1000", "report.r.2",
+                                      "report.r.5", "report.r.7"}));
+  // The slots of -j 2 lock X.r are locks of their own.
+  EXPECT_EQ(run_lks(dir, {"-j", "2", "lock", "X.r"}).status, 0);
+  EXPECT_EQ(run_lks(dir, {"-r", "4", "lock", "X"}).out,
+            lines("Attempting to lock X.\nLocked X.r.2.\n"));
+  EXPECT_TRUE(exists(dir / "X.r.1")) << "a -j slot was taken for a leftover";
+}
+
+// A joiner held up at the create of X for longer than the guard's stale
+// bound, while another reader makes the hold and goes in: on resuming it
+// finds X there, takes nothing of the other's, joins beside it, and its
+// leave keeps X for it.
+TEST(shared_faults, a_joiner_held_up_at_the_create_of_x_takes_nothing) {
+  if (!target_is_posix() || !strace_works())
+    GTEST_SKIP() << "strace holds a Linux process at one call";
+  scratch_dir dir;
+  running_lks joiner =
+      start_lks(dir, {"-r", "2", "-s", "2", "lock", "X", "--", "true"},
+                traced("X", "openat", delayed(12, 1)));
+  ASSERT_TRUE(eventually([&] { return exists(dir / "X.break"); }, 20));
+  running_lks other = start_lks(
+      dir,
+      with_self({"-r", "2", "-s", "2", "-t", "60", "lock", "X", "--", "sh",
+                 "-c", "touch in; exec \"$0\" -t 50 waitfor go", "{lks}"}));
+  ASSERT_TRUE(eventually([&] { return exists(dir / "in"); }, 40));
+  run_result joined = finish_lks(joiner);
+  EXPECT_EQ(joined.status, 0);
+  EXPECT_FALSE(has_ended(other)) << "the other reader was cut short";
+  EXPECT_EQ(run_lks(dir, {"-n", "lock", "X"}).status, 10)
+      << "a writer got in beside the other reader";
+  EXPECT_TRUE(exists(dir / "X.r.1"));
+  write_text(dir / "go", "");
+  EXPECT_EQ(finish_lks(other).status, 0);
+  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"go", "in"}));
+}
+
+// A leaver held up at the unlink of its slot for longer than the guard's
+// stale bound and the lease, while a writer breaks its hold and a new
+// reader makes the next: on resuming it deletes nothing of the new hold's
+// X, and a writer stays out while the new reader is in.
+TEST(shared_faults, a_leaver_held_up_keeps_the_next_holds_x) {
+  if (!target_is_posix() || !strace_works())
+    GTEST_SKIP() << "strace holds a Linux process at one call";
+  scratch_dir dir;
+  running_lks leaver =
+      start_lks(dir, {"-r", "2", "-s", "2", "lock", "X", "--", "touch", "done"},
+                traced("X.r.1", "unlink,unlinkat", delayed(25, 1)));
+  ASSERT_TRUE(eventually(
+      [&] { return exists(dir / "done") && exists(dir / "X.break"); }, 20));
+  run_result writer =
+      run_lks(dir, {"-s", "2", "-t", "40", "lock", "X", "--", "true"});
+  EXPECT_EQ(writer.status, 0);
+  EXPECT_EQ(writer.out,
+            lines(TRYING_X + "Removed stale lock X.\nLocked.\nUnlocked.\n"));
+  running_lks next = start_lks(
+      dir,
+      with_self({"-r", "2", "-s", "2", "-t", "30", "lock", "X", "--", "sh",
+                 "-c", "touch in; exec \"$0\" -t 50 waitfor go", "{lks}"}));
+  ASSERT_TRUE(eventually([&] { return exists(dir / "in"); }, 20));
+  EXPECT_FALSE(has_ended(leaver)) << "the leaver was not held up meanwhile";
+  EXPECT_EQ(finish_lks(leaver).status, 0);
+  EXPECT_EQ(run_lks(dir, {"-n", "lock", "X"}).status, 10)
+      << "a writer got in beside the new reader";
+  EXPECT_TRUE(exists(dir / "X"));
+  write_text(dir / "go", "");
+  EXPECT_EQ(finish_lks(next).status, 0);
+  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"done", "go", "in"}));
+}
+
+// A command that leaves X.break behind, as a run killed inside a guard
+// does: the leave after it waits for the guard no longer than its bound
+// (the guard's own stale rule frees it first, with or without -s), says
+// why once, and ends with the command's status, leaving nothing; a SIGTERM
+// while it waits cannot cut it short.
+TEST(shared_faults, a_leave_after_a_leftover_guard_is_bounded_and_whole) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "the command and the signal are POSIX ones";
+  for (bool terminated : {false, true}) {
+    SCOPED_TRACE(terminated ? "a SIGTERM during the leave" : "left alone");
+    scratch_dir dir;
+    run_options bounded;
+    bounded.limit_seconds = 60;
+    running_lks reader = start_lks(dir,
+                                   {"-r", "2", "lock", "X", "--", "sh", "-c",
+                                    "printf '' >X.break; exit 7"},
+                                   bounded);
+    if (terminated) {
+      ASSERT_TRUE(eventually([&] { return exists(dir / "X.break"); }, 20));
+      ASSERT_TRUE(wait_until_pausing(reader, 20));
+      kill(reader.pid, SIGTERM);
+    }
+    run_result r = finish_lks(reader);
+    // The command's status; a SIGTERM held until the leave is done may end
+    // lks then.
+    if (terminated)
+      EXPECT_TRUE(r.status == 7 || r.status == 128 + SIGTERM) << r.status;
+    else
+      EXPECT_EQ(r.status, 7);
+    EXPECT_LT(r.seconds, 40.0);
+    EXPECT_EQ(r.out, lines(TRYING_X + "Locked X.r.1.\nUnlocked.\n"));
+    EXPECT_EQ(count_of(r.err,
+                       "lks: X.break stays in the way of the leave: "
+                       "it waits up to 30 s for it to go\n"),
+              1u)
+        << r.err;
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+    run_result writer = run_lks(dir, {"-n", "lock", "X"});
+    EXPECT_EQ(writer.status, 0);
+    EXPECT_EQ(run_lks(dir, {"unlock", "X"}).status, 0);
+  }
+}
+
+// A last component of 252 bytes or more: the slots' files are cut as the
+// guard's is, and the hold is joined and left by the names lock prints.
+TEST(shared_faults, a_long_name_is_joined_and_left) {
+  scratch_dir dir;
+  for (size_t length : {252u, 255u}) {
+    SCOPED_TRACE(length);
+    std::string name(length, 'n');
+    run_result r = run_lks(dir, {"-r", "20", "-n", "lock", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, lines("Attempting to lock " + name + ".\nLocked " + name +
+                           ".r.1.\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(entries(dir.path).size(), 2u);
+    run_result left = run_lks(dir, {"-r", "20", "unlock", name + ".r.1"});
+    EXPECT_EQ(left.status, 0);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
   }
 }
 
