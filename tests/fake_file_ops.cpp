@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "platform/file_ops.h"
@@ -127,10 +128,12 @@ probe_answer read_without_following(const char* name, file_identity* identity,
   scripted_look look = next(fake.looks, "read");
   *known = look.known;
   *kind = look.kind;
+  *length = 0;
   if (look.known)
     *identity = look.identity;
-  *length = look.text.size() < capacity ? look.text.size() : capacity;
-  look.text.copy(text, *length);
+  if (look.text)
+    for (const char* byte = look.text; *byte && *length < capacity; ++byte)
+      text[(*length)++] = *byte;
   return look.answer;
 }
 

@@ -31,14 +31,15 @@ struct scripted_look {
   // What look_without_following ("peek NAME") finds other than a file.
   scripted_look(const file_identity& seen, entry_kind found)
       : answer(PROBE_PRESENT), identity(seen), known(true), kind(found) {}
-  // What read_without_following ("read NAME") finds: a file with a text.
-  scripted_look(const file_identity& seen, const std::string& read)
-      : answer(PROBE_PRESENT), identity(seen), known(true), text(read) {}
+  // What read_without_following ("read NAME") finds: a file and the start
+  // of its text.
+  scripted_look(const file_identity& seen, const char* start)
+      : answer(PROBE_PRESENT), identity(seen), known(true), text(start) {}
   probe_answer answer;
   file_identity identity;
   bool known;
   entry_kind kind = ENTRY_FILE;
-  std::string text = {};
+  const char* text = nullptr;  // none: an empty text
 };
 
 // An identity for a script: a file by its inode, changed at a time, on a
@@ -85,6 +86,10 @@ struct fake_platform {
   // is_path_separator as on Windows, where "\" separates too, rather than
   // as on POSIX; unlogged.
   bool backslash_separates = false;
+  // Whether hold_ending_signals and let_ending_signals_through are logged
+  // ("hold signals", "let signals through"), for the rows whose order they
+  // are part of.
+  bool signal_holds_logged = false;
 };
 
 // The script and the log of the running test; reset it in SetUp.

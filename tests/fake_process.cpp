@@ -28,9 +28,18 @@ T next(std::deque<T>& queue, const char* what) {
 
 }  // namespace
 
-// Not logged: a hold changes no step of the run, only which signals end it.
-void hold_ending_signals() {}
-void let_ending_signals_through() {}
+// Logged only where a row asks (signal_holds_logged): a hold changes no
+// step of the run, only which signals end it, and where it stands among
+// the steps.
+void hold_ending_signals() {
+  if (fake.signal_holds_logged)
+    fake.log.push_back("hold signals");
+}
+
+void let_ending_signals_through() {
+  if (fake.signal_holds_logged)
+    fake.log.push_back("let signals through");
+}
 
 int start_command(char* const* arguments, int* status) {
   std::string entry = "start";

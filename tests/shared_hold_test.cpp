@@ -9,6 +9,7 @@
 
 #include <stdio.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,15 @@ const std::string UNMARKED_SHARED =
     "lks shared lock: held while its holders' files NAME.r.N are there.  Do "
     "not remove.\r\n";
 
-// A file at inode with text, as a read that follows no link finds it.
+// A file at inode with text, as a read that follows no link finds it; the
+// script keeps the text for as long as the run reads it.
 scripted_look file_with(uint64_t inode, const std::string& text) {
+  static std::deque<std::string> texts;
+  texts.push_back(text);
   return scripted_look(
       identity_of(inode, 100, static_cast<int64_t>(text.size()),
                   text_hash(TEXT_HASH_START, text.data(), text.size())),
-      text);
+      texts.back().c_str());
 }
 
 const scripted_look ABSENT = PROBE_ABSENT;
@@ -97,18 +101,21 @@ steps operator+(steps a, const steps& b) {
   return a;
 }
 
-// The guard's own calls, as engine/guard takes and gives it up.
+// The guard's own calls, as engine/guard takes it, finds it in the way,
+// and gives it up.
 const std::string GUARD_TEXT = std::string(GUARD_PREFIX) + MARK + "\r\n";
+const scripted_look GUARD_FILE = file_with(70, GUARD_TEXT);
 steps guard_taken(int handle) {
   std::string h = std::to_string(handle);
   return {N("create F.break", handle), S("write " + h + " " + GUARD_TEXT),
-          S("close " + h)};
+          L("identify " + h, GUARD_FILE), S("close " + h)};
 }
 steps guard_busy(uint64_t at) {
-  return {N("create F.break", -1), L("peek F.break", file_with(70, GUARD_TEXT)),
+  return {N("create F.break", -1), L("read F.break", file_with(71, GUARD_TEXT)),
           N("steady", static_cast<int64_t>(at))};
 }
-const steps GUARD_DROPPED = {N("delete F.break", 0)};
+const steps GUARD_DROPPED = {L("peek F.break", GUARD_FILE),
+                             N("delete F.break", 0)};
 
 // A slot made without a lease: its text, its identity read, closed.
 steps slot_made(int slot, int handle, const scripted_look& identity) {
@@ -452,7 +459,8 @@ std::vector<shared_case> command_cases() {
 // passed by; with nobody seated it joins at once.  The leave that deletes
 // F names the next waiter first, as a release does.
 std::vector<shared_case> turn_cases() {
-  const file_identity NAMING_OF_1 = identity_of(50, 1, 1);
+  const file_identity NAMING_OF_1 =
+      identity_of(50, 1, 1, text_hash(TEXT_HASH_START, "1", 1));
   const file_identity SEAT = identity_of(60, 1, 0);
   std::vector<shared_case> cases;
   cases.push_back(
@@ -462,7 +470,7 @@ std::vector<shared_case> turn_cases() {
        2,
        -1,
        {N("clock", 100), L("peek F.next", ABSENT), L("read F", NAME_OURS),
-        P("probe F.q.1", PROBE_PRESENT), N("create F.next", 6), S("write 6 1"),
+        L("peek F.q.1", SEAT), N("create F.next", 6), S("write 6 1"),
         L("identify 6", NAMING_OF_1), S("close 6"),
         P("probe F.q.1", PROBE_PRESENT), L("peek F.next", NAMING_OF_1),
         L("peek F.q.1", SEAT), N("steady", 1000), N("clock", 100)},
@@ -475,7 +483,7 @@ std::vector<shared_case> turn_cases() {
        true});
   steps alone = {L("peek F.next", ABSENT), L("read F", NAME_OURS)};
   for (int k = 1; k <= ROOM_SEATS; ++k)
-    alone.push_back(P("probe F.q." + std::to_string(k), PROBE_ABSENT));
+    alone.push_back(L("peek F.q." + std::to_string(k), ABSENT));
   alone = alone + steps{L("peek F.next", ABSENT)} + guard_taken(3) +
           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
           slot_made(1, 4, SLOT_OURS) + steps{L("read F", NAME_OURS)} +
@@ -488,8 +496,8 @@ std::vector<shared_case> turn_cases() {
        leave_head(SLOT_OURS) +
            steps{L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
                  L("read F", NAME_OURS), P("probe F.next", PROBE_ABSENT),
-                 P("probe F.q.1", PROBE_PRESENT), N("create F.next", 6),
-                 S("write 6 1"), L("identify 6", NAMING_OF_1), S("close 6"),
+                 L("peek F.q.1", SEAT), N("create F.next", 6), S("write 6 1"),
+                 L("identify 6", NAMING_OF_1), S("close 6"),
                  P("probe F.q.1", PROBE_PRESENT), N("delete F", 0)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n", "", 0, false, false, true});

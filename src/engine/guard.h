@@ -33,10 +33,11 @@ const uint64_t GUARD_STALE_MILLISECONDS = 10000;
 const uint64_t COARSE_STAMP_GUARD_STALE_MILLISECONDS = 15000;
 
 struct guard_state {
-  run_voice* voice;   // the run's, for what the guard says
-  const char* name;   // the guard's name, the caller's to keep and free
-  bool held;          // this run made the guard and has not dropped it
-  bool signals_held;  // take_guard holds the ending signals
+  run_voice* voice;         // the run's, for what the guard says
+  const char* name;         // the guard's name, the caller's to keep and free
+  const char* consequence;  // what a GUARD_FOREIGN means to the caller
+  bool held;                // this run made the guard and has not dropped it
+  bool signals_held;        // take_guard holds the ending signals
   char text[GUARD_TEXT_LENGTH];  // the text of the guard this run made
   // What it made, read through its handle, with its text's hash.
   file_identity made;
@@ -55,7 +56,7 @@ enum guard_outcome {
   GUARD_BUSY,
   // What stands at the name is no guard of lks's (a directory, a file that
   // holds another text) and lks never deletes it: the guard cannot be made
-  // while it stands.  Said once on standard error.
+  // while it stands.  Said once on standard error, with the consequence.
   GUARD_FOREIGN,
   // The guard cannot be created and nothing stands at its name:
   // last_failure_reason says why.
@@ -63,7 +64,11 @@ enum guard_outcome {
 };
 
 // Sets up guard for the guard's name, which the caller keeps; holds nothing.
-void start_guard(run_voice* voice, const char* name, guard_state* guard);
+// Consequence (null: "the guard cannot be made") ends the line that a
+// GUARD_FOREIGN says: "lks: NAME is a directory: CONSEQUENCE", or "lks:
+// NAME is not lks's guard and is left: CONSEQUENCE".
+void start_guard(run_voice* voice, const char* name, const char* consequence,
+                 guard_state* guard);
 
 // Holds the ending signals, then creates the guard exclusively and writes
 // its text with a new mark: GUARD_TAKEN, the signals still held.  Where
@@ -81,6 +86,12 @@ void start_guard(run_voice* voice, const char* name, guard_state* guard);
 // - a file whose text cannot be read, or a look that cannot tell:
 //   GUARD_BUSY, never deleted.
 guard_outcome take_guard(guard_state* guard);
+
+// What take_guard does where its create failed, for a caller that made
+// its own attempt: judges what stands at the name, and deletes a guard
+// left over.  GUARD_BUSY, GUARD_FOREIGN, or GUARD_FAILED where nothing
+// stands there.
+guard_outcome judge_guard(guard_state* guard);
 
 // Gives the guard up: deletes it only while its name still holds the file
 // this run made (a look that follows no link shows its text, this run's

@@ -327,7 +327,9 @@ void end_leases(shared_run* run, bool timed_out) {
   run.keeps = request.command && request.want_absent;
   if (!make_shared_names(typed, typed_length, request.shared, &run.names))
     return EXIT_TIMED_OUT;
-  start_guard(&run.voice, run.names.guard, &run.guard);
+  start_guard(&run.voice, run.names.guard,
+              "no shared hold can be joined or left while it stands",
+              &run.guard);
   draw_holder_mark(&run);
   // The turns take place on NAME, beside a plain lock's.
   // NAME alone, as a plain lock's names are made: nothing is allocated.
