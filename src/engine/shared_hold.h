@@ -1,11 +1,13 @@
 // Shared holds, -r N: up to N holders of one lock at once, where a plain
-// lock lets one in.  The holders keep the file NAME together, with the
-// shared text in it, and each a slot of its own beside it, NAME.r.1 to
-// NAME.r.N.  A join and a leave go under the guard that a lease's break
-// takes, guard_name_of(NAME), so that they never cross each other or a
-// breaker: a shared holder is never inside while NAME is gone or holds
-// another text, and the last to leave deletes NAME.  A plain lock of NAME,
-// which knows nothing of -r, waits because NAME exists.
+// lock lets one in.  The holders keep the file NAME together, with their
+// hold's text in it (its own mark), and each a slot of its own beside it,
+// NAME.r.1 to NAME.r.N, with a slot's text.  A join and a leave go under
+// the guard (engine/guard.h) that a lease's break takes, so that they
+// never cross each other or a breaker: a shared holder is never inside
+// while NAME is gone or holds another text, and the last to leave deletes
+// NAME.  A join or a leave held up past the guard's stale bound goes on
+// only while its hold's NAME and its slot are still its own.  A plain lock
+// of NAME, which knows nothing of -r, waits because NAME exists.
 #pragma once
 
 #include <stddef.h>
@@ -90,13 +92,17 @@ bool make_shared_names(const char* typed, size_t typed_length, int32_t holders,
                        shared_names* names);
 void free_shared_names(shared_names* names);
 
-// Carries out a request under -r.  lock joins: it waits while NAME is held
-// by anything but the shared text and while all N slots are taken, then
-// takes the lowest free slot (creating NAME with the shared text where it
-// was absent) and prints "Locked NAME.r.K.".  unlock, on NAME.r.K, waits
-// until that slot exists and leaves: it deletes the slot, prints
-// "Unlocked.", and deletes NAME where no other slot is there and NAME
-// holds the shared text.  With a command, lock joins, runs it (renewing
-// the slot and NAME under -s) and leaves when it ends.  Statuses as
+// Carries out a request under -r.  lock joins: it waits while NAME holds
+// anything but a hold's text and while all N slots are taken, then takes
+// the lowest free slot (creating NAME exclusively with a new hold's text
+// where it was absent) and prints "Locked NAME.r.K.".  unlock, on
+// NAME.r.K, waits until that slot exists with a slot's text and leaves: it
+// deletes the slot, prints "Unlocked.", and deletes NAME where no other
+// slot of its hold is there and NAME still holds that hold's text.  With a
+// command, lock joins, looks again at its slot and NAME (where either is
+// no longer its own, it says so and ends with 10, the command not run),
+// runs it (renewing the slot and NAME under -s) and leaves when it ends,
+// the ending signals held until the leave is done.  A leave waits at most
+// LEAVE_GUARD_MILLISECONDS for a guard in the way.  Statuses as
 // run_request's.
 int run_shared_request(const lock_request& request, const char* program_name);
