@@ -144,6 +144,7 @@ struct shared_case {
   bool runs_command = false;
   bool late = false;  // the directory shows deletions late (a share)
   bool turns = false;
+  bool signal_holds = false;  // the fake logs the holds of the ending signals
 };
 
 std::vector<shared_case> join_cases() {
@@ -451,6 +452,29 @@ std::vector<shared_case> command_cases() {
        "it to go\nlks: F.break stayed in the way of the leave for 30 s: F.r.1 "
        "and F are left\n",
        0, true});
+  // A SIGTERM while the leave waits for a busy guard waits in turn: the
+  // signals are held from the leave's first guard until it is done, and
+  // held again at once where the guard's create let them through.
+  cases.push_back(
+      {"the ending signals are held through the whole leave", "F", 2, 0,
+       steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS)} +
+           GUARD_DROPPED +
+           steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
+                 S("wait 7"), S("hold signals"), S("hold signals"),
+                 S("hold signals"), N("create F.break", -1),
+                 S("let signals through"),
+                 L("read F.break", file_with(71, GUARD_TEXT)), N("steady", 0),
+                 S("hold signals"), N("steady", 0), S("pause 500"),
+                 S("hold signals"), S("hold signals")} +
+           guard_taken(5) + steps{S("hold signals")} +
+           steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
+                 L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS), N("delete F", 0)} +
+           GUARD_DROPPED + steps{S("let signals through")},
+       0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 0, true});
+  cases.back().signal_holds = true;
   return cases;
 }
 
@@ -543,6 +567,7 @@ void run_case(const shared_case& c) {
   std::vector<std::string> calls;
   script(c.run, &calls);
   fake.late_deletions = c.late;
+  fake.signal_holds_logged = c.signal_holds;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   int status = run_shared_request(shared_request(c), PROGRAM);
