@@ -49,6 +49,10 @@ int create_file_exclusive(const char* name) {
   return next(fake.creations, "creation");
 }
 
+bool creation_lost_race(const char*) {
+  return fake.lost_race;
+}
+
 bool shows_deletions_late(const char* name) {
   fake.log.push_back(std::string("late ") + name);
   return fake.late_deletions;
@@ -188,6 +192,14 @@ bool local_time_of(int64_t, local_time*) {
 void draw_unique_bytes(unsigned char* bytes, size_t length) {
   for (size_t i = 0; i < length; ++i)
     bytes[i] = FAKE_UNIQUE_BYTE;
+}
+
+size_t stored_name_length(const char* name, size_t length) {
+  size_t kept = length;
+  while (fake.strips_trailing_dots && kept > 1 &&
+         (name[kept - 1] == '.' || name[kept - 1] == ' '))
+    --kept;
+  return kept;
 }
 
 bool is_path_separator(char c) {

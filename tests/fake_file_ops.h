@@ -76,6 +76,9 @@ struct fake_platform {
   std::vector<kept_sightings> remembered = {};
   // What last_failure_reason answers, unlogged.
   const char* failure_reason = nullptr;
+  // What creation_lost_race answers, unlogged: true, a failed creation was
+  // a race lost to another holder's file.
+  bool lost_race = false;
   // What start_file_watch ("watch NAME NAME...") answers.
   int watch = 9;
   // What each pause_or_wake ("wake W 500") answers: an ending signal's
@@ -90,6 +93,9 @@ struct fake_platform {
   // ("hold signals", "let signals through"), for the rows whose order they
   // are part of.
   bool signal_holds_logged = false;
+  // stored_name_length as on Windows, where the dots and blanks that end a
+  // name are not stored, rather than as on POSIX; unlogged.
+  bool strips_trailing_dots = false;
 };
 
 // The script and the log of the running test; reset it in SetUp.

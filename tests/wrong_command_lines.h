@@ -107,6 +107,32 @@ const wrong_command_line WRONG_COMMAND_LINES[] = {
      "Attempting to unlock A.1.\n",
      ENDS_TEXT,
      SHARED_UNLOCK_TEXT},
+    // A command after the request changes none of its checks; -t 1 bounds
+    // a run that would wait instead.
+    {{"-r", "4", "unlock", "ABCDE", "--", "true"},
+     "Attempting to unlock ABCDE.\n",
+     ENDS_TEXT,
+     SHARED_UNLOCK_TEXT},
+    {{"-r", "4", "wait", "Q", "--", "true"},
+     "Waiting for Q.\n",
+     ENDS_TEXT,
+     "-r is for lock and unlock.\n"},
+    {{"-j", "4", "-r", "4", "lock", "Y", "--", "true"},
+     "Attempting to lock Y.\n",
+     ENDS_TEXT,
+     "-r and -j do not go together.\n"},
+    {{"-t", "1", "-r", "4", "lock", "Y*", "--", "true"},
+     "Attempting to lock Y*.\n",
+     ENDS_TEXT,
+     "-r takes a file name without * or ?.\n"},
+    {{"-t", "1", "-j", "4", "unlock", "A.1", "--", "true"},
+     "Attempting to unlock A.1.\n",
+     ENDS_TEXT,
+     "-j is for wait, waitfor and lock: unlock a slot by its name.\n"},
+    {{"-t", "1", "-j", "4", "wait", "A*", "--", "true"},
+     "Waiting for A*.\n",
+     ENDS_TEXT,
+     "-j takes a file name without * or ?.\n"},
 };
 
 // All that the row prints, "\n" line ends, for a program of that path.

@@ -224,12 +224,13 @@ int read_arguments(int argc, char** argv, const char* program_name,
     char* argument = argv[index];
     // Where a word or option is due, "--" hands the rest of the line over
     // to a command, unread and unlowered: its arguments are not ours.
-    // A command needs a request to follow and a word of its own.
+    // A command needs a request to follow and a word of its own; the
+    // request before it is checked as one without a command is.
     if (same_text(argument, "--")) {
       if (!request->file_name || index + 1 >= argc)
         return report_too_few(program_name, argc, argv, speaking);
       request->command = argv + index + 1;
-      return EXIT_DONE;
+      break;
     }
     lower_in_place(argument);
     const command_word* found = nullptr;

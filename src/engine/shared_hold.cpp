@@ -318,6 +318,9 @@ void end_leases(shared_run* run, bool timed_out) {
       ++suffix;
     typed_length -= suffix;
   }
+  // NAME as the file system stores it: its slots and its guard are that
+  // file's, however NAME was spelt (on Windows "T." is "T").
+  typed_length = stored_name_length(typed, typed_length);
   shared_run run{};
   run.request = &request;
   run.voice = voice_for(request);

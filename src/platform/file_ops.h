@@ -87,6 +87,13 @@ uint32_t clock_seconds();
 // included), and returns a handle for writing; negative on failure.
 int create_file_exclusive(const char* name);
 
+// After create_file_exclusive(name) failed: whether only another holder's
+// regular file stood at the name (EEXIST, sshfs's EPERM, Windows'
+// ERROR_FILE_EXISTS, the file there or gone again since), a race lost; false
+// for a failure that may last (a directory or link at the name, no right,
+// no such directory), which last_failure_reason still tells.
+bool creation_lost_race(const char* name);
+
 // Opens the regular file name, following no link, only to move its times
 // (renew_file_times) while others may still delete it; negative when it
 // cannot be opened so (gone, a link, a directory, no right to write).
@@ -119,6 +126,13 @@ struct local_time {
 // Calendar seconds as the local date and time; false when the time cannot
 // be told.
 bool local_time_of(int64_t seconds, local_time* when);
+
+// How many of the first length bytes of name the file system stores its
+// file under, so that every name built beside it is that file's own: on
+// POSIX all; on Windows all but the dots and blanks that end the last
+// component, which Win32 strips (a pattern, a name behind \\?\ and a
+// component of dots and blanks alone are kept whole).
+size_t stored_name_length(const char* name, size_t length);
 
 // Whether c ends a directory's part of a name: only "/" on POSIX, where
 // "\" is a character like any other; "/" and "\" on Windows.

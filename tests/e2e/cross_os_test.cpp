@@ -143,6 +143,39 @@ TEST_F(cross_os, linux_and_windows_readers_are_inside_together) {
   }
 }
 
+// lks.exe's "T." is the file T that Linux's "T" names: a reader of each
+// must find the other's slot, or the last to leave on one side deletes T
+// with the other inside.  Once lks.exe's slot was "T..r.1", which Linux's
+// reader never looked for.
+TEST_F(cross_os, one_lock_spelt_two_ways_has_one_set_of_slots) {
+  run_result windows_reader =
+      run_lks(dir, {"-r", "4", "-t", "5", "lock", "T."}, on_windows);
+  EXPECT_EQ(windows_reader.status, 0);
+  EXPECT_EQ(windows_reader.out,
+            lines(progress_text("lock", "T.") + "Locked T.r.1.\n"));
+  run_result linux_reader =
+      run_lks(dir, {"-r", "4", "-t", "5", "lock", "T"}, on_linux);
+  EXPECT_EQ(linux_reader.status, 0);
+  EXPECT_EQ(linux_reader.out, progress_text("lock", "T") + "Locked T.r.2.\n");
+  EXPECT_EQ(entries(dir.path),
+            (std::vector<std::string>{"T", "T.r.1", "T.r.2"}));
+  // The Linux reader leaves by the name it printed.
+  size_t at = linux_reader.out.find("Locked ");
+  ASSERT_NE(at, std::string::npos);
+  std::string held = linux_reader.out.substr(at + 7);
+  held.resize(held.size() - 2);  // ".\n"
+  EXPECT_EQ(
+      run_lks(dir, {"-r", "4", "-t", "5", "unlock", held}, on_linux).status, 0);
+  EXPECT_TRUE(exists(dir / "T")) << "left while lks.exe's reader was inside";
+  for (const run_options* writer : {&on_linux, &on_windows})
+    EXPECT_EQ(run_lks(dir, {"-n", "lock", "T"}, *writer).status, 10)
+        << "a writer got in beside the reader";
+  EXPECT_EQ(run_lks(dir, {"-r", "4", "-t", "5", "unlock", "T.r.1"}, on_windows)
+                .status,
+            0);
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+}
+
 // A writer on one side waits for a reader on the other and gets in once
 // it has left, by the plain lock that knows nothing of readers.
 TEST_F(cross_os, a_writer_waits_for_a_reader_on_the_other_side) {

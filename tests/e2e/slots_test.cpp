@@ -3,6 +3,9 @@
 // slot has its own lease, and the file NAME itself is never touched.
 // Rows that need a shell or signals run against Linux only.
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -155,6 +158,66 @@ TEST(slots, each_row) {
     EXPECT_EQ(r.err, row.status == 255 ? lines(HINT_TEXT) : "");
     EXPECT_EQ(entries(dir.path), row.after);
   }
+}
+
+bool strace_works() {
+  static const bool works =
+      system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") == 0;
+  return works;
+}
+
+// A creation refused because another holder's file stood there is a race
+// lost, not a failure: here the slot's first creation is told EEXIST, as
+// when a holder took it and let it go between two looks, and nothing is
+// said.  A directory at the slot is a failure that lasts, and is said.
+TEST(slots, a_race_lost_is_never_said_as_a_failure) {
+  if (!target_is_posix() || !strace_works())
+    GTEST_SKIP() << "needs strace to fail one creation";
+  struct race_row {
+    const char* title;
+    std::vector<std::string> args;
+    const char* failing;  // the name whose first creation loses
+    std::string out;
+  };
+  const race_row rows[] = {
+      {"a slot",
+       {"-j", "1", "-t", "20", "lock", "S"},
+       "S.1",
+       TRYING + "Locked S.1.\n"},
+      {"a plain lock", {"-t", "20", "lock", "S"}, "S", TRYING + "Locked.\n"},
+  };
+  for (const race_row& row : rows) {
+    SCOPED_TRACE(row.title);
+    scratch_dir dir;
+    scratch_dir traces;
+    std::string trace = traces / "trace";
+    run_options losing;
+    losing.prefix = {"strace",
+                     "-f",
+                     "-qq",
+                     "-o",
+                     trace,
+                     "-P",
+                     row.failing,
+                     "-e",
+                     "trace=openat",
+                     "-e",
+                     "inject=openat:error=EEXIST:when=1"};
+    losing.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    run_result r = run_lks(dir, row.args, losing);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, lines(row.out));
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(read_text(trace).find("(INJECTED)"), std::string::npos)
+        << "the creation was never refused";
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{row.failing});
+  }
+  scratch_dir dir;
+  ASSERT_EQ(mkdir((dir / "S.1").c_str(), 0755), 0);
+  run_result r = run_lks(dir, {"-j", "1", "-t", "1", "lock", "S"});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.out, lines(TRYING));
+  EXPECT_EQ(r.err, "lks: cannot create S.1: File exists\n");
 }
 
 // Under -s each slot is leased on its own: a slot nobody renews is broken

@@ -463,6 +463,18 @@ int create_file_exclusive(const char* name) {
   return file;
 }
 
+bool creation_lost_race(const char* name) {
+  // sshfs tells the loser of an exclusive create EPERM rather than EEXIST;
+  // a regular file at the name says which one it meant.
+  int error = last_error;
+  if (error != EEXIST && error != EPERM)
+    return false;
+  struct stat status;
+  if (lstat(name, &status) != 0)
+    return error == EEXIST && errno == ENOENT;  // a holder that let go since
+  return S_ISREG(status.st_mode);
+}
+
 bool shows_deletions_late(const char* name) {
   // The directory's file system: the name itself may just have gone.
   char directory[PATH_MAX];
@@ -540,6 +552,10 @@ int delete_file(const char* name) {
   *when = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
            local.tm_min};
   return true;
+}
+
+size_t stored_name_length(const char*, size_t length) {
+  return length;
 }
 
 bool is_path_separator(char c) {

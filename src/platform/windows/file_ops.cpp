@@ -317,6 +317,21 @@ int create_file_exclusive(const char* name) {
   return handle_to_int(file);
 }
 
+bool creation_lost_race(const char* name) {
+  if (last_error != ERROR_FILE_EXISTS && last_error != ERROR_ALREADY_EXISTS)
+    return false;
+  wchar_t* path = to_file_path(name);
+  if (!path)
+    return false;
+  DWORD attributes = GetFileAttributesW(path);
+  DWORD error = GetLastError();
+  free(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return error == ERROR_FILE_NOT_FOUND;  // a holder that let go since
+  // What probe_file takes for no file is no holder's either.
+  return !(attributes & (NOT_NORMAL | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
 bool shows_deletions_late(const char* name) {
   wchar_t* path = to_file_path(name);
   if (!path)
@@ -415,6 +430,27 @@ bool local_time_of(int64_t seconds, local_time* when) {
     return false;
   *when = {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute};
   return true;
+}
+
+size_t stored_name_length(const char* name, size_t length) {
+  // \\?\ hands the name to the file system unchanged.
+  if (length >= 4 && name[0] == '\\' && name[1] == '\\' && name[2] == '?' &&
+      name[3] == '\\')
+    return length;
+  size_t component = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (is_path_separator(name[i]) || (i == 1 && name[i] == ':'))
+      component = i + 1;
+    // A pattern is matched as Windows reads it, "*." included.
+    if (name[i] == '*' || name[i] == '?')
+      return length;
+  }
+  size_t kept = length;
+  while (kept > component && (name[kept - 1] == '.' || name[kept - 1] == ' '))
+    --kept;
+  // "." and ".." name directories, and a name of dots and blanks alone is
+  // no lock's: as typed, it fails as it always did.
+  return kept > component ? kept : length;
 }
 
 bool is_path_separator(char c) {
