@@ -174,10 +174,10 @@ bool clear_leftover(shared_run* run, int index) {
 }
 
 // The lowest absent slot, created exclusively; a creation lost to another
-// moves on to the next.  A join that has just made NAME looks at every
-// slot and clears the leftovers of earlier holds.  The slot, 0 when all
-// are taken, -1 when a creation failed and none was taken; the first
-// slot that failed is the one said.
+// moves on to the next, and is no failure.  A join that has just made
+// NAME looks at every slot and clears the leftovers of earlier holds.  The
+// slot, 0 when all are taken, -1 when a creation failed and none was
+// taken; the first slot that failed is the one said.
 int take_slot(shared_run* run, bool fresh) {
   const shared_names& names = run->names;
   int taken = 0;
@@ -194,7 +194,7 @@ int take_slot(shared_run* run, bool fresh) {
       continue;
     if (make_slot(run, i)) {
       taken = i + 1;
-    } else if (!failed) {
+    } else if (!failed && !creation_lost_race(names.slot_files[i])) {
       failed = true;
       fail(run, "lks: cannot create ", names.slot_typed[i]);
     }
@@ -222,14 +222,15 @@ void close_name(shared_run* run) {
 
 // NAME, created exclusively with a new hold's text.  Only this create
 // tells truly whether NAME is there: a look's "no such file" may be a
-// client's cache.  Where it fails and NAME is there by a look, a hold or
-// a lock exists, and the join waits; nothing is cleared.
+// client's cache.  Where it lost to a file there, or NAME is there by a
+// look, a hold or a lock exists, and the join waits; nothing is cleared.
 hold_step make_name(shared_run* run) {
   int handle = create_file_exclusive(run->names.file);
   if (handle < 0) {
     entry_look at;
     hold_mark mark;
-    if (look_at_name(run->names.file, &at, &mark) != NAME_ABSENT)
+    if (creation_lost_race(run->names.file) ||
+        look_at_name(run->names.file, &at, &mark) != NAME_ABSENT)
       return STEP_WAIT;
     return fail(run, "lks: cannot create ", run->names.typed);
   }

@@ -322,9 +322,9 @@ TEST(shared, a_full_room_breaks_only_the_slot_nobody_renews) {
 }
 
 // A guard that a holder killed inside a join or a leave left behind keeps
-// every join and leave out; under -s it is broken once it has stayed
-// unchanged for the lease, without -s it stays until removed by hand.
-TEST(shared, a_guard_left_behind_is_broken_only_under_a_lease) {
+// every join and leave out until it has stood unchanged for the guard's
+// stale bound (10 s), with or without -s; then it is deleted.
+TEST(shared, a_guard_left_behind_is_broken_after_its_bound) {
   struct guard_case {
     std::vector<std::string> args;
     int status;
@@ -334,10 +334,15 @@ TEST(shared, a_guard_left_behind_is_broken_only_under_a_lease) {
   };
   const guard_case CASES[] = {
       {{"-r", "2", "-t", "1", "lock", "S"}, 10, TRYING, 1.0, {"S.break"}},
-      {{"-r", "2", "-s", "1", "-t", "20", "lock", "S"},
+      {{"-r", "2", "-t", "30", "lock", "S"},
        0,
        TRYING + "Locked S.r.1.\n",
-       1.0,
+       10.0,
+       {"S", "S.r.1"}},
+      {{"-r", "2", "-s", "1", "-t", "30", "lock", "S"},
+       0,
+       TRYING + "Locked S.r.1.\n",
+       10.0,
        {"S", "S.r.1"}},
   };
   for (const guard_case& c : CASES) {
