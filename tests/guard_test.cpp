@@ -54,7 +54,7 @@ const scripted_look left(const file_identity& identity = LEFT) {
   return scripted_look(identity, OTHER_TEXT.c_str());
 }
 
-enum step { TAKE, DROP, DROP_KEEPING_SIGNALS };
+enum step { TAKE, DROP, DROP_KEEPING_SIGNALS, HOLD_OUTSIDE };
 
 struct guard_case {
   const char* title;
@@ -168,6 +168,17 @@ const guard_case CASES[] = {
      {},
      {0},
      taken_then({"peek G", "delete G", "let signals through"})},
+    {"signals held outside, for a whole leave, are never let through: not "
+     "at a failed create, not at the drop",
+     {HOLD_OUTSIDE, TAKE, TAKE, DROP},
+     {GUARD_BUSY, GUARD_TAKEN},
+     {-1, 4},
+     {left(), OWN},
+     {MADE},
+     {0},
+     {0},
+     {"hold signals", "create G", "read G", "steady", "hold signals",
+      "create G", WRITE, "identify 4", "close 4", "peek G", "delete G"}},
     {"a drop without the guard does nothing",
      {DROP},
      {},
@@ -339,6 +350,16 @@ const guard_case CASES[] = {
      {},
      {},
      in_way(2, {})},
+    {"a text read short of its size (a client's cache cut it) cannot tell "
+     "the kind: busy, never judged",
+     {TAKE},
+     {GUARD_BUSY},
+     {-1},
+     {scripted_look(identity_of(5, 50, 40, hash_of("")))},
+     {},
+     {},
+     {},
+     in_way(1, {})},
     {"a look that cannot tell, or an entry whose identity could not be "
      "read: busy",
      {TAKE, TAKE},
@@ -375,7 +396,9 @@ TEST(guard, takes_drops_and_judges_in_order) {
     std::vector<guard_outcome> taken;
     testing::internal::CaptureStderr();
     for (step s : c.steps) {
-      if (s == TAKE)
+      if (s == HOLD_OUTSIDE)
+        guard.signals_held_outside = true;
+      else if (s == TAKE)
         taken.push_back(take_guard(&guard));
       else
         drop_guard(&guard, s == DROP_KEEPING_SIGNALS);

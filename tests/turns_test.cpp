@@ -64,6 +64,11 @@ const file_identity G_MADE =
 const file_identity G_OWN = identity_of(
     80, 9, static_cast<int64_t>(GUARD_TEXT.size()), hash_of(GUARD_TEXT));
 
+// A file of another kind at one of the turns' names: a lock of that name,
+// whose size (40) would name a seat.
+const file_identity OTHER_KIND =
+    identity_of(70, 1, 40, hash_of("/opt/lks lockfile.  Do not remove.\r\n"));
+
 // What a seat's waiter writes into it, through handle.
 std::string seat_write(int handle) {
   return "write " + std::to_string(handle) + " " + SEAT_TEXT;
@@ -700,6 +705,68 @@ std::vector<turn_case> turn_cases() {
     search(&c.calls, &c.looks, 0, 1);
     name_seat(&c, 1);
     append(&c.calls, {"delete F"});
+    cases.push_back(c);
+  }
+
+  {
+    // A lock named F.q.1 (its own lock text) is no seat: the naming passes
+    // it by and names the waiter on seat 2.
+    turn_case c = {"a file of another kind at a seat's name is never named",
+                   UNLOCK,
+                   0,
+                   false,
+                   {true, false},
+                   {OTHER_KIND, seat_file(1)},
+                   {},
+                   {4},
+                   {0},
+                   {},
+                   {"probe F", "probe F.next", "peek F.q.1", "peek F.q.2"},
+                   EXIT_DONE,
+                   "Unlocked.\n"};
+    name_seat(&c, 2);
+    append(&c.calls, {"delete F"});
+    cases.push_back(c);
+  }
+
+  // A lock named F.next, of a size that would name a seat: it names
+  // nobody, is never judged, and the free lock is taken at once.
+  cases.push_back({"a file of another kind at the naming's name names nobody",
+                   LOCK,
+                   0,
+                   false,
+                   {false},
+                   {OTHER_KIND},
+                   {},
+                   {3},
+                   {},
+                   {},
+                   {"peek F.next", "probe F", "create F", LOCK_TEXT, "close 3"},
+                   EXIT_DONE,
+                   "Locked.\n"});
+
+  {
+    // The naming of seat 1 beside the run's own seat 1, but its text is
+    // another kind's: the run is not named, and the file stays when the run
+    // gives its seat up.
+    const file_identity other_one = identity_of(50, 1, 1, hash_of("x"));
+    turn_case c = {"a one-byte file that is no naming is never deleted as one",
+                   LOCK,
+                   1,
+                   false,
+                   {true, true},
+                   {ABSENT, other_one, seat_file(1), other_one},
+                   {100, 100, 102},
+                   {5},
+                   {0},
+                   {},
+                   {"clock", "peek F.next", "probe F", "clock", "create F.q.1",
+                    seat_write(5), "watch F.next", "wake 9 500", "peek F.next",
+                    "probe F", "clock", "identify 5", "peek F.q.1", "close 5",
+                    "delete F.q.1", "peek F.next", "unwatch 9"},
+                   EXIT_TIMED_OUT,
+                   "",
+                   {seat_file(1)}};
     cases.push_back(c);
   }
 

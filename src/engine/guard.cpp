@@ -26,6 +26,14 @@ void make_text(guard_state* guard) {
   *out = '\n';
 }
 
+// Of what kind the file at the guard's name is, by its text.
+enum found_kind {
+  FOUND_GUARD,    // a guard, or what no lks makes and holds nobody's data:
+                  // judged stale, and deleted
+  FOUND_FOREIGN,  // another kind's file, or a directory: never deleted
+  FOUND_UNTOLD,   // a text that could not be read: never judged
+};
+
 // What stands at the guard's name, by a look that follows no link and
 // reads the start of a file's text through the same open.
 struct guard_look {
@@ -33,7 +41,7 @@ struct guard_look {
   file_identity identity;
   bool known;
   entry_kind kind;
-  bool guard_kind;  // may be judged stale and deleted
+  found_kind found;
 };
 
 guard_look look_at_guard(const char* name) {
@@ -45,18 +53,21 @@ guard_look look_at_guard(const char* name) {
                                    text, sizeof text, &length);
   if (at.seen != PROBE_PRESENT || !at.known)
     return at;
-  if (at.kind == ENTRY_FILE) {
-    // A text that could not be read may be anyone's data; an empty file
-    // holds none, whoever may read it.
-    bool unread = at.identity.text_hash == 0;
-    at.guard_kind = unread ? at.identity.size == 0
-                           : is_guard_text(text, length) &&
-                                 (length > 0 || at.identity.size == 0);
-  } else {
+  if (at.kind == ENTRY_DIRECTORY) {
+    at.found = FOUND_FOREIGN;
+  } else if (at.kind != ENTRY_FILE) {
     // A link (never what it leads to), a FIFO, a device: no text, nobody's
     // data, and no lks makes one; left there, it would hold every break,
     // join and mend for ever.
-    at.guard_kind = at.kind != ENTRY_DIRECTORY;
+    at.found = FOUND_GUARD;
+  } else if (at.identity.size == 0) {
+    // No data, whoever may read it.
+    at.found = FOUND_GUARD;
+  } else if (at.identity.text_hash == 0 || length == 0) {
+    // Unreadable, or read short of what the size says: may be anyone's.
+    at.found = FOUND_UNTOLD;
+  } else {
+    at.found = is_guard_text(text, length) ? FOUND_GUARD : FOUND_FOREIGN;
   }
   return at;
 }
@@ -92,10 +103,9 @@ guard_outcome judge_in_way(guard_state* guard) {
     guard->in_way.seen = false;
     return GUARD_BUSY;
   }
-  if (at.kind == ENTRY_DIRECTORY ||
-      (at.kind == ENTRY_FILE && at.identity.text_hash != 0 && !at.guard_kind))
+  if (at.found == FOUND_FOREIGN)
     return foreign(guard, at);
-  if (!at.guard_kind) {
+  if (at.found == FOUND_UNTOLD) {
     guard->in_way.seen = false;
     return GUARD_BUSY;
   }
@@ -103,8 +113,9 @@ guard_outcome judge_in_way(guard_state* guard) {
     return GUARD_BUSY;
   guard->in_way.seen = false;
   guard_look again = look_at_guard(guard->name);
-  if (again.seen == PROBE_PRESENT && again.known && again.guard_kind &&
-      again.kind == at.kind && same_identity(again.identity, at.identity) &&
+  if (again.seen == PROBE_PRESENT && again.known &&
+      again.found == FOUND_GUARD && again.kind == at.kind &&
+      same_identity(again.identity, at.identity) &&
       delete_file(guard->name) == 0)
     tell_detail(guard->voice, "lks: ", guard->name,
                 " was left by a run that is gone: deleted", nullptr);
@@ -151,7 +162,8 @@ guard_outcome take_guard(guard_state* guard) {
       guard->in_way.seen = false;
       return GUARD_TAKEN;
     }
-    let_ending_signals_through();
+    if (!guard->signals_held_outside)
+      let_ending_signals_through();
     guard_outcome outcome = judge_in_way(guard);
     if (outcome != GUARD_FAILED)
       return outcome;
@@ -179,6 +191,6 @@ void drop_guard(guard_state* guard, bool keep_signals) {
     delete_file(guard->name);
   bool signals_held = guard->signals_held;
   guard->signals_held = false;
-  if (signals_held && !keep_signals)
+  if (signals_held && !keep_signals && !guard->signals_held_outside)
     let_ending_signals_through();
 }

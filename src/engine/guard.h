@@ -38,6 +38,10 @@ struct guard_state {
   const char* consequence;  // what a GUARD_FOREIGN means to the caller
   bool held;                // this run made the guard and has not dropped it
   bool signals_held;        // take_guard holds the ending signals
+  // The caller holds the ending signals around every use of the guard (a
+  // leave, until it is done), and lets them through itself: take_guard and
+  // drop_guard then never let them through.  The hold is not nested.
+  bool signals_held_outside;
   char text[GUARD_TEXT_LENGTH];  // the text of the guard this run made
   // What it made, read through its handle, with its text's hash.
   file_identity made;
@@ -72,8 +76,9 @@ void start_guard(run_voice* voice, const char* name, const char* consequence,
 
 // Holds the ending signals, then creates the guard exclusively and writes
 // its text with a new mark: GUARD_TAKEN, the signals still held.  Where
-// the create fails the signals are let through again, and what stands at
-// the name is judged by a look that follows no link:
+// the create fails the signals are let through again (not where they are
+// held outside), and what stands at the name is judged by a look that
+// follows no link:
 // - nothing: the create is tried once more (a guard dropped in between),
 //   and where that fails too, GUARD_FAILED;
 // - a guard of lks's (its text starts with GUARD_PREFIX, or is a start of
@@ -98,9 +103,9 @@ guard_outcome judge_guard(guard_state* guard);
 // mark, and its device and inode where they were read); a holder stopped
 // past the stale bound whose guard was judged left over and taken by
 // another leaves the other's guard alone.  Then lets the ending signals
-// through, unless keep_signals: a shared join for a command keeps them
-// held until the command starts, and the caller lets them through.  Does
-// nothing where the guard is not held.
+// through, unless keep_signals (a shared join for a command keeps them
+// held until the command starts, and the caller lets them through) or
+// they are held outside.  Does nothing where the guard is not held.
 void drop_guard(guard_state* guard, bool keep_signals);
 
 // Whether text (length bytes, as a look read them) is a guard's, or the
