@@ -454,7 +454,7 @@ std::vector<shared_case> command_cases() {
        0, true});
   // A SIGTERM while the leave waits for a busy guard waits in turn: the
   // signals are held from the leave's first guard until it is done, and
-  // held again at once where the guard's create let them through.
+  // the guard's failed create and its drop leave them held.
   cases.push_back(
       {"the ending signals are held through the whole leave", "F", 2, 0,
        steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
@@ -464,11 +464,10 @@ std::vector<shared_case> command_cases() {
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7"), S("hold signals"), S("hold signals"),
                  S("hold signals"), N("create F.break", -1),
-                 S("let signals through"),
                  L("read F.break", file_with(71, GUARD_TEXT)), N("steady", 0),
-                 S("hold signals"), N("steady", 0), S("pause 500"),
-                 S("hold signals"), S("hold signals")} +
-           guard_taken(5) + steps{S("hold signals")} +
+                 N("steady", 0), S("pause 500"), S("hold signals"),
+                 S("hold signals")} +
+           guard_taken(5) +
            steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
                  L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
                  L("read F", NAME_OURS), N("delete F", 0)} +

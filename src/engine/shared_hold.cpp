@@ -161,19 +161,19 @@ int leave_loop(shared_run* run, int slot) {
         seen == PROBE_PRESENT ? try_leave(run, slot, nullptr) : STEP_WAIT;
     if (step == STEP_DONE) {
       settle_if_shared_late(run);
-      let_ending_signals_through();
+      let_leave_signals_through(run);
       return EXIT_DONE;
     }
     bool busy = step == STEP_WAIT && run->guard_busy;
     if (!busy) {
       waiting = false;
-      let_ending_signals_through();
+      let_leave_signals_through(run);
     }
     if (retry_at_once(run, step, &failed_before))
       continue;
     if ((busy && gave_up_leaving(run, slot, &waiting, &since)) ||
         clock_seconds() > deadline) {
-      let_ending_signals_through();
+      let_leave_signals_through(run);
       return EXIT_TIMED_OUT;
     }
     pause_poll_interval(POLL_INTERVAL_MS);
@@ -186,7 +186,7 @@ int leave_loop(shared_run* run, int slot) {
 // wait until it is done, so that a SIGTERM meanwhile cannot leave the
 // slot and NAME behind.
 void leave_after_command(shared_run* run) {
-  hold_ending_signals();
+  hold_leave_signals(run);
   bool failed_before = false;
   bool waiting = false;
   uint64_t since = 0;
@@ -206,7 +206,7 @@ void leave_after_command(shared_run* run) {
   if (run->slot_lock.handle >= 0)
     close_file(run->slot_lock.handle);
   run->slot_lock.handle = -1;
-  let_ending_signals_through();
+  let_leave_signals_through(run);
 }
 
 // Under -s the command's holder renews its slot and NAME.  A NAME that

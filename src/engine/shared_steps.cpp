@@ -347,6 +347,16 @@ name_state look_at_name(const char* name, entry_look* at, hold_mark* mark) {
   return shared ? NAME_SHARED : NAME_HELD;
 }
 
+void hold_leave_signals(shared_run* run) {
+  hold_ending_signals();
+  run->guard.signals_held_outside = true;
+}
+
+void let_leave_signals_through(shared_run* run) {
+  run->guard.signals_held_outside = false;
+  let_ending_signals_through();
+}
+
 void draw_holder_mark(shared_run* run) {
   draw_mark(&run->holder);
 }
@@ -365,11 +375,8 @@ hold_step try_join(shared_run* run) {
 
 hold_step try_leave(shared_run* run, int slot, held_lock* own) {
   run->guard_busy = false;
-  hold_ending_signals();
+  hold_leave_signals(run);
   guard_outcome got = take_guard(&run->guard);
-  // The leave's hold of the ending signals lasts until it is done, however
-  // the guard went.
-  hold_ending_signals();
   if (got != GUARD_TAKEN) {
     run->guard_busy = got == GUARD_BUSY || got == GUARD_FOREIGN;
     return guard_not_taken(run, got);
@@ -380,10 +387,8 @@ hold_step try_leave(shared_run* run, int slot, held_lock* own) {
 }
 
 void settle_after_leave(shared_run* run) {
-  hold_ending_signals();
-  guard_outcome got = take_guard(&run->guard);
-  hold_ending_signals();
-  if (got != GUARD_TAKEN)
+  hold_leave_signals(run);
+  if (take_guard(&run->guard) != GUARD_TAKEN)
     return;
   if (!holders_left(run))
     delete_if_hold(run);

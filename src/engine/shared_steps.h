@@ -58,6 +58,12 @@ struct shared_run {
 // tries the exclusive create of NAME.
 name_state look_at_name(const char* name, entry_look* at, hold_mark* mark);
 
+// A leave holds the ending signals from its first guard until it is done,
+// through the guard's failed creates and its drops: the guard leaves them
+// to the leave.  let_leave_signals_through ends that hold.
+void hold_leave_signals(shared_run* run);
+void let_leave_signals_through(shared_run* run);
+
 // Draws this run's own mark, for the slot a join makes.
 void draw_holder_mark(shared_run* run);
 
@@ -71,8 +77,8 @@ void draw_holder_mark(shared_run* run);
 // with run->failed_head and failed_name.
 hold_step try_join(shared_run* run);
 
-// One leave of slot, under the guard, the ending signals held from the
-// guard's create until the caller lets them through: the slot goes (own,
+// One leave of slot, under the guard, the ending signals held
+// (hold_leave_signals) until the caller lets them through: the slot goes (own,
 // where not null, only while it is the run's own; else only while it holds
 // a slot's text), and NAME too where no slot of its hold is left and it
 // still reads as that hold's text.  STEP_DONE, STEP_WAIT while the guard

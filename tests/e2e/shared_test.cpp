@@ -207,7 +207,7 @@ TEST(shared, each_row) {
     run_result r = run_lks(dir, with_self(row.args));
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, lines(row.out));
-    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.err, lines(row.err));
     EXPECT_EQ(entries(dir.path), row.after);
     if (exists(dir / "S") && row.text_after == ANY_HOLD) {
       EXPECT_TRUE(is_shared_hold_text(read_text(dir / "S")))
