@@ -94,12 +94,6 @@ TEST_F(cross_os, linux_and_windows_waiters_take_turns) {
   }
 }
 
-// What the lock holds while shared holders are in: the same bytes from
-// lks.exe as from the Linux lks, so that each side knows the other's.
-const std::string SHARED_LOCK_TEXT =
-    "lks shared lock: held while its holders' files NAME.r.N are there.  "
-    "Do not remove.\r\n";
-
 // Readers of one lock on both sides at once: the first to join makes the
 // lock, with the same text whichever side it is, the second joins beside
 // it, a writer on either side finds the lock held, and the leaves, in the
@@ -124,7 +118,7 @@ TEST_F(cross_os, linux_and_windows_readers_are_inside_together) {
     EXPECT_EQ(joined.status, 0);
     EXPECT_EQ(joined.out, as_written(first, progress_text("lock", lock) +
                                                 "Locked " + lock + ".r.1.\n"));
-    EXPECT_EQ(read_text(dir / LOCK_NAME), SHARED_LOCK_TEXT);
+    EXPECT_TRUE(is_shared_hold_text(read_text(dir / LOCK_NAME)));
     joined = run_lks(dir, {"-r", "2", "-t", "5", "lock", lock}, second);
     EXPECT_EQ(joined.status, 0);
     EXPECT_EQ(joined.out, as_written(second, progress_text("lock", lock) +
@@ -140,7 +134,7 @@ TEST_F(cross_os, linux_and_windows_readers_are_inside_together) {
     EXPECT_EQ(left.out,
               as_written(second, progress_text("unlock", lock + ".r.1") +
                                      "Unlocked.\n"));
-    EXPECT_EQ(read_text(dir / LOCK_NAME), SHARED_LOCK_TEXT)
+    EXPECT_TRUE(is_shared_hold_text(read_text(dir / LOCK_NAME)))
         << "the lock went while a reader was in";
     left = run_lks(dir, {"-r", "2", "-t", "5", "unlock", lock + ".r.2"}, first);
     EXPECT_EQ(left.status, 0);
@@ -255,7 +249,7 @@ TEST_F(cross_os, a_reader_under_a_lease_keeps_the_other_sides_lock_fresh) {
     EXPECT_EQ(writer.status, 10);
     EXPECT_EQ(writer.out, as_written(other, progress_text("lock", lock)))
         << "the writer broke a lock that a reader renewed";
-    EXPECT_EQ(read_text(dir / LOCK_NAME), SHARED_LOCK_TEXT);
+    EXPECT_TRUE(is_shared_hold_text(read_text(dir / LOCK_NAME)));
     write_text(dir / "go", "");
     run_result read = finish_lks(reader);
     EXPECT_EQ(read.status, 0);
