@@ -414,6 +414,11 @@ int delete_file(const char* name) {
   int error = is_pattern(name) ? NOT_ONE_FILE : injected(DELETE_ERRORS);
   if (!error)
     error = view_unlink(my_mount(), name, me()->id);
+  sim_file* kept = error > 0 && error != ENOENT ? file_at(&world.stores[world.mounts[my_mount()].store],
+                                   key_of(name))
+                         : nullptr;
+  if (kept)
+    world.kept_files.insert(kept->serial);
   if (error)
     me()->last_error = error;
   else
@@ -486,6 +491,14 @@ void print_named(const char* head, const char* name, const char* tail) {
   output("print", std::string(head) + name + tail, false);
   if (strcmp(head, "Locked ") == 0)
     note_locked(me(), name);
+  // Where lks cannot tell, it keeps the lock and says so (doc/lease.md).
+  sim_file* kept = strcmp(head, "Not unlocked: ") == 0 &&
+                           strstr(tail, " may be another holder's") == tail
+                       ? file_at(&world.stores[world.mounts[my_mount()].store],
+                                 key_of(name))
+                       : nullptr;
+  if (kept)
+    world.kept_files.insert(kept->serial);
 }
 
 void flush_standard_output() {

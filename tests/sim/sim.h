@@ -167,6 +167,7 @@ struct sim_party {
   int last_error;
   bool signals_held;
   bool command_started;  // lks passes ending signals on from here
+  int64_t started_us;    // when this request's command started
   int signal_pending;    // sent, not yet taken
   int injected_error;    // the fault drawn for the call being made
   int command;           // index into the commands, -1 none
@@ -185,7 +186,9 @@ struct sim_party {
   bool in_shared;    // a reader between "Locked" and its leave
   bool hold_broken;  // its hold was broken as the lease allows
   int64_t in_since_us;
+  int64_t made_us;  // its request made its lock or slot then; -1 not yet
   uint64_t shared_name_serial;  // NAME as it was when this reader got in
+  uint64_t joined_name_serial;  // NAME as it was when it made its slot
   int requests_done;
   std::string at_call;    // the call it waits to make, empty in a pause
   std::string last_call;  // the call it makes now
@@ -238,6 +241,10 @@ struct sim_world {
   std::deque<sim_command> commands;  // a deque: references stay good
   std::set<int> running_commands;    // indices, in the order they started
   std::deque<sim_handle> handles;
+  // Files that a party meant to delete and kept: the platform refused
+  // the unlink (an error), or a release could not tell the lock its own
+  // ("Not unlocked: NAME may be another holder's lock now.").
+  std::set<uint64_t> kept_files;
   std::vector<std::string> trace;
   std::string profile;    // a search aimed at one fault: what it fixes
   std::string lock_name;  // as the parties type it
