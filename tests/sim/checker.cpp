@@ -180,16 +180,31 @@ void check_room(sim_party* party) {
   // nothing: under `-s` it can be broken after S", doc/usage.md).  One
   // that a stop held up between its making and its return may so have
   // been broken before the script sees it: it is in with its hold broken.
-  bool lapsed = party->plan.script_form && world.lease_seconds > 0 &&
-                party->made_us >= 0 &&
-                world.now_us - party->made_us >
-                    lease_us() - unrenewed_margin_us();
+  bool lapsed =
+      party->plan.script_form && world.lease_seconds > 0 &&
+      party->made_us >= 0 &&
+      world.now_us - party->made_us > lease_us() - unrenewed_margin_us();
   if (lapsed)
     party->hold_broken = true;
   // A hold broken before its holder got in (as the lease allows, judged
-  // when its files went) counts no more than the others' below.
-  bool excused =
-      stopped_at(*party, "start") || lapsed || party->hold_broken;
+  // when its files went) counts no more than the others' below.  A
+  // script's lock can be broken after S whatever it does (doc/usage.md);
+  // a command's holder looks again before its command, and starts it
+  // only where its hold still stands (doc/lease.md, "A holder held up
+  // before its command looks again"), but for a stop at the start itself.
+  // Broken after its last look: the window between the look and the
+  // start, which a lease breaks only past a stop longer than S
+  // (doc/lease.md, "What remains"), an unlock by hand at any time (it
+  // deletes the name it is given).
+  bool at_start = stopped_at(*party, "start") ||
+                  (party->hold_broken && party->broken_us >= party->looked_us);
+  if (party->hold_broken && !party->plan.script_form && !at_start) {
+    fail_invariant(who(*party) +
+                   " started its command after its hold was broken, which "
+                   "only a stop past the lease at the start allows");
+    return;
+  }
+  bool excused = at_start || lapsed || party->hold_broken;
   int readers = mine == ROLE_READER && !party->hold_broken;
   int slots = mine == ROLE_SLOT && !party->hold_broken;
   for (sim_party& other : world.parties) {
@@ -325,8 +340,11 @@ void check_deletion(sim_party* deleter, const sim_file& file,
     claims.erase(found);
     sim_party& owner = world.parties[held.party];
     bool broken = owner.hold_broken || may_be_broken(owner, held.since_us);
-    if (held.party != deleter->id && (excused || broken))
+    if (held.party != deleter->id && (excused || broken) &&
+        !owner.hold_broken) {
       owner.hold_broken = true;
+      owner.broken_us = world.now_us;
+    }
     if (held.party != deleter->id && is_live(owner) && !excused && !broken) {
       fail_invariant(who(*deleter) + " deleted " + key + ", which " +
                      who(owner) +
@@ -348,16 +366,19 @@ void check_deletion(sim_party* deleter, const sim_file& file,
     // so has its hold broken too, and its slot may go at the next fresh
     // join (doc/usage.md: that join "deletes every slot of an earlier
     // hold it finds").
-    if (&reader != deleter && !reader.in_shared && !reader.hold_broken &&
+    if (&reader != deleter && reader.waiting && !reader.hold_broken &&
         reader.joined_name_serial == file.serial &&
         (excused || stale ||
-         may_be_broken(reader, reader.made_us >= 0 ? reader.made_us : 0)))
+         may_be_broken(reader, reader.made_us >= 0 ? reader.made_us : 0))) {
       reader.hold_broken = true;
+      reader.broken_us = world.now_us;
+    }
     if (&reader == deleter || !is_live(reader) || !reader.in_shared ||
         reader.hold_broken || reader.shared_name_serial != file.serial)
       continue;
     if (excused || stale || may_be_broken(reader, reader.in_since_us)) {
       reader.hold_broken = true;
+      reader.broken_us = world.now_us;
       continue;
     }
     fail_invariant(who(*deleter) + " deleted " + key + " while " + who(reader) +

@@ -205,6 +205,7 @@ probe_answer traced_probe(const char* call, const char* name,
                           file_identity* identity, bool* known,
                           entry_kind* kind, std::string* read = nullptr) {
   enter_call(call, name);
+  me()->looked_us = world.now_us;
   if (known)
     *known = false;
   probe_answer answer = is_pattern(name)
@@ -414,9 +415,10 @@ int delete_file(const char* name) {
   int error = is_pattern(name) ? NOT_ONE_FILE : injected(DELETE_ERRORS);
   if (!error)
     error = view_unlink(my_mount(), name, me()->id);
-  sim_file* kept = error > 0 && error != ENOENT ? file_at(&world.stores[world.mounts[my_mount()].store],
-                                   key_of(name))
-                         : nullptr;
+  sim_file* kept =
+      error > 0 && error != ENOENT
+          ? file_at(&world.stores[world.mounts[my_mount()].store], key_of(name))
+          : nullptr;
   if (kept)
     world.kept_files.insert(kept->serial);
   if (error)
@@ -492,11 +494,11 @@ void print_named(const char* head, const char* name, const char* tail) {
   if (strcmp(head, "Locked ") == 0)
     note_locked(me(), name);
   // Where lks cannot tell, it keeps the lock and says so (doc/lease.md).
-  sim_file* kept = strcmp(head, "Not unlocked: ") == 0 &&
-                           strstr(tail, " may be another holder's") == tail
-                       ? file_at(&world.stores[world.mounts[my_mount()].store],
-                                 key_of(name))
-                       : nullptr;
+  sim_file* kept =
+      strcmp(head, "Not unlocked: ") == 0 &&
+              strstr(tail, " may be another holder's") == tail
+          ? file_at(&world.stores[world.mounts[my_mount()].store], key_of(name))
+          : nullptr;
   if (kept)
     world.kept_files.insert(kept->serial);
 }
@@ -506,8 +508,38 @@ void flush_standard_output() {
   take_signal_after_call();
 }
 
+namespace {
+
+void keep(const std::string& name) {
+  sim_file* kept = file_at(&world.stores[world.mounts[my_mount()].store],
+                           key_of(name.c_str()));
+  if (kept)
+    world.kept_files.insert(kept->serial);
+}
+
+// A leave that gave up on a guard busy for its whole bound leaves its
+// slot and NAME, "freed as a killed reader's are" (doc/usage.md).
+void note_leave_given_up(const std::string& line) {
+  const std::string said = " stayed in the way of the leave for 30 s: ";
+  const std::string tail = " are left\n";
+  size_t at = line.find(said);
+  size_t and_at = line.find(" and ", at == std::string::npos ? 0 : at);
+  if (at == std::string::npos || and_at == std::string::npos ||
+      line.size() < tail.size() ||
+      line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+    return;
+  size_t slot_from = at + said.size();
+  keep(line.substr(slot_from, and_at - slot_from));
+  size_t name_from = and_at + 5;
+  keep(line.substr(name_from, line.size() - tail.size() - name_from));
+}
+
+}  // namespace
+
 void print_error(const char* text, size_t length) {
-  output("print error", std::string(text, length), true);
+  std::string line(text, length);
+  output("print error", line, true);
+  note_leave_given_up(line);
 }
 
 void flush_if_interactive() {}

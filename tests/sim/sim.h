@@ -192,6 +192,8 @@ struct sim_party {
   int requests_done;
   std::string at_call;    // the call it waits to make, empty in a pause
   std::string last_call;  // the call it makes now
+  int64_t looked_us;      // its last look at a name
+  int64_t broken_us;      // when its hold was judged broken
 };
 
 struct sim_machine {
