@@ -7,6 +7,7 @@
 
 #include "engine/shared_hold.h"
 
+#include <signal.h>
 #include <stdio.h>
 
 #include <deque>
@@ -356,8 +357,8 @@ std::vector<shared_case> leave_cases() {
        leave_head(SLOT_OURS) +
            steps{L("read F.r.1", ABSENT), L("read F.r.2", SLOT_OTHERS)} +
            GUARD_DROPPED +
-           steps{S("late F"), S("pause 500"), S("pause 500"), S("pause 500"),
-                 S("pause 500")} +
+           steps{S("late F"), S("wake -1 500"), S("wake -1 500"),
+                 S("wake -1 500"), S("wake -1 500")} +
            guard_taken(4) +
            steps{L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
                  L("read F", NAME_OURS), N("delete F", 0)} +
@@ -444,8 +445,8 @@ std::vector<shared_case> command_cases() {
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7")} +
-           guard_busy(0) + steps{N("steady", 0), S("pause 500")} +
-           guard_busy(5000) + steps{N("steady", 29999), S("pause 500")} +
+           guard_busy(0) + steps{N("steady", 0), S("wake -1 500")} +
+           guard_busy(5000) + steps{N("steady", 29999), S("wake -1 500")} +
            guard_busy(9000) + steps{N("steady", 30000)},
        0, "Locked F.r.1.\n[command]\n",
        "lks: F.break stays in the way of the leave: it waits up to 30 s for "
@@ -465,7 +466,7 @@ std::vector<shared_case> command_cases() {
                  S("wait 7"), S("hold signals"), S("hold signals"),
                  S("hold signals"), N("create F.break", -1),
                  L("read F.break", file_with(71, GUARD_TEXT)), N("steady", 0),
-                 N("steady", 0), S("pause 500"), S("hold signals"),
+                 N("steady", 0), S("wake -1 500"), S("hold signals"),
                  S("hold signals")} +
            guard_taken(5) +
            steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
@@ -610,6 +611,29 @@ TEST(shared_hold, a_command_runs_only_in_its_hold_and_its_leave_is_bounded) {
     SCOPED_TRACE(c.title);
     run_case(c);
   }
+}
+
+// A SIGTERM in the pause of a leave that waits for a busy guard: the
+// leave goes on, and only once the slot and F are gone does the signal
+// end lks, as it would have ended it in the pause.
+void leave_through_a_signal_in_its_pause() {
+  for (const shared_case& c : command_cases()) {
+    if (c.title != std::string("the ending signals are held through the "
+                               "whole leave"))
+      continue;
+    std::vector<std::string> calls;
+    script(c.run, &calls);
+    fake.signal_holds_logged = true;
+    fake.wakes = {SIGTERM};
+    run_shared_request(shared_request(c), PROGRAM);
+  }
+}
+
+TEST(shared_hold, a_signal_in_a_leaves_pause_ends_lks_once_the_leave_is_done) {
+  EXPECT_EXIT(leave_through_a_signal_in_its_pause(),
+              testing::ExitedWithCode(128 + SIGTERM),
+              "wake -1 500\n.*\ndelete F\\.r\\.1\n.*\ndelete F\n.*"
+              "\nlet signals through\nend by 15\n$");
 }
 
 // The slots' names: NAME.r.K as typed always; a file's name whose last
