@@ -395,27 +395,36 @@ std::vector<shared_case> command_cases() {
            GUARD_DROPPED,
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true});
   // A reader held up between its "Locked" and its command (a pipe that
-  // nobody reads) may find that a writer's lease broke F meanwhile.
-  for (const scripted_look& slot_now : {OWN, SLOT_OTHERS}) {
-    bool own = slot_now.identity.inode == OWN.identity.inode;
-    cases.push_back(
-        {"F another's text at the look before the command: the command is "
-         "not run, and the slot goes while it is the run's own",
-         "F", 2, 0,
-         steps{L("read F", NAME_OURS)} + guard_taken(3) +
-             steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
-                   N("create F.r.1", 4), S("write 4 " + slot_text(MARK, MARK)),
-                   L("read F", NAME_OURS)} +
-             GUARD_DROPPED +
-             steps{S("forget F"), L("look F.r.1", slot_now),
-                   L("identify 4", OWN)} +
-             (own ? steps{L("read F", PLAIN), S("close 4"),
-                          N("delete F.r.1", 0)}
-                  : steps{S("close 4")}),
-         EXIT_TIMED_OUT, "Locked F.r.1.\n",
-         "lks: F.r.1 is no longer this run's lock: the command was not run\n",
-         8, true});
-  }
+  // nobody reads) may find that a writer's lease broke F meanwhile.  Held
+  // up at the look at F, it may find its slot taken by a new hold too:
+  // the slot goes only while a look right before the unlink shows it its
+  // own.
+  for (const scripted_look& slot_again : {OWN, SLOT_OTHERS})
+    for (const scripted_look& slot_now : {OWN, SLOT_OTHERS}) {
+      bool own = slot_now.identity.inode == OWN.identity.inode;
+      bool still = slot_again.identity.inode == OWN.identity.inode;
+      if (!own && !still)
+        continue;
+      cases.push_back(
+          {"F another's text at the look before the command: the command is "
+           "not run, and the slot goes while it is the run's own",
+           "F", 2, 0,
+           steps{L("read F", NAME_OURS)} + guard_taken(3) +
+               steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
+                     N("create F.r.1", 4),
+                     S("write 4 " + slot_text(MARK, MARK)),
+                     L("read F", NAME_OURS)} +
+               GUARD_DROPPED +
+               steps{S("forget F"), L("look F.r.1", slot_now),
+                     L("identify 4", OWN)} +
+               (own ? steps{L("read F", PLAIN), L("look F.r.1", slot_again),
+                            L("identify 4", OWN), S("close 4")} +
+                          (still ? steps{N("delete F.r.1", 0)} : steps{})
+                    : steps{S("close 4")}),
+           EXIT_TIMED_OUT, "Locked F.r.1.\n",
+           "lks: F.r.1 is no longer this run's lock: the command was not run\n",
+           8, true});
+    }
   cases.push_back(
       {"a slot that is another holder's at the end is not deleted, and "
        "keeps F",
