@@ -192,12 +192,15 @@ void check_room(sim_party* party) {
   // a command's holder looks again before its command, and starts it
   // only where its hold still stands (doc/lease.md, "A holder held up
   // before its command looks again"), but for a stop at the start itself.
-  // Broken after its last look: the window between the look and the
-  // start, which a lease breaks only past a stop longer than S
+  // Broken after its last look at the file that went: the window between
+  // the look and the start, which a lease breaks only past a stop longer
+  // than S
   // (doc/lease.md, "What remains"), an unlock by hand at any time (it
   // deletes the name it is given).
+  auto looked = party->looked_at.find(party->broken_at);
   bool at_start = stopped_at(*party, "start") ||
-                  (party->hold_broken && party->broken_us >= party->looked_us);
+                  (party->hold_broken && looked != party->looked_at.end() &&
+                   party->broken_us >= looked->second);
   if (party->hold_broken && !party->plan.script_form && !at_start) {
     fail_invariant(who(*party) +
                    " started its command after its hold was broken, which "
@@ -290,6 +293,9 @@ void note_locked(sim_party* party, const char* name) {
   party->in_since_us = world.now_us;
   sim_file* file = file_at(&world.stores[0], lock_key());
   party->shared_name_serial = file ? file->serial : 0;
+  party->joined_stale = file && world.lease_seconds > 0 &&
+                        (server_ns(0) - file->modified_ns) / 1000 >
+                            lease_us() - unrenewed_margin_us();
 }
 
 void note_created(sim_party* party, uint64_t serial, const std::string& key) {
@@ -300,8 +306,10 @@ void note_created(sim_party* party, uint64_t serial, const std::string& key) {
   bool own = kind == KIND_SLOT ||
              (kind == KIND_LOCK && role_of(*party) != ROLE_READER);
   if (own) {
+    // A new hold, tried again after the last was broken.
     claims[serial] = claim{party->id, world.now_us};
     party->made_us = world.now_us;
+    party->hold_broken = false;
   }
   if (kind == KIND_SLOT && role_of(*party) == ROLE_READER) {
     sim_file* name = file_at(&world.stores[0], lock_key());
@@ -344,6 +352,7 @@ void check_deletion(sim_party* deleter, const sim_file& file,
         !owner.hold_broken) {
       owner.hold_broken = true;
       owner.broken_us = world.now_us;
+      owner.broken_at = key;
     }
     if (held.party != deleter->id && is_live(owner) && !excused && !broken) {
       fail_invariant(who(*deleter) + " deleted " + key + ", which " +
@@ -372,13 +381,20 @@ void check_deletion(sim_party* deleter, const sim_file& file,
          may_be_broken(reader, reader.made_us >= 0 ? reader.made_us : 0))) {
       reader.hold_broken = true;
       reader.broken_us = world.now_us;
+      reader.broken_at = key;
     }
     if (&reader == deleter || !is_live(reader) || !reader.in_shared ||
         reader.hold_broken || reader.shared_name_serial != file.serial)
       continue;
-    if (excused || stale || may_be_broken(reader, reader.in_since_us)) {
+    // A waiter that judged such a NAME stale may delete it a call later,
+    // after a command that joined it meanwhile has renewed it.
+    bool joined_stale =
+        reader.joined_stale && world.now_us - reader.in_since_us <= lease_us();
+    if (excused || stale || joined_stale ||
+        may_be_broken(reader, reader.in_since_us)) {
       reader.hold_broken = true;
       reader.broken_us = world.now_us;
+      reader.broken_at = key;
       continue;
     }
     fail_invariant(who(*deleter) + " deleted " + key + " while " + who(reader) +

@@ -205,7 +205,7 @@ probe_answer traced_probe(const char* call, const char* name,
                           file_identity* identity, bool* known,
                           entry_kind* kind, std::string* read = nullptr) {
   enter_call(call, name);
-  me()->looked_us = world.now_us;
+  me()->looked_at[key_of(name)] = world.now_us;
   if (known)
     *known = false;
   probe_answer answer = is_pattern(name)

@@ -189,10 +189,12 @@ struct sim_party {
   int64_t made_us;  // its request made its lock or slot then; -1 not yet
   uint64_t shared_name_serial;  // NAME as it was when this reader got in
   uint64_t joined_name_serial;  // NAME as it was when it made its slot
+  bool joined_stale;            // NAME was unrenewed for S when it got in
   int requests_done;
   std::string at_call;    // the call it waits to make, empty in a pause
   std::string last_call;  // the call it makes now
-  int64_t looked_us;      // its last look at a name
+  std::map<std::string, int64_t> looked_at;  // its last look at each name
+  std::string broken_at;  // the name whose going broke its hold
   int64_t broken_us;      // when its hold was judged broken
 };
 
