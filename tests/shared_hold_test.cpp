@@ -622,27 +622,30 @@ TEST(shared_hold, a_command_runs_only_in_its_hold_and_its_leave_is_bounded) {
   }
 }
 
-// A SIGTERM in the pause of a leave that waits for a busy guard: the
-// leave goes on, and only once the slot and F are gone does the signal
-// end lks, as it would have ended it in the pause.
-void leave_through_a_signal_in_its_pause() {
-  for (const shared_case& c : command_cases()) {
+// A SIGTERM in the pause of a leave after a command that waits for a busy
+// guard: the leave goes on until the slot and F are gone, and lks ends
+// with the command's status, the signal having gone to the command.
+TEST(shared_hold, a_signal_in_a_leaves_pause_leaves_nothing_behind) {
+  for (shared_case c : command_cases()) {
     if (c.title != std::string("the ending signals are held through the "
                                "whole leave"))
       continue;
+    c.title = "a SIGTERM in the leave's pause";
+    SCOPED_TRACE(c.title);
     std::vector<std::string> calls;
     script(c.run, &calls);
+    fake.late_deletions = c.late;
     fake.signal_holds_logged = true;
     fake.wakes = {SIGTERM};
-    run_shared_request(shared_request(c), PROGRAM);
+    testing::internal::CaptureStdout();
+    int status = run_shared_request(shared_request(c), PROGRAM);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fake.log, calls);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(fake.wakes.empty());
   }
-}
-
-TEST(shared_hold, a_signal_in_a_leaves_pause_ends_lks_once_the_leave_is_done) {
-  EXPECT_EXIT(leave_through_a_signal_in_its_pause(),
-              testing::ExitedWithCode(128 + SIGTERM),
-              "wake -1 500\n.*\ndelete F\\.r\\.1\n.*\ndelete F\n.*"
-              "\nlet signals through\nend by 15\n$");
 }
 
 // The slots' names: NAME.r.K as typed always; a file's name whose last

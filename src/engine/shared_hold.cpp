@@ -105,7 +105,8 @@ const int SETTLING_POLLS = 4;
 
 // A pause while the leave holds the ending signals.  pause_poll_interval
 // takes an ending signal even while it is held, and ends lks there, with
-// the slot and NAME left; this pause keeps it until the leave is done.
+// the slot and NAME left; this pause keeps it until the leave is done
+// (an unlock then ends by it).
 void pause_in_leave(shared_run* run) {
   int ending = pause_or_wake(NO_FILE_WATCH, POLL_INTERVAL_MS);
   if (ending != 0 && run->kept_signal == 0)
@@ -229,8 +230,9 @@ void leave_after_command(shared_run* run) {
   if (run->slot_lock.handle >= 0)
     close_file(run->slot_lock.handle);
   run->slot_lock.handle = -1;
+  // A signal kept meanwhile went to the command, which has ended: lks
+  // ends with the command's status (doc/lease.md, "The guard").
   let_leave_signals_through(run);
-  end_by_kept_signal(run);
 }
 
 // Under -s the command's holder renews its slot and NAME.  A NAME that
