@@ -319,6 +319,8 @@ void of_the_breakers_on_both_mounts_one_wins(const scratch_dir&,
       {"an empty lock an hour old", DEAD_EMPTY, "2", 4, 6},
   };
   for (const breaker_case& c : cases) {
+    if (c.kind == DEAD_EMPTY && !mounts.traits.empty_lock_told_apart)
+      continue;
     SCOPED_TRACE(c.title);
     expect_one_breaker_to_win(mounts, c.kind, c.lease, c.waiters_per_mount,
                               c.rounds);

@@ -190,14 +190,16 @@ const unsigned STATX_BASIC = 0x7FF;        // STATX_BASIC_STATS
 // stops at that size, even with O_DIRECT: a breaker whose last look had
 // seen an empty lock read the new lock that another mount had put in its
 // place as empty too, and broke it (its text, the one thing that tells
-// the two apart, read as nothing).  A kernel without statx (ENOSYS) or a
-// file system that refuses it leaves the attributes as they were.
-[[gnu::cold]] void refresh_attributes(int file) {
+// the two apart, read as nothing).  False, with errno, where the file
+// system could not be asked, as for any other step of the look; a kernel
+// without statx (ENOSYS) or a file system that refuses it leaves the
+// attributes as they were.
+[[gnu::cold]] bool refresh_attributes(int file) {
   statx_reply reply;
   long answer =
       syscall(SYS_statx, file, "", STATX_EMPTY_PATH | STATX_FORCE_SYNC,
               STATX_BASIC, &reply);
-  (void)answer;
+  return answer == 0 || !is_unreachable(errno);
 }
 
 // A network file system answers stat from its cache (sshfs's lasts 20 s),
@@ -229,9 +231,9 @@ probe_answer confirm_by_open(int directory, const char* name,
   }
   struct stat status;
   probe_answer answer = PROBE_PRESENT;
-  if (identity)
-    refresh_attributes(file);
-  if (fstat(file, &status) != 0)
+  if (identity && !refresh_attributes(file))
+    answer = unknown_for(errno);
+  else if (fstat(file, &status) != 0)
     answer = is_unreachable(errno) ? unknown_for(errno) : PROBE_PRESENT;
   else if (!S_ISREG(status.st_mode))
     answer = PROBE_ABSENT;
