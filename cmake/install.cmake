@@ -19,11 +19,14 @@ install(FILES completions/_lks
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
 install(FILES completions/lks.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The pages the README links to, where its links find them.
+install(FILES README.md LICENSE CONTRIBUTING.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pages the README links to, where its links find them: the manual's
+# source among them, beside the one that man reads.
 install(FILES doc/usage.md doc/lease.md doc/network.md doc/windows.md
-              doc/install.md
+              doc/install.md doc/lks.1
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
+install(FILES bench/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
 # Documentation, not programs: a distribution ships them unexecutable, and
 # `sh script` runs them.
 install(FILES examples/critical_section.sh examples/handshake.sh

@@ -227,9 +227,10 @@ struct lease_case {
   bool leased;  // has_lease: only lock with a value above 0
 };
 
-// -s is read as -t is: its first two letters, its value converted with the
-// same wrap-around, a later one replacing an earlier one; every word takes
-// it, only lock uses it.
+// -s is known by its first two letters, a later one replacing an earlier
+// one, and its value is a length of time as timeout(1) reads one: a unit
+// of s, m, h or d, or none for seconds, a fraction rounded up to a whole
+// second.  "" and 0 are no lease; every word takes it, only lock uses it.
 const lease_case LEASES[] = {
     {{"-s", "5", "lock", "A"}, 5, true},
     {{"-S", "2", "-s", "7", "lock", "A"}, 7, true},
@@ -237,11 +238,19 @@ const lease_case LEASES[] = {
     {{"lock", "A", "-s", "2"}, 2, true},
     {{"-t", "1", "-s", "2", "-t", "3", "lock", "A"}, 2, true},
     {{"-s", " +9s", "lock", "A"}, 9, true},
+    {{"-s", "90s", "lock", "A"}, 90, true},
+    {{"-s", "1h", "lock", "A"}, 3600, true},
+    {{"-s", "10m", "lock", "A"}, 600, true},
+    {{"-s", "2d", "lock", "A"}, 172800, true},
+    {{"-s", "1.5h", "lock", "A"}, 5400, true},
+    {{"-s", ".5m", "lock", "A"}, 30, true},
+    {{"-s", "7.", "lock", "A"}, 7, true},
+    {{"-s", "0.1", "lock", "A"}, 1, true},
+    {{"-s", "2147483647", "lock", "A"}, 2147483647, true},
+    {{"-s", "24855d", "lock", "A"}, 2147472000, true},
     {{"-s", "0", "lock", "A"}, 0, false},
-    {{"-s", "abc", "lock", "A"}, 0, false},
-    {{"-s", "-4", "lock", "A"}, -4, false},
-    {{"-s", "3000000000", "lock", "A"}, -1294967296, false},
-    {{"-s", "4294967298", "lock", "A"}, 2, true},
+    {{"-s", "", "lock", "A"}, 0, false},
+    {{"-s", "0.0h", "lock", "A"}, 0, false},
     {{"-s", "5", "wait", "A"}, 5, false},
     {{"-s", "5", "waitfor", "A"}, 5, false},
     {{"-s", "5", "unlock", "A"}, 5, false},
@@ -260,10 +269,58 @@ TEST(scan_command_line, reads_the_lease) {
   EXPECT_EQ(r.request.lease_seconds, 2);
   std::vector<std::string> command = {"-s", "3"};
   EXPECT_EQ(r.command, command);
+  // "--" where -s's value is due is that value, and no length of time.
   r = scan({"-s", "--", "lock", "L"});
-  EXPECT_EQ(r.status, EXIT_DONE);
-  EXPECT_EQ(r.request.lease_seconds, 0);
+  EXPECT_EQ(r.status, EXIT_BAD_USAGE);
+  EXPECT_EQ(r.out, "");
   EXPECT_FALSE(r.has_command);
+}
+
+TEST(convert_lease, reads_a_length_of_time_and_rounds_fractions_up) {
+  const struct {
+    const char* text;
+    lease_reading reading;
+    int32_t seconds;
+  } cases[] = {
+      {"", LEASE_READ, 0},
+      {"0", LEASE_READ, 0},
+      {"45", LEASE_READ, 45},
+      {"\t +45s", LEASE_READ, 45},
+      {"2m", LEASE_READ, 120},
+      {"3h", LEASE_READ, 10800},
+      {"1d", LEASE_READ, 86400},
+      {"0.25m", LEASE_READ, 15},
+      {"1.0000000001", LEASE_READ, 2},
+      {"1.00000000000000000000", LEASE_READ, 1},
+      {"0.001d", LEASE_READ, 87},
+      {"000000000000000000003m", LEASE_READ, 180},
+      {"2147483647s", LEASE_READ, 2147483647},
+      {"2147483646.5", LEASE_READ, 2147483647},
+      {"2147483647.5", LEASE_TOO_LONG, 0},
+      {"35791395k", LEASE_NOT_A_TIME, 0},
+      {"35791395m", LEASE_TOO_LONG, 0},
+      {"4294967297", LEASE_TOO_LONG, 0},
+      {"-1", LEASE_NEGATIVE, 0},
+      {"-.5", LEASE_NEGATIVE, 0},
+      {"-", LEASE_NOT_A_TIME, 0},
+      {"--", LEASE_NOT_A_TIME, 0},
+      {"+", LEASE_NOT_A_TIME, 0},
+      {"s", LEASE_NOT_A_TIME, 0},
+      {".h", LEASE_NOT_A_TIME, 0},
+      {"1 ", LEASE_NOT_A_TIME, 0},
+      {"1S", LEASE_NOT_A_TIME, 0},
+      {"1e3", LEASE_NOT_A_TIME, 0},
+      {"0x10", LEASE_NOT_A_TIME, 0},
+      {"1,5", LEASE_NOT_A_TIME, 0},
+      {"1.5.2", LEASE_NOT_A_TIME, 0},
+      {"inf", LEASE_NOT_A_TIME, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t seconds = -7;
+    EXPECT_EQ(convert_lease(c.text, &seconds), c.reading)
+        << '"' << c.text << '"';
+    EXPECT_EQ(seconds, c.seconds) << '"' << c.text << '"';
+  }
 }
 
 TEST(scan_command_line, takes_two_dashes_as_a_value_where_one_is_due) {
@@ -366,76 +423,122 @@ const std::string SLOT_COUNT = SLOT_COUNT_TEXT;
 struct rejected_case {
   std::vector<std::string> args;
   std::string out;
+  std::string fault;  // on standard error, after "lks: "
 };
 
 // Beside WRONG_COMMAND_LINES (wrong_command_lines.h), which the built
 // program is held to as well.
+const std::string USAGE_ALONE = "-? prints the usage text alone";
+const std::string NEEDS_COMMAND =
+    "a command needs a request before \"--\": a word (wait, waitfor, lock or "
+    "unlock) and a file name";
+const std::string NOTHING_AFTER =
+    "nothing after \"--\": a command is due there";
+
+std::string unknown(const std::string& option) {
+  return "unknown option \"" + option + "\"";
+}
+
+std::string first_only(const std::string& option) {
+  return "\"" + option + "\" counts only as the first argument";
+}
+
 const rejected_case REJECTED[] = {
-    {{"-?x", "A"}, USAGE},
-    {{"-", "wait", "A"}, WORD_ERROR},
-    {{"waits", "A"}, WORD_ERROR},
-    {{"wait", "A", "-?"}, "Waiting for A.\n" + USAGE},
+    {{"-?x", "A"}, USAGE, USAGE_ALONE},
+    {{"-", "wait", "A"}, WORD_ERROR, unknown("-")},
+    {{"waits", "A"},
+     WORD_ERROR,
+     "\"waits\" is not a word: wait, waitfor, lock or unlock"},
+    {{"wait", "A", "-?"}, "Waiting for A.\n" + USAGE, USAGE_ALONE},
     // The command line ends where a name or a value is due, or holds no
     // command word at all.
-    {{"-t", "5", "wait", "A", "-t"}, "Waiting for A.\n" + TOO_FEW},
-    {{"-t", "5", "-t", "6"}, TOO_FEW},
-    {{"-n", "-n"}, TOO_FEW},
-    {{"-n", "lock"}, TOO_FEW},
-    {{"lock", "A", "-s"}, "Attempting to lock A.\n" + TOO_FEW},
-    {{"-s", "5", "-s"}, TOO_FEW},
-    {{"-s", "5", "-t", "6"}, TOO_FEW},
-    {{"lock", "A", "-j"}, "Attempting to lock A.\n" + TOO_FEW},
+    {{"-t", "5", "wait", "A", "-t"},
+     "Waiting for A.\n" + TOO_FEW,
+     "-t needs a value after it"},
+    {{"-t", "5", "-t", "6"}, TOO_FEW, WORD_AND_NAME_DUE},
+    {{"-n", "-n"}, TOO_FEW, WORD_AND_NAME_DUE},
+    {{"-n", "lock"}, TOO_FEW, "lock needs a file name after it"},
+    {{"lock", "A", "-s"},
+     "Attempting to lock A.\n" + TOO_FEW,
+     "-s needs a value after it"},
+    {{"-s", "5", "-s"}, TOO_FEW, "-s needs a value after it"},
+    {{"-s", "5", "-t", "6"}, TOO_FEW, WORD_AND_NAME_DUE},
+    {{"lock", "A", "-j"},
+     "Attempting to lock A.\n" + TOO_FEW,
+     "-j needs a value after it"},
     // -j counts from 1 to 1000 in plain digits, takes a plain name, and
     // leaves unlock to name its own slot.
-    {{"-j", "0", "lock", "A"}, SLOT_COUNT},
-    {{"-j", "1001", "lock", "A"}, SLOT_COUNT},
-    {{"-j", "3x", "lock", "A"}, SLOT_COUNT},
-    {{"-j", "-3", "lock", "A"}, SLOT_COUNT},
-    {{"-j", "", "lock", "A"}, SLOT_COUNT},
-    {{"lock", "A", "-J", "99999"}, "Attempting to lock A.\n" + SLOT_COUNT},
+    {{"-j", "0", "lock", "A"}, SLOT_COUNT, holders("-j", "0")},
+    {{"-j", "1001", "lock", "A"}, SLOT_COUNT, holders("-j", "1001")},
+    {{"-j", "3x", "lock", "A"}, SLOT_COUNT, holders("-j", "3x")},
+    {{"-j", "-3", "lock", "A"}, SLOT_COUNT, holders("-j", "-3")},
+    {{"-j", "", "lock", "A"}, SLOT_COUNT, holders("-j", "")},
+    {{"lock", "A", "-J", "99999"},
+     "Attempting to lock A.\n" + SLOT_COUNT,
+     holders("-j", "99999")},
     {{"-j", "2", "unlock", "A.1"},
      "Attempting to unlock A.1.\n-j is for wait, waitfor and lock: unlock a "
-     "slot by its name.\n"},
+     "slot by its name.\n",
+     "-j is for wait, waitfor and lock: unlock a slot by its name"},
     {{"-j", "2", "lock", "*.lck"},
-     "Attempting to lock *.lck.\n-j takes a file name without * or ?.\n"},
+     "Attempting to lock *.lck.\n-j takes a file name without * or ?.\n",
+     "-j takes a file name without * or ?"},
     {{"-j", "2", "waitfor", "dir/job?"},
-     "Waiting until dir/job?.\n-j takes a file name without * or ?.\n"},
+     "Waiting until dir/job?.\n-j takes a file name without * or ?.\n",
+     "-j takes a file name without * or ?"},
     // --help and --version count only as the first argument, and only
     // spelt out in full.
-    {{"-t", "5", "--version"}, WORD_ERROR},
-    {{"-t", "5", "--version", "A"}, WORD_ERROR},
-    {{"wait", "A", "--version", "B"}, "Waiting for A.\n" + WORD_ERROR},
-    {{"--helpme"}, TOO_FEW},
-    {{"--hel", "A"}, WORD_ERROR},
-    {{"--version=1", "A"}, WORD_ERROR},
-    {{"-help", "A"}, WORD_ERROR},
-    {{"-version", "A"}, WORD_ERROR},
-    {{"help", "A"}, WORD_ERROR},
-    {{"---help", "A"}, WORD_ERROR},
+    {{"-t", "5", "--version"}, WORD_ERROR, first_only("--version")},
+    {{"-t", "5", "--version", "A"}, WORD_ERROR, first_only("--version")},
+    {{"wait", "A", "--version", "B"},
+     "Waiting for A.\n" + WORD_ERROR,
+     first_only("--version")},
+    {{"--helpme"}, TOO_FEW, unknown("--helpme")},
+    {{"--hel", "A"}, WORD_ERROR, unknown("--hel")},
+    {{"--version=1", "A"}, WORD_ERROR, unknown("--version=1")},
+    {{"-help", "A"}, WORD_ERROR, unknown("-help")},
+    {{"-version", "A"},
+     WORD_ERROR,
+     "\"a\" is not a word: -version takes no value"},
+    {{"help", "A"},
+     WORD_ERROR,
+     "\"help\" is not a word: wait, waitfor, lock or unlock"},
+    {{"---help", "A"}, WORD_ERROR, unknown("---help")},
     // -h is help only as the first argument and spelt so; -? keeps the
     // old usage text.
-    {{"-hx", "A"}, WORD_ERROR},
-    {{"wait", "A", "-h"}, "Waiting for A.\n" + WORD_ERROR},
+    {{"-hx", "A"}, WORD_ERROR, unknown("-hx")},
+    {{"wait", "A", "-h"}, "Waiting for A.\n" + WORD_ERROR, first_only("-h")},
     // A command needs a request before it and a word of its own.
-    {{"--", "true"}, TOO_FEW},
-    {{"-t", "5", "--", "true"}, TOO_FEW},
-    {{"lock", "L", "--"}, "Attempting to lock L.\n" + TOO_FEW},
-    {{"-t", "5", "wait", "A", "--"}, "Waiting for A.\n" + TOO_FEW},
-    {{"lock", "--", "true"}, "Attempting to lock --.\n" + WORD_ERROR},
-    {{"lock", "L", "---", "true"}, "Attempting to lock L.\n" + WORD_ERROR},
-    {{"lock", "L", "-", "-", "true"}, "Attempting to lock L.\n" + WORD_ERROR},
-    {{"-?", "--", "true"}, USAGE},
+    {{"--", "true"}, TOO_FEW, NEEDS_COMMAND},
+    {{"-t", "5", "--", "true"}, TOO_FEW, NEEDS_COMMAND},
+    {{"lock", "L", "--"}, "Attempting to lock L.\n" + TOO_FEW, NOTHING_AFTER},
+    {{"-t", "5", "wait", "A", "--"},
+     "Waiting for A.\n" + TOO_FEW,
+     NOTHING_AFTER},
+    {{"lock", "--", "true"},
+     "Attempting to lock --.\n" + WORD_ERROR,
+     "no file name before \"--\": lock took \"--\" as its file name"},
+    {{"lock", "L", "---", "true"},
+     "Attempting to lock L.\n" + WORD_ERROR,
+     unknown("---")},
+    {{"lock", "L", "-", "-", "true"},
+     "Attempting to lock L.\n" + WORD_ERROR,
+     unknown("-")},
+    {{"-?", "--", "true"}, USAGE, USAGE_ALONE},
 };
 
+// Every wrong command line keeps its message on standard output and says
+// on standard error, once, what is wrong.
 TEST(scan_command_line, rejects_wrong_command_lines) {
   std::vector<rejected_case> cases(std::begin(REJECTED), std::end(REJECTED));
   for (const wrong_command_line& c : WRONG_COMMAND_LINES)
-    cases.push_back({c.args, wrong_output(c, PROGRAM)});
+    cases.push_back({c.args, wrong_output(c, PROGRAM), c.fault});
   for (const rejected_case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     scan_result r = scan(c.args);
     EXPECT_EQ(r.status, EXIT_BAD_USAGE);
     EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "lks: " + c.fault + "\n");
   }
 }
 
@@ -502,23 +605,35 @@ const seconds_case SECONDS[] = {
      "lks: -t \"-3s\" is not a whole number of seconds: taken as -3\n",
      -3,
      0},
-    {{"-s", "abc", "lock", "A"},
-     "lks: -s \"abc\" is not a number of seconds: no lease\n",
+    // Digits beyond 32 bits wrap around as they always did, and say so.
+    {{"-t", "4294967297", "wait", "A"},
+     "lks: -t \"4294967297\" is out of range: taken as 1\n",
+     1,
+     0},
+    {{"-t", "3000000000", "wait", "A"},
+     "lks: -t \"3000000000\" is out of range: taken as -1294967296\n",
+     -1294967296,
+     0},
+    {{"-t", "-2147483649", "wait", "A"},
+     "lks: -t \"-2147483649\" is out of range: taken as 2147483647\n",
+     2147483647,
+     0},
+    {{"-t", "99999999999x", "wait", "A"},
+     "lks: -t \"99999999999x\" is not a whole number of seconds: taken as "
+     "1215752191\n",
+     1215752191,
+     0},
+    {{"-t", "2147483647", "wait", "A"}, "", 2147483647, 0},
+    {{"-t", "-2147483648", "wait", "A"}, "", INT32_MIN, 0},
+    // -s is said only of "", no lease; its units are no mistake.
+    {{"-s", "", "lock", "A"},
+     "lks: -s \"\" is not a number of seconds: no lease\n",
      0,
      0},
-    {{"-s", "90s", "lock", "A"},
-     "lks: -s \"90s\" is not a whole number of seconds: taken as 90\n",
-     0,
-     90},
-    {{"-s", "0x", "lock", "A"},
-     "lks: -s \"0x\" is not a whole number of seconds: taken as 0, no "
-     "lease\n",
-     0,
-     0},
+    {{"-s", "90s", "lock", "A"}, "", 0, 90},
     {{"-t", "abc", "-t", "5", "wait", "A"}, "", 5, 0},
     {{"-t", "abc", "-n", "wait", "A"}, "", -1, 0},
-    {{"-t", " \t+7", "-s", "-2", "wait", "A"}, "", 7, -2},
-    {{"-t", "3000000000", "wait", "A"}, "", -1294967296, 0},
+    {{"-t", " \t+7", "-s", "0", "wait", "A"}, "", 7, 0},
 };
 
 TEST(scan_command_line, says_what_a_value_that_is_no_whole_number_is) {
@@ -533,7 +648,9 @@ TEST(scan_command_line, says_what_a_value_that_is_no_whole_number_is) {
   // A wrong command line has its own answer, and nothing of the values.
   scan_result r = scan({"-t", "abc", "wait", "A", "extra"});
   EXPECT_EQ(r.status, EXIT_BAD_USAGE);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "lks: \"extra\" is one word too many: wait took \"A\" as its "
+            "file name\n");
 }
 
 struct answered_case {

@@ -94,3 +94,23 @@ inline std::string marked_lock_text(const std::string& program,
                                     const std::string& digits) {
   return lock_text(program) + "Lease holder " + digits + "\r\n";
 }
+
+// What a lock holds while shared holders (-r) are in: this prefix, the
+// hold's own mark (32 lower-case hexadecimal digits), CR LF; the same
+// prefix from every OS and machine.
+const std::string SHARED_HOLD_PREFIX =
+    "lks shared lock: held while its holders' files NAME.r.N are there.  Do "
+    "not remove.\r\nHold ";
+
+inline bool is_shared_hold_text(const std::string& text) {
+  size_t end = SHARED_HOLD_PREFIX.size() + 32;
+  if (text.size() != end + 2 ||
+      text.compare(0, SHARED_HOLD_PREFIX.size(), SHARED_HOLD_PREFIX) != 0 ||
+      text.compare(end, 2, "\r\n") != 0)
+    return false;
+  for (size_t i = SHARED_HOLD_PREFIX.size(); i < end; ++i)
+    if (!((text[i] >= '0' && text[i] <= '9') ||
+          (text[i] >= 'a' && text[i] <= 'f')))
+      return false;
+  return true;
+}

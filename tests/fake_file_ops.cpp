@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "platform/file_ops.h"
@@ -46,6 +47,10 @@ uint32_t clock_seconds() {
 int create_file_exclusive(const char* name) {
   fake.log.push_back(std::string("create ") + name);
   return next(fake.creations, "creation");
+}
+
+bool creation_lost_race(const char*) {
+  return fake.lost_race;
 }
 
 bool shows_deletions_late(const char* name) {
@@ -120,6 +125,22 @@ probe_answer look_without_following(const char* name, file_identity* identity,
   return look.answer;
 }
 
+probe_answer read_without_following(const char* name, file_identity* identity,
+                                    bool* known, entry_kind* kind, char* text,
+                                    size_t capacity, size_t* length) {
+  fake.log.push_back(std::string("read ") + name);
+  scripted_look look = next(fake.looks, "read");
+  *known = look.known;
+  *kind = look.kind;
+  *length = 0;
+  if (look.known)
+    *identity = look.identity;
+  if (look.text)
+    for (const char* byte = look.text; *byte && *length < capacity; ++byte)
+      text[(*length)++] = *byte;
+  return look.answer;
+}
+
 bool read_file_identity(int handle, file_identity* identity) {
   fake.log.push_back("identify " + std::to_string(handle));
   scripted_look look = next(fake.owned, "own identity");
@@ -171,6 +192,14 @@ bool local_time_of(int64_t, local_time*) {
 void draw_unique_bytes(unsigned char* bytes, size_t length) {
   for (size_t i = 0; i < length; ++i)
     bytes[i] = FAKE_UNIQUE_BYTE;
+}
+
+size_t stored_name_length(const char* name, size_t length) {
+  size_t kept = length;
+  while (fake.strips_trailing_dots && kept > 1 &&
+         (name[kept - 1] == '.' || name[kept - 1] == ' '))
+    --kept;
+  return kept;
 }
 
 bool is_path_separator(char c) {

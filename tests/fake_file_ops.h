@@ -31,10 +31,15 @@ struct scripted_look {
   // What look_without_following ("peek NAME") finds other than a file.
   scripted_look(const file_identity& seen, entry_kind found)
       : answer(PROBE_PRESENT), identity(seen), known(true), kind(found) {}
+  // What read_without_following ("read NAME") finds: a file and the start
+  // of its text.
+  scripted_look(const file_identity& seen, const char* start)
+      : answer(PROBE_PRESENT), identity(seen), known(true), text(start) {}
   probe_answer answer;
   file_identity identity;
   bool known;
   entry_kind kind = ENTRY_FILE;
+  const char* text = nullptr;  // none: an empty text
 };
 
 // An identity for a script: a file by its inode, changed at a time, on a
@@ -71,6 +76,9 @@ struct fake_platform {
   std::vector<kept_sightings> remembered = {};
   // What last_failure_reason answers, unlogged.
   const char* failure_reason = nullptr;
+  // What creation_lost_race answers, unlogged: true, a failed creation was
+  // a race lost to another holder's file.
+  bool lost_race = false;
   // What start_file_watch ("watch NAME NAME...") answers.
   int watch = 9;
   // What each pause_or_wake ("wake W 500") answers: an ending signal's
@@ -81,6 +89,13 @@ struct fake_platform {
   // is_path_separator as on Windows, where "\" separates too, rather than
   // as on POSIX; unlogged.
   bool backslash_separates = false;
+  // Whether hold_ending_signals and let_ending_signals_through are logged
+  // ("hold signals", "let signals through"), for the rows whose order they
+  // are part of.
+  bool signal_holds_logged = false;
+  // stored_name_length as on Windows, where the dots and blanks that end a
+  // name are not stored, rather than as on POSIX; unlogged.
+  bool strips_trailing_dots = false;
 };
 
 // The script and the log of the running test; reset it in SetUp.

@@ -28,11 +28,23 @@ T next(std::deque<T>& queue, const char* what) {
 
 }  // namespace
 
-// Not logged: a hold changes no step of the run, only which signals end it.
-void hold_ending_signals() {}
-void let_ending_signals_through() {}
+// Logged only where a row asks (signal_holds_logged): a hold changes no
+// step of the run, only which signals end it, and where it stands among
+// the steps.
+void hold_ending_signals() {
+  if (fake.signal_holds_logged)
+    fake.log.push_back("hold signals");
+}
 
-int start_command(char* const* arguments, int* status) {
+void let_ending_signals_through() {
+  if (fake.signal_holds_logged)
+    fake.log.push_back("let signals through");
+}
+
+namespace {
+
+int start(char* const* arguments, int grace_milliseconds, int* status) {
+  fake_command.graces.push_back(grace_milliseconds);
   std::string entry = "start";
   for (char* const* argument = arguments; *argument; ++argument)
     entry += std::string(" ") + *argument;
@@ -46,6 +58,19 @@ int start_command(char* const* arguments, int* status) {
       write(STDOUT_FILENO, FAKE_COMMAND_OUTPUT, strlen(FAKE_COMMAND_OUTPUT));
   (void)written;
   return handle;
+}
+
+}  // namespace
+
+int start_command(char* const* arguments, int* status) {
+  return start(arguments, -1, status);
+}
+
+// Logged as start_command is, so that the order of calls reads the same;
+// the grace that the engine asked for is kept for the tests to see.
+int start_bound_command(char* const* arguments, int grace_milliseconds,
+                        int* status) {
+  return start(arguments, grace_milliseconds, status);
 }
 
 int wait_command(int handle) {

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <deque>
+#include <vector>
 
 struct fake_commands {
   std::deque<int> starts;  // handles; negative: fails with that status, negated
   std::deque<int> statuses;     // what each wait_command returns
   std::deque<bool> ended = {};  // what each command_ended_within returns
+  // Filled by the run: for each start, the grace of start_bound_command,
+  // or -1 for start_command.
+  std::vector<int> graces = {};
 };
 
 // The script of the running test; reset it with the file platform's.

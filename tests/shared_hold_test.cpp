@@ -1,16 +1,20 @@
 // Shared holds (-r) against the scripted platform: the order of a join's
-// and a leave's calls under the guard, what each look decides, the
-// command form's renewals of the slot and of F under -s, and the turns'
-// rule that a reader never joins ahead of a waiter seated before it.
+// and a leave's calls under the guard, what each look decides by the
+// texts it reads (a hold's NAME and its mark, a slot's text, anything
+// else), the look again before the command, the command form's renewals
+// under -s, the leave's bound on a guard in the way, and the turns' rule
+// that a reader never joins ahead of a waiter seated before it.
 
 #include "engine/shared_hold.h"
 
 #include <stdio.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "engine/command_form.h"
+#include "engine/guard.h"
 #include "engine/turns.h"
 #include "expected_text.h"
 #include "fake_file_ops.h"
@@ -25,465 +29,451 @@ const char* const PROGRAM = "/opt/lks";
 char COMMAND_NAME[] = "job";
 char* COMMAND_LINE[] = {COMMAND_NAME, nullptr};
 
-const uint64_t SHARED_HASH =
-    text_hash(TEXT_HASH_START, SHARED_TEXT, SHARED_TEXT_LENGTH);
-const uint64_t PLAIN_HASH = text_hash(
-    TEXT_HASH_START, lock_text(PROGRAM).data(), lock_text(PROGRAM).size());
-std::string fake_mark() {
+// The mark that the fake draws, every hold's and every holder's; another
+// hold's.
+std::string digits_of(const char* pair) {
   std::string digits;
   for (int i = 0; i < 16; ++i)
-    digits += "a7";
+    digits += pair;
   return digits;
 }
-const std::string MARKED = marked_lock_text(PROGRAM, fake_mark());
-const uint64_t MARKED_HASH =
-    text_hash(TEXT_HASH_START, MARKED.data(), MARKED.size());
+const std::string MARK = digits_of("a7");
+const std::string OTHER_MARK = digits_of("b0");
 
-// F as the holders keep it; a plain lock at F; the same size over another
-// text; a slot; another slot.
-const file_identity SHARED =
-    identity_of(9, 100, static_cast<int64_t>(SHARED_TEXT_LENGTH), SHARED_HASH);
-const file_identity PLAIN = identity_of(9, 100, 40, PLAIN_HASH);
-const file_identity SHARED_SIZE_OTHER_TEXT = identity_of(
-    9, 100, static_cast<int64_t>(SHARED_TEXT_LENGTH), SHARED_HASH ^ 1);
-const file_identity SLOT = identity_of(11, 100, 40, PLAIN_HASH);
-const file_identity OTHER_SLOT = identity_of(12, 100, 40, PLAIN_HASH);
-const probe_answer ABSENT = PROBE_ABSENT;
-const probe_answer UNKNOWN = PROBE_UNKNOWN;
+std::string shared_text(const std::string& mark) {
+  return std::string(SHARED_PREFIX) + mark + "\r\n";
+}
+std::string slot_text(const std::string& hold, const std::string& holder) {
+  return std::string(SLOT_PREFIX) + hold + "\r\n" + SLOT_HOLDER_HEAD + holder +
+         "\r\n";
+}
+// The text of the shared lock that lks wrote before holds had marks.
+const std::string UNMARKED_SHARED =
+    "lks shared lock: held while its holders' files NAME.r.N are there.  Do "
+    "not remove.\r\n";
+
+// A file at inode with text, as a read that follows no link finds it; the
+// script keeps the text for as long as the run reads it.
+scripted_look file_with(uint64_t inode, const std::string& text) {
+  static std::deque<std::string> texts;
+  texts.push_back(text);
+  return scripted_look(
+      identity_of(inode, 100, static_cast<int64_t>(text.size()),
+                  text_hash(TEXT_HASH_START, text.data(), text.size())),
+      texts.back().c_str());
+}
+
+const scripted_look ABSENT = PROBE_ABSENT;
+const scripted_look UNKNOWN = PROBE_UNKNOWN;
+const scripted_look NAME_OURS = file_with(9, shared_text(MARK));
+const scripted_look NAME_NEWER = file_with(10, shared_text(OTHER_MARK));
+const scripted_look PLAIN = file_with(9, lock_text(PROGRAM));
+const scripted_look SLOT_OURS = file_with(11, slot_text(MARK, MARK));
+const scripted_look SLOT_OTHER_HOLD =
+    file_with(12, slot_text(OTHER_MARK, OTHER_MARK));
+const scripted_look SLOT_OTHERS = file_with(13, slot_text(MARK, OTHER_MARK));
+const scripted_look USER_DATA = file_with(14, "precious user data\n");
+
+// A step of a run: the call the fake logs and, where it takes one, the
+// result the script gives it.
+struct step {
+  std::string call;
+  enum { NOTHING, LOOK, NUMBER, ANSWER } kind = NOTHING;
+  scripted_look look = PROBE_ABSENT;
+  int64_t number = 0;
+};
+step S(const std::string& call) {
+  return {call};
+}
+step L(const std::string& call, const scripted_look& look) {
+  return {call, step::LOOK, look};
+}
+step N(const std::string& call, int64_t number) {
+  return {call, step::NUMBER, PROBE_ABSENT, number};
+}
+step P(const std::string& call, probe_answer answer) {
+  return {call, step::ANSWER, PROBE_ABSENT, answer};
+}
+using steps = std::vector<step>;
+
+steps operator+(steps a, const steps& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The guard's own calls, as engine/guard takes it, finds it in the way,
+// and gives it up.
+const std::string GUARD_TEXT = std::string(GUARD_PREFIX) + MARK + "\r\n";
+const scripted_look GUARD_FILE = file_with(70, GUARD_TEXT);
+steps guard_taken(int handle) {
+  std::string h = std::to_string(handle);
+  return {N("create F.break", handle), S("write " + h + " " + GUARD_TEXT),
+          L("identify " + h, GUARD_FILE), S("close " + h)};
+}
+steps guard_busy(uint64_t at) {
+  return {N("create F.break", -1), L("read F.break", file_with(71, GUARD_TEXT)),
+          N("steady", static_cast<int64_t>(at))};
+}
+const steps GUARD_DROPPED = {L("peek F.break", GUARD_FILE),
+                             N("delete F.break", 0)};
+
+// A slot made without a lease: its text, its identity read, closed.
+steps slot_made(int slot, int handle, const scripted_look& identity) {
+  std::string h = std::to_string(handle);
+  return {N("create F.r." + std::to_string(slot), handle),
+          S("write " + h + " " + slot_text(MARK, MARK)),
+          L("identify " + h, identity), S("close " + h)};
+}
+// F made by a fresh join, its handle closed (no lease).
+steps name_made(int handle) {
+  std::string h = std::to_string(handle);
+  return {N("create F", handle), S("write " + h + " " + shared_text(MARK)),
+          S("close " + h)};
+}
 
 struct shared_case {
   const char* title;
   const char* name;  // F to join, F.r.K to leave
   int32_t holders;
   int32_t timeout;
-  std::deque<scripted_probe> probes;
-  std::deque<scripted_look> looks;  // peeks and looks, in order
-  std::deque<uint32_t> clocks;
-  std::deque<int> creations;
-  std::deque<int> deletions;
-  std::vector<std::string> calls;
+  steps run;
   int status;
   std::string out;
-  bool turns = false;
+  std::string err = "";
   int32_t lease = 0;
   bool runs_command = false;
-  std::deque<scripted_look> owned = {};
-  std::deque<bool> ended = {};
-  std::deque<uint64_t> steadies = {};
   bool late = false;  // the directory shows deletions late (a share)
+  bool turns = false;
+  bool signal_holds = false;  // the fake logs the holds of the ending signals
 };
 
-template <typename T>
-void append(T* to, const T& more) {
-  to->insert(to->end(), more.begin(), more.end());
-}
-
-std::string write_of(int handle, const std::string& text) {
-  return "write " + std::to_string(handle) + " " + text;
-}
-
-const std::string SLOT_TEXT_4 = write_of(4, lock_text(PROGRAM));
-const std::string SHARED_TEXT_5 = write_of(5, SHARED_TEXT);
-
-// The slot made as a plain holder's file, its identity read and closed.
-const std::vector<std::string> SLOT_1_MADE = {"create F.r.1", SLOT_TEXT_4,
-                                              "identify 4", "close 4"};
-
-std::vector<shared_case> shared_cases() {
+std::vector<shared_case> join_cases() {
   std::vector<shared_case> cases;
   cases.push_back(
-      {"a fresh join: the guard, a second look, every slot, slot 1, then F "
-       "with the shared text, the guard gone last",
-       "F",
-       2,
-       0,
-       {},
-       {ABSENT, ABSENT, ABSENT, ABSENT},
-       {},
-       {3, 4, 5},
-       {0},
-       {"peek F", "create F.break", "close 3", "peek F", "peek F.r.1",
-        "create F.r.1", SLOT_TEXT_4, "identify 4", "close 4", "peek F.r.2",
-        "create F", SHARED_TEXT_5, "close 5", "delete F.break"},
-       EXIT_DONE,
-       "Locked F.r.1.\n",
-       false,
-       0,
-       false,
-       {SLOT}});
+      {"a fresh join: the guard, a second look, F made with a new hold's "
+       "mark, every slot looked at, slot 1 with the hold's mark, a last "
+       "look at F, the guard gone last",
+       "F", 2, 0,
+       steps{L("read F", ABSENT)} + guard_taken(3) +
+           steps{L("read F", ABSENT)} + name_made(4) +
+           steps{L("read F.r.1", ABSENT)} + slot_made(1, 5, SLOT_OURS) +
+           steps{L("read F.r.2", ABSENT), L("read F", NAME_OURS)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Locked F.r.1.\n"});
   cases.push_back(
-      {"a join of a shared F takes the lowest free slot and "
+      {"a join of a shared F takes the lowest free slot with F's mark and "
        "leaves F and the slots after it alone",
-       "F",
-       3,
-       0,
-       {},
-       {SHARED, SHARED, SLOT, ABSENT},
-       {},
-       {3, 4},
-       {0},
-       {"peek F", "create F.break", "close 3", "peek F", "peek F.r.1",
-        "peek F.r.2", "create F.r.2", SLOT_TEXT_4, "identify 4", "close 4",
-        "delete F.break"},
-       EXIT_DONE,
-       "Locked F.r.2.\n",
-       false,
-       0,
-       false,
-       {SLOT}});
+       "F", 3, 0,
+       steps{L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_OTHERS),
+                 L("read F.r.2", ABSENT)} +
+           slot_made(2, 4, SLOT_OURS) + steps{L("read F", NAME_OURS)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Locked F.r.2.\n"});
   for (const scripted_look& held :
-       {scripted_look(PLAIN), scripted_look(SHARED_SIZE_OTHER_TEXT),
-        scripted_look(PROBE_PRESENT), scripted_look(SHARED, ENTRY_LINK),
-        scripted_look(UNKNOWN)})
+       {PLAIN, file_with(9, UNMARKED_SHARED),
+        file_with(9,
+                  shared_text(MARK).substr(0, SHARED_TEXT_LENGTH - 2) + "\n"),
+        file_with(9, shared_text("A7" + MARK.substr(2))),
+        scripted_look(PROBE_PRESENT),
+        scripted_look(NAME_OURS.identity, ENTRY_LINK), UNKNOWN})
     cases.push_back(
-        {"F held by anything but the shared text, read whole "
-         "through a regular file (a plain lock, another text of "
-         "its size, a text not read, a link, no answer): no "
-         "guard, and -n gives up",
+        {"F held by anything but a hold's text, read whole through a "
+         "regular file (a plain lock, an older lks's unmarked text, a bare "
+         "line feed, a mark that is no mark, a text not read, a link, no "
+         "answer): no guard, and -n gives up",
          "F",
          2,
          -1,
-         {},
-         {held},
-         {100, 100},
-         {},
-         {},
-         {"clock", "peek F", "clock"},
+         {N("clock", 100), L("read F", held), N("clock", 100)},
          EXIT_TIMED_OUT,
-         ""});
+         "",
+         held.answer == PROBE_UNKNOWN ? "lks: cannot tell whether F exists\n"
+                                      : ""});
+  cases.push_back({"the guard in the way: the join waits for the next look",
+                   "F", 2, -1,
+                   steps{N("clock", 100), L("read F", NAME_OURS)} +
+                       guard_busy(0) + steps{N("clock", 100)},
+                   EXIT_TIMED_OUT, ""});
+  // A client may answer "no such file" from its cache (SMB for 5 s, NFS
+  // with lookupcache=all): only the exclusive create tells.
+  for (const scripted_look& there : {NAME_OURS, PLAIN})
+    cases.push_back(
+        {"F absent by two looks but there by the create: no slot is looked "
+         "at, cleared or taken, and the join waits",
+         "F", 2, -1,
+         steps{N("clock", 100), L("read F", ABSENT)} + guard_taken(3) +
+             steps{L("read F", ABSENT), N("create F", -1), L("read F", there)} +
+             GUARD_DROPPED + steps{N("clock", 100)},
+         EXIT_TIMED_OUT, ""});
   cases.push_back(
-      {"the guard in the way: the join waits for the next look",
-       "F",
+      {"every slot taken: the room is full, the guard goes", "F", 2, -1,
+       steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_OTHERS),
+                 L("read F.r.2", SLOT_OTHERS)} +
+           GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
+  cases.push_back(
+      {"a fresh join clears, once F is made, only the slots of other holds: "
+       "a user's file, a link, another lock and a text that cannot be read "
+       "at a slot's name stay",
+       "F", 6, 0,
+       steps{L("read F", ABSENT)} + guard_taken(3) +
+           steps{L("read F", ABSENT)} + name_made(4) +
+           steps{L("read F.r.1", SLOT_OTHER_HOLD), N("delete F.r.1", 0)} +
+           slot_made(1, 5, SLOT_OURS) +
+           steps{L("read F.r.2", USER_DATA),
+                 L("read F.r.3",
+                   scripted_look(SLOT_OTHER_HOLD.identity, ENTRY_LINK)),
+                 L("read F.r.4", PLAIN),
+                 L("read F.r.5", scripted_look(PROBE_PRESENT)),
+                 L("read F.r.6", SLOT_OTHER_HOLD), N("delete F.r.6", 0),
+                 L("read F", NAME_OURS)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Locked F.r.1.\n"});
+  cases.push_back(
+      {"a fresh join that finds no slot free deletes the F it made, and only "
+       "while it is still its own",
+       "F", 2, -1,
+       steps{N("clock", 100), L("read F", ABSENT)} + guard_taken(3) +
+           steps{L("read F", ABSENT)} + name_made(4) +
+           steps{L("read F.r.1", USER_DATA), L("read F.r.2", PLAIN),
+                 L("read F", NAME_OURS), N("delete F", 0)} +
+           GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
+  // Held up past the guard's stale bound, a joiner may find on resuming
+  // that its hold is over and F another's.
+  cases.push_back(
+      {"F no longer its hold's after the slot was made: the slot goes while "
+       "it is its own, the guard goes, and the join waits",
+       "F", 2, -1,
+       steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 4, SLOT_OURS) +
+           steps{L("read F", NAME_NEWER), L("look F.r.1", SLOT_OURS),
+                 N("delete F.r.1", 0)} +
+           GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
+  cases.push_back(
+      {"and a slot that another took over meanwhile stays", "F", 2, -1,
+       steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 4, SLOT_OURS) +
+           steps{L("read F", ABSENT), L("look F.r.1", SLOT_OTHERS)} +
+           GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
+  return cases;
+}
+
+// Leaves of F.r.1 among two slots, by unlock: the slot read, deleted, the
+// others counted.
+steps leave_head(const scripted_look& own) {
+  return steps{P("probe F.r.1", PROBE_PRESENT)} + guard_taken(3) +
+         steps{L("read F.r.1", own), N("delete F.r.1", 0)};
+}
+
+std::vector<shared_case> leave_cases() {
+  std::vector<shared_case> cases;
+  cases.push_back(
+      {"a leave that is not the last: the slot goes, F stays", "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), L("read F.r.2", SLOT_OTHERS)} +
+           GUARD_DROPPED + steps{S("late F")},
+       EXIT_DONE, "Unlocked.\n"});
+  cases.push_back({"the last leave deletes F once it reads as its hold's text",
+                   "F.r.1", 2, 0,
+                   leave_head(SLOT_OURS) +
+                       steps{L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
+                             L("read F", NAME_OURS), N("delete F", 0)} +
+                       GUARD_DROPPED,
+                   EXIT_DONE, "Unlocked.\n"});
+  cases.push_back(
+      {"the slots of other holds, a user's file and a link count as no "
+       "holder of this hold",
+       "F.r.1", 4, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), L("read F.r.2", SLOT_OTHER_HOLD),
+                 L("read F.r.3", USER_DATA),
+                 L("read F.r.4", scripted_look(SLOT_OURS.identity, ENTRY_LINK)),
+                 L("read F", NAME_OURS), N("delete F", 0)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n"});
+  for (const scripted_look& kept :
+       {NAME_NEWER, PLAIN, scripted_look(PROBE_PRESENT), UNKNOWN})
+    cases.push_back(
+        {"the last leave keeps an F of a newer hold, of another text, one "
+         "whose text could not be read, or one that could not be asked",
+         "F.r.1", 2, 0,
+         leave_head(SLOT_OURS) +
+             steps{L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
+                   L("read F", kept)} +
+             GUARD_DROPPED,
+         EXIT_DONE, "Unlocked.\n"});
+  cases.push_back(
+      {"a slot left by an older hold goes, and the newer hold's F stays",
+       "F.r.1", 2, 0,
+       steps{P("probe F.r.1", PROBE_PRESENT)} + guard_taken(3) +
+           steps{L("read F.r.1", SLOT_OTHER_HOLD), N("delete F.r.1", 0),
+                 L("read F.r.1", ABSENT), L("read F.r.2", SLOT_OURS),
+                 L("read F", NAME_OURS)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n"});
+  cases.push_back(
+      {"a slot that cannot be told keeps F", "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), L("read F.r.2", UNKNOWN)} +
+           GUARD_DROPPED + steps{S("late F")},
+       EXIT_DONE, "Unlocked.\n"});
+  for (const scripted_look& other : {PLAIN, USER_DATA})
+    cases.push_back(
+        {"a file at the slot's name that holds no slot's text is never "
+         "deleted: the unlock says so once and waits, and -n gives up",
+         "F.r.1", 2, -1,
+         steps{N("clock", 100), P("probe F.r.1", PROBE_PRESENT)} +
+             guard_taken(3) + steps{L("read F.r.1", other)} + GUARD_DROPPED +
+             steps{N("clock", 100)},
+         EXIT_TIMED_OUT, "",
+         "lks: F.r.1 does not hold a shared slot's text: it is left\n"});
+  cases.push_back(
+      {"a leave waits for its slot",
+       "F.r.2",
        2,
        -1,
-       {true},
-       {SHARED},
-       {100, 100},
-       {-1},
-       {},
-       {"clock", "peek F", "create F.break", "probe F.break", "clock"},
+       {N("clock", 100), P("probe F.r.2", PROBE_ABSENT), N("clock", 100)},
        EXIT_TIMED_OUT,
        ""});
-  cases.push_back(
-      {"F taken by a plain lock between the two looks: the guard "
-       "goes and nothing else is touched",
-       "F",
-       2,
-       -1,
-       {},
-       {ABSENT, PLAIN},
-       {100, 100},
-       {3},
-       {0},
-       {"clock", "peek F", "create F.break", "close 3", "peek F",
-        "delete F.break", "clock"},
-       EXIT_TIMED_OUT,
-       ""});
-  cases.push_back({"every slot taken: the room is full, the guard goes",
-                   "F",
-                   2,
-                   -1,
-                   {},
-                   {SHARED, SHARED, SLOT, OTHER_SLOT},
-                   {100, 100},
-                   {3},
-                   {0},
-                   {"clock", "peek F", "create F.break", "close 3", "peek F",
-                    "peek F.r.1", "peek F.r.2", "delete F.break", "clock"},
-                   EXIT_TIMED_OUT,
-                   ""});
-  cases.push_back(
-      {"a fresh join deletes the slots that the dead left, each after a "
-       "second look, and one that changed in between stays",
-       "F",
-       4,
-       0,
-       {},
-       {ABSENT, ABSENT, SLOT, SLOT, ABSENT, OTHER_SLOT, OTHER_SLOT, OTHER_SLOT,
-        identity_of(13, 101)},
-       {},
-       {3, 4, 5},
-       {0, 0, 0},
-       {"peek F",        "create F.break", "close 3",      "peek F",
-        "peek F.r.1",    "peek F.r.1",     "delete F.r.1", "create F.r.1",
-        SLOT_TEXT_4,     "identify 4",     "close 4",      "peek F.r.2",
-        "peek F.r.3",    "peek F.r.3",     "delete F.r.3", "peek F.r.4",
-        "peek F.r.4",    "create F",       SHARED_TEXT_5,  "close 5",
-        "delete F.break"},
-       EXIT_DONE,
-       "Locked F.r.1.\n",
-       false,
-       0,
-       false,
-       {SLOT}});
-  cases.push_back(
-      {"a plain lock wins F after the slot was made: the slot and the guard "
-       "go, and the next look, at once, finds F held",
-       "F",
-       1,
-       -1,
-       {},
-       {ABSENT, ABSENT, ABSENT, PLAIN},
-       {100, 100},
-       {3, 4, -1},
-       {0, 0},
-       {"clock", "peek F", "create F.break", "close 3", "peek F", "peek F.r.1",
-        "create F.r.1", SLOT_TEXT_4, "identify 4", "close 4", "create F",
-        "delete F.r.1", "delete F.break", "peek F", "clock"},
-       EXIT_TIMED_OUT,
-       "",
-       false,
-       0,
-       false,
-       {SLOT}});
-  // Leaves of F.r.1 among two slots.
-  const std::vector<std::string> LEAVE_HEAD = {"probe F.r.1", "create F.break",
-                                               "close 3",     "delete F.r.1",
-                                               "peek F.r.1",  "peek F.r.2"};
-  cases.push_back({"a leave that is not the last: the slot goes, F stays",
-                   "F.r.1",
-                   2,
-                   0,
-                   {true},
-                   {ABSENT, SLOT},
-                   {},
-                   {3},
-                   {0, 0},
-                   LEAVE_HEAD,
-                   EXIT_DONE,
-                   "Unlocked.\n"});
-  append(&cases.back().calls, {"delete F.break", "late F"});
+  cases.push_back({"a leave waits for the guard", "F.r.1", 2, -1,
+                   steps{N("clock", 100), P("probe F.r.1", PROBE_PRESENT)} +
+                       guard_busy(0) + steps{N("steady", 0), N("clock", 100)},
+                   EXIT_TIMED_OUT, ""});
   // On a share a slot that another client deleted a moment ago may still
   // show: the leave that kept F looks once more, after the client's cache
   // has had its time.
   cases.push_back(
-      {"on a share, a leave that kept F for another's slot looks "
-       "again after four polls, and F goes where none is left",
-       "F.r.1",
-       2,
-       0,
-       {true},
-       {ABSENT, SLOT, ABSENT, ABSENT, SHARED},
-       {},
-       {3, 4},
-       {0, 0, 0, 0},
-       LEAVE_HEAD,
-       EXIT_DONE,
-       "Unlocked.\n"});
-  append(&cases.back().calls,
-         {"delete F.break", "late F", "pause 500", "pause 500", "pause 500",
-          "pause 500", "create F.break", "close 4", "peek F.r.1", "peek F.r.2",
-          "peek F", "delete F", "delete F.break"});
-  cases.back().late = true;
-  cases.push_back(
-      {"on a share, the second look that still finds a slot "
-       "keeps F; one that finds the guard taken leaves the "
-       "decision to the join or leave that holds it",
-       "F.r.1",
-       2,
-       0,
-       {true},
-       {ABSENT, SLOT, ABSENT, SLOT},
-       {},
-       {3, 4},
-       {0, 0, 0},
-       LEAVE_HEAD,
-       EXIT_DONE,
-       "Unlocked.\n"});
-  append(&cases.back().calls,
-         {"delete F.break", "late F", "pause 500", "pause 500", "pause 500",
-          "pause 500", "create F.break", "close 4", "peek F.r.1", "peek F.r.2",
-          "delete F.break"});
-  cases.back().late = true;
-  cases.push_back(cases.back());
-  cases.back().looks = {ABSENT, SLOT};
-  cases.back().creations = {3, -1};
-  cases.back().deletions = {0, 0};
-  cases.back().calls.resize(cases.back().calls.size() - 4);
-  cases.push_back({"the last leave deletes F once it reads as the shared text",
-                   "F.r.1",
-                   2,
-                   0,
-                   {true},
-                   {ABSENT, ABSENT, SHARED},
-                   {},
-                   {3},
-                   {0, 0, 0},
-                   LEAVE_HEAD,
-                   EXIT_DONE,
-                   "Unlocked.\n"});
-  append(&cases.back().calls, {"peek F", "delete F", "delete F.break"});
-  for (const scripted_look& kept :
-       {scripted_look(PLAIN), scripted_look(PROBE_PRESENT),
-        scripted_look(UNKNOWN)}) {
-    cases.push_back(
-        {"the last leave keeps an F of another text, one whose "
-         "text could not be read, or one that could not be asked",
-         "F.r.1",
-         2,
-         0,
-         {true},
-         {ABSENT, ABSENT, kept},
-         {},
-         {3},
-         {0, 0},
-         LEAVE_HEAD,
-         EXIT_DONE,
-         "Unlocked.\n"});
-    append(&cases.back().calls, {"peek F", "delete F.break"});
-  }
-  cases.push_back({"a slot that cannot be told keeps F",
-                   "F.r.2",
-                   2,
-                   0,
-                   {true},
-                   {UNKNOWN},
-                   {},
-                   {3},
-                   {0, 0},
-                   {"probe F.r.2", "create F.break", "close 3", "delete F.r.2",
-                    "peek F.r.1", "delete F.break", "late F"},
-                   EXIT_DONE,
-                   "Unlocked.\n"});
-  cases.push_back({"a leave waits for its slot, and for the guard",
-                   "F.r.2",
-                   2,
-                   -1,
-                   {false},
-                   {},
-                   {100, 100},
-                   {},
-                   {},
-                   {"clock", "probe F.r.2", "clock"},
-                   EXIT_TIMED_OUT,
-                   ""});
-  cases.push_back(
-      {"a leave waits for the guard",
-       "F.r.2",
-       2,
-       -1,
-       {true, true},
-       {},
-       {100, 100},
-       {-1},
-       {},
-       {"clock", "probe F.r.2", "create F.break", "probe F.break", "clock"},
-       EXIT_TIMED_OUT,
-       ""});
+      {"on a share, a leave that kept F for another's slot looks again after "
+       "four polls, and F goes where none is left",
+       "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), L("read F.r.2", SLOT_OTHERS)} +
+           GUARD_DROPPED +
+           steps{S("late F"), S("pause 500"), S("pause 500"), S("pause 500"),
+                 S("pause 500")} +
+           guard_taken(4) +
+           steps{L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS), N("delete F", 0)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n", "", 0, false, true});
   return cases;
 }
 
-// Under -s the command's holder keeps its slot open, and F too where it
-// made F, else opens F for its times alone; each renewal moves both.  An F
-// that cannot be opened so is said once, and the slot is still renewed.
-// At the end, a slot that another holder put in its place is not deleted,
-// and it keeps F.
-std::vector<shared_case> renewal_cases() {
-  const file_identity OWN = identity_of(11, 100, 40, MARKED_HASH);
+// The command form.  Under -s the holder keeps its slot open, and F too
+// where it made F; each renewal moves both.  Before the command it looks
+// again at its slot and at F.
+std::vector<shared_case> command_cases() {
+  const scripted_look OWN = SLOT_OURS;
   std::vector<shared_case> cases;
   cases.push_back(
-      {"a fresh hold keeps F's handle from its creation",
-       "F",
-       2,
-       0,
-       {},
-       {ABSENT, ABSENT, ABSENT, ABSENT, OWN, OWN, ABSENT, ABSENT, SHARED},
-       {},
-       {3, 4, 5, 6},
-       {0, 0, 0, 0},
-       {"peek F",
-        "create F.break",
-        "close 3",
-        "peek F",
-        "peek F.r.1",
-        "create F.r.1",
-        write_of(4, MARKED),
-        "peek F.r.2",
-        "create F",
-        SHARED_TEXT_5,
-        "delete F.break",
-        "forget F",
-        "look F.r.1",
-        "start job",
-        "ended 7 1000",
-        "renew 4",
-        "renew 5",
-        "ended 7 1000",
-        "wait 7",
-        "close 5",
-        "create F.break",
-        "close 6",
-        "look F.r.1",
-        "close 4",
-        "delete F.r.1",
-        "peek F.r.1",
-        "peek F.r.2",
-        "peek F",
-        "delete F",
-        "delete F.break"},
-       0,
-       "Locked F.r.1.\n[command]\nUnlocked.\n",
-       false,
-       8,
-       true,
-       {},
-       {false, true}});
+      {"a fresh hold keeps F's handle from its creation, looks again at its "
+       "slot and F, renews both, and the last leave deletes both",
+       "F", 2, 0,
+       steps{L("read F", ABSENT)} + guard_taken(3) +
+           steps{L("read F", ABSENT), N("create F", 4),
+                 S("write 4 " + shared_text(MARK)), L("read F.r.1", ABSENT),
+                 N("create F.r.1", 5), S("write 5 " + slot_text(MARK, MARK)),
+                 L("read F.r.2", ABSENT), L("read F", NAME_OURS)} +
+           GUARD_DROPPED +
+           steps{S("forget F"), L("look F.r.1", OWN), L("identify 5", OWN),
+                 L("read F", NAME_OURS), S("start job"), N("ended 7 1000", 0),
+                 S("renew 5"), S("renew 4"), N("ended 7 1000", 1), S("wait 7"),
+                 S("close 4")} +
+           guard_taken(6) +
+           steps{L("look F.r.1", OWN), L("identify 5", OWN), S("close 5"),
+                 N("delete F.r.1", 0), L("read F.r.1", ABSENT),
+                 L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                 N("delete F", 0)} +
+           GUARD_DROPPED,
+       0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true});
+  // A reader held up between its "Locked" and its command (a pipe that
+  // nobody reads) may find that a writer's lease broke F meanwhile.
+  for (const scripted_look& slot_now : {OWN, SLOT_OTHERS}) {
+    bool own = slot_now.identity.inode == OWN.identity.inode;
+    cases.push_back(
+        {"F another's text at the look before the command: the command is "
+         "not run, and the slot goes while it is the run's own",
+         "F", 2, 0,
+         steps{L("read F", NAME_OURS)} + guard_taken(3) +
+             steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
+                   N("create F.r.1", 4), S("write 4 " + slot_text(MARK, MARK)),
+                   L("read F", NAME_OURS)} +
+             GUARD_DROPPED +
+             steps{S("forget F"), L("look F.r.1", slot_now),
+                   L("identify 4", OWN)} +
+             (own ? steps{L("read F", PLAIN), S("close 4"),
+                          N("delete F.r.1", 0)}
+                  : steps{S("close 4")}),
+         EXIT_TIMED_OUT, "Locked F.r.1.\n",
+         "lks: F.r.1 is no longer this run's lock: the command was not run\n",
+         8, true});
+  }
   cases.push_back(
       {"a slot that is another holder's at the end is not deleted, and "
        "keeps F",
-       "F",
-       2,
-       0,
-       {},
-       {ABSENT, ABSENT, ABSENT, ABSENT, OTHER_SLOT, OTHER_SLOT},
-       {},
-       {3, 4, 5, 6},
-       {0, 0},
-       {"peek F",         "create F.break", "close 3",    "peek F",
-        "peek F.r.1",     "create F.r.1",   SLOT_TEXT_4,  "identify 4",
-        "close 4",        "peek F.r.2",     "create F",   SHARED_TEXT_5,
-        "close 5",        "delete F.break", "start job",  "wait 7",
-        "create F.break", "close 6",        "look F.r.1", "peek F.r.1",
-        "delete F.break", "late F"},
+       "F", 2, 0,
+       steps{L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS)} +
+           GUARD_DROPPED +
+           steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
+                 S("wait 7")} +
+           guard_taken(5) +
+           steps{L("look F.r.1", SLOT_OTHERS), L("read F.r.1", SLOT_OTHERS)} +
+           GUARD_DROPPED + steps{S("late F")},
        0,
        "Locked F.r.1.\n[command]\nNot unlocked: F.r.1 is another holder's "
        "lock now.\n",
-       false,
-       0,
-       true,
-       {SLOT}});
-  for (int opened : {5, -1}) {
-    cases.push_back(
-        {"a join of a shared F opens it for its times",
-         "F",
-         2,
-         0,
-         {},
-         {SHARED, SHARED, SLOT, ABSENT, OWN, OWN, SLOT},
-         {},
-         {3, 4, opened, 6},
-         {0, 0, 0},
-         {"peek F", "create F.break", "close 3", "peek F", "peek F.r.1",
-          "peek F.r.2", "create F.r.2", write_of(4, MARKED), "delete F.break",
-          "forget F", "look F.r.2", "open for times F", "start job",
-          "ended 7 1000", "renew 4"},
-         0,
-         "Locked F.r.2.\n[command]\nUnlocked.\n",
-         false,
-         8,
-         true,
-         {},
-         {false, true}});
-    shared_case& c = cases.back();
-    if (opened > 0)
-      c.calls.push_back("renew 5");
-    append(&c.calls, {"ended 7 1000", "wait 7"});
-    if (opened > 0)
-      c.calls.push_back("close 5");
-    append(&c.calls,
-           {"create F.break", "close 6", "look F.r.2", "close 4",
-            "delete F.r.2", "peek F.r.1", "delete F.break", "late F"});
-  }
+       "", 0, true});
+  // A guard that stays in the way of the leave (a directory, or one that
+  // is busy at every look) holds it no longer than its bound.
+  cases.push_back(
+      {"a leave that cannot get its guard within its bound says so once and "
+       "ends with the command's status",
+       "F", 2, 0,
+       steps{L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS)} +
+           GUARD_DROPPED +
+           steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
+                 S("wait 7")} +
+           guard_busy(0) + steps{N("steady", 0), S("pause 500")} +
+           guard_busy(5000) + steps{N("steady", 29999), S("pause 500")} +
+           guard_busy(9000) + steps{N("steady", 30000)},
+       0, "Locked F.r.1.\n[command]\n",
+       "lks: F.break stays in the way of the leave: it waits up to 30 s for "
+       "it to go\nlks: F.break stayed in the way of the leave for 30 s: F.r.1 "
+       "and F are left\n",
+       0, true});
+  // A SIGTERM while the leave waits for a busy guard waits in turn: the
+  // signals are held from the leave's first guard until it is done, and
+  // the guard's failed create and its drop leave them held.
+  cases.push_back(
+      {"the ending signals are held through the whole leave", "F", 2, 0,
+       steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS)} +
+           GUARD_DROPPED +
+           steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
+                 S("wait 7"), S("hold signals"), S("hold signals"),
+                 S("hold signals"), N("create F.break", -1),
+                 L("read F.break", file_with(71, GUARD_TEXT)), N("steady", 0),
+                 N("steady", 0), S("pause 500"), S("hold signals"),
+                 S("hold signals")} +
+           guard_taken(5) +
+           steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
+                 L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS), N("delete F", 0)} +
+           GUARD_DROPPED + steps{S("let signals through")},
+       0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 0, true});
+  cases.back().signal_holds = true;
   return cases;
 }
 
@@ -492,77 +482,48 @@ std::vector<shared_case> renewal_cases() {
 // passed by; with nobody seated it joins at once.  The leave that deletes
 // F names the next waiter first, as a release does.
 std::vector<shared_case> turn_cases() {
-  const file_identity NAMING_OF_1 = identity_of(50, 1, 1);
+  const file_identity NAMING_OF_1 =
+      identity_of(50, 1, 1, text_hash(TEXT_HASH_START, "1", 1));
   const file_identity SEAT = identity_of(60, 1, 0);
   std::vector<shared_case> cases;
   cases.push_back(
-      {"a writer seated before the reader is named, and the "
-       "reader does not join ahead of it",
+      {"a writer seated before the reader is named, and the reader does not "
+       "join ahead of it",
        "F",
        2,
        -1,
-       {true, true},
-       {ABSENT, SHARED, NAMING_OF_1, SEAT},
-       {100, 100},
-       {6},
-       {},
-       {"clock", "peek F.next", "peek F", "probe F.q.1", "create F.next",
-        "write 6 1", "identify 6", "close 6", "probe F.q.1", "peek F.next",
-        "peek F.q.1", "steady", "clock"},
+       {N("clock", 100), L("peek F.next", ABSENT), L("read F", NAME_OURS),
+        L("peek F.q.1", SEAT), N("create F.next", 6), S("write 6 1"),
+        L("identify 6", NAMING_OF_1), S("close 6"),
+        P("probe F.q.1", PROBE_PRESENT), L("peek F.next", NAMING_OF_1),
+        L("peek F.q.1", SEAT), N("steady", 1000), N("clock", 100)},
        EXIT_TIMED_OUT,
        "",
-       true,
+       "",
        0,
        false,
-       {NAMING_OF_1},
-       {},
-       {1000}});
-  shared_case alone = {"with nobody seated, the reader joins a shared F",
-                       "F",
-                       2,
-                       0,
-                       {},
-                       {ABSENT, SHARED},
-                       {},
-                       {},
-                       {0},
-                       {"peek F.next", "peek F"},
-                       EXIT_DONE,
-                       "Locked F.r.1.\n",
-                       true,
-                       0,
-                       false,
-                       {SLOT}};
-  for (int k = 1; k <= ROOM_SEATS; ++k) {
-    alone.calls.push_back("probe F.q." + std::to_string(k));
-    alone.probes.push_back(false);
-  }
-  append(&alone.looks, {ABSENT, SHARED, ABSENT});
-  alone.creations = {3, 4};
-  append(&alone.calls, {"peek F.next", "create F.break", "close 3", "peek F",
-                        "peek F.r.1", "create F.r.1", SLOT_TEXT_4, "identify 4",
-                        "close 4", "delete F.break"});
-  cases.push_back(alone);
-  cases.push_back({"the last leave names the next waiter before F goes",
-                   "F.r.1",
-                   2,
-                   0,
-                   {true, true, true},
-                   {ABSENT, ABSENT, SHARED},
-                   {},
-                   {3, 6},
-                   {0, 0, 0},
-                   {"probe F.r.1", "create F.break", "close 3", "delete F.r.1",
-                    "peek F.r.1", "peek F.r.2", "peek F", "probe F.next",
-                    "probe F.q.1", "create F.next", "write 6 1", "identify 6",
-                    "close 6", "probe F.q.1", "delete F", "delete F.break"},
-                   EXIT_DONE,
-                   "Unlocked.\n",
-                   true,
-                   0,
-                   false,
-                   {NAMING_OF_1}});
-  cases.back().probes = {true, false, true, true};
+       false,
+       true});
+  steps alone = {L("peek F.next", ABSENT), L("read F", NAME_OURS)};
+  for (int k = 1; k <= ROOM_SEATS; ++k)
+    alone.push_back(L("peek F.q." + std::to_string(k), ABSENT));
+  alone = alone + steps{L("peek F.next", ABSENT)} + guard_taken(3) +
+          steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+          slot_made(1, 4, SLOT_OURS) + steps{L("read F", NAME_OURS)} +
+          GUARD_DROPPED;
+  cases.push_back({"with nobody seated, the reader joins a shared F", "F", 2, 0,
+                   alone, EXIT_DONE, "Locked F.r.1.\n", "", 0, false, false,
+                   true});
+  cases.push_back(
+      {"the last leave names the next waiter before F goes", "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS), P("probe F.next", PROBE_ABSENT),
+                 L("peek F.q.1", SEAT), N("create F.next", 6), S("write 6 1"),
+                 L("identify 6", NAMING_OF_1), S("close 6"),
+                 P("probe F.q.1", PROBE_PRESENT), N("delete F", 0)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n", "", 0, false, false, true});
   return cases;
 }
 
@@ -576,20 +537,46 @@ lock_request shared_request(const shared_case& c) {
   return request;
 }
 
+// The script's results, each to the queue its call takes from.
+void script(const steps& run, std::vector<std::string>* calls) {
+  fake = fake_platform{};
+  fake_command = fake_commands{{7}, {0}};
+  for (const step& s : run) {
+    calls->push_back(s.call);
+    const std::string& c = s.call;
+    auto starts = [&](const char* word) { return c.rfind(word, 0) == 0; };
+    if (s.kind == step::LOOK)
+      (starts("identify") ? fake.owned : fake.looks).push_back(s.look);
+    else if (s.kind == step::ANSWER)
+      fake.probes.push_back(static_cast<probe_answer>(s.number));
+    else if (s.kind == step::NUMBER && starts("clock"))
+      fake.clocks.push_back(static_cast<uint32_t>(s.number));
+    else if (s.kind == step::NUMBER && starts("steady"))
+      fake.steadies.push_back(static_cast<uint64_t>(s.number));
+    else if (s.kind == step::NUMBER && starts("delete"))
+      fake.deletions.push_back(static_cast<int>(s.number));
+    else if (s.kind == step::NUMBER && starts("ended"))
+      fake_command.ended.push_back(s.number != 0);
+    else if (s.kind == step::NUMBER)
+      fake.creations.push_back(static_cast<int>(s.number));
+  }
+}
+
 void run_case(const shared_case& c) {
-  fake = fake_platform{c.probes, c.clocks, c.creations, c.deletions, {}};
-  fake.looks = c.looks;
-  fake.owned = c.owned;
-  fake.steadies = c.steadies;
+  std::vector<std::string> calls;
+  script(c.run, &calls);
   fake.late_deletions = c.late;
-  fake_command = fake_commands{{7}, {0}, c.ended};
+  fake.signal_holds_logged = c.signal_holds;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int status = run_shared_request(shared_request(c), PROGRAM);
   fflush(stdout);
+  std::string err = testing::internal::GetCapturedStderr();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, c.status);
-  EXPECT_EQ(fake.log, c.calls);
+  EXPECT_EQ(fake.log, calls);
   EXPECT_EQ(out, c.out);
+  EXPECT_EQ(err, c.err);
   EXPECT_TRUE(fake.probes.empty() && fake.clocks.empty() &&
               fake.creations.empty() && fake.deletions.empty() &&
               fake.looks.empty() && fake.owned.empty() &&
@@ -597,8 +584,15 @@ void run_case(const shared_case& c) {
       << "results left unused in the script";
 }
 
-TEST(shared_hold, joins_and_leaves_in_order) {
-  for (const shared_case& c : shared_cases()) {
+TEST(shared_hold, joins_in_order_and_by_the_texts_they_read) {
+  for (const shared_case& c : join_cases()) {
+    SCOPED_TRACE(c.title);
+    run_case(c);
+  }
+}
+
+TEST(shared_hold, leaves_delete_only_their_own_slot_and_hold) {
+  for (const shared_case& c : leave_cases()) {
     SCOPED_TRACE(c.title);
     run_case(c);
   }
@@ -611,10 +605,46 @@ TEST(shared_hold, a_reader_never_joins_ahead_of_a_waiter_seated_before_it) {
   }
 }
 
-TEST(shared_hold, a_command_renews_both_files_and_leaves_only_its_own) {
-  for (const shared_case& c : renewal_cases()) {
+TEST(shared_hold, a_command_runs_only_in_its_hold_and_its_leave_is_bounded) {
+  for (const shared_case& c : command_cases()) {
     SCOPED_TRACE(c.title);
     run_case(c);
+  }
+}
+
+// The slots' names: NAME.r.K as typed always; a file's name whose last
+// component would pass 255 bytes is cut as the guard's is, so that -r
+// joins under a long name too.
+TEST(shared_hold, long_names_get_slots_that_fit) {
+  struct name_case {
+    size_t component;  // bytes of the last component
+    int holders;
+    int slot;
+    size_t file_component;  // of the slot's file name
+    bool shortened;
+  };
+  const name_case CASES[] = {
+      {251, 20, 1, 255, false},     {252, 20, 1, 255, true},
+      {252, 20, 20, 255, true},     {248, 1000, 1000, 255, false},
+      {249, 1000, 999, 255, false}, {249, 1000, 1000, 255, true},
+      {255, 4, 4, 255, true},
+  };
+  for (const name_case& c : CASES) {
+    SCOPED_TRACE(testing::Message()
+                 << c.component << " bytes, slot " << c.slot);
+    fake = fake_platform{};
+    std::string typed = "dir/" + std::string(c.component, 'x');
+    shared_names names;
+    ASSERT_TRUE(
+        make_shared_names(typed.c_str(), typed.size(), c.holders, &names));
+    std::string suffix = ".r." + std::to_string(c.slot);
+    EXPECT_EQ(names.slot_typed[c.slot - 1], typed + suffix);
+    std::string file = names.slot_files[c.slot - 1];
+    EXPECT_EQ(file.compare(0, 4, "dir/"), 0);
+    EXPECT_LE(file.size() - 4, c.file_component);
+    EXPECT_EQ(file.size() - 4 < c.component + suffix.size(), c.shortened);
+    EXPECT_EQ(file.substr(file.size() - suffix.size()), suffix);
+    free_shared_names(&names);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "fake_file_ops.h"
 #include "fake_process.h"
 #include "gtest/gtest.h"
+#include "platform/text_hash.h"
 
 namespace {
 
@@ -28,14 +29,49 @@ char* COMMAND_LINE[] = {COMMAND_NAME, nullptr};
 
 enum word { WAIT, WAITFOR, LOCK, UNLOCK };
 
-// The naming of seat k: a file of k bytes.
-file_identity naming_of(int seat, int64_t changed = 1) {
-  return identity_of(50, changed, seat);
+// The naming's bytes for seat k: its number, then blanks to k bytes.
+std::string naming_text(int k) {
+  std::string text = std::to_string(k);
+  if (static_cast<int>(text.size()) < k)
+    text += std::string(k - text.size() - 1, ' ') + "\n";
+  return text;
 }
 
-// A seat's file as its waiter keeps it: empty, renewed.
+uint64_t hash_of(const std::string& text) {
+  return text_hash(TEXT_HASH_START, text.data(), text.size());
+}
+
+// The naming of seat k: a file of k bytes, its text the naming's.
+file_identity naming_of(int seat, int64_t changed = 1) {
+  return identity_of(50, changed, seat, hash_of(naming_text(seat)));
+}
+
+// A seat's file as an older waiter keeps it: empty, renewed.
 file_identity seat_file(int64_t changed) {
   return identity_of(60, changed, 0);
+}
+
+// The guard of the naming as this run makes it, its text with the fake's
+// mark: what it writes, its identity as the handle reads it back, and as
+// a look at its name reads it, text and all.
+const std::string GUARD_TEXT =
+    std::string(GUARD_PREFIX) + "a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7" + "\r\n";
+std::string guard_write(int handle) {
+  return "write " + std::to_string(handle) + " " + GUARD_TEXT;
+}
+const file_identity G_MADE =
+    identity_of(80, 9, static_cast<int64_t>(GUARD_TEXT.size()));
+const file_identity G_OWN = identity_of(
+    80, 9, static_cast<int64_t>(GUARD_TEXT.size()), hash_of(GUARD_TEXT));
+
+// A file of another kind at one of the turns' names: a lock of that name,
+// whose size (40) would name a seat.
+const file_identity OTHER_KIND =
+    identity_of(70, 1, 40, hash_of("/opt/lks lockfile.  Do not remove.\r\n"));
+
+// What a seat's waiter writes into it, through handle.
+std::string seat_write(int handle) {
+  return "write " + std::to_string(handle) + " " + SEAT_TEXT;
 }
 
 std::string seat(int k) {
@@ -47,35 +83,35 @@ void append(T* to, const T& more) {
   to->insert(to->end(), more.begin(), more.end());
 }
 
-// The probes of a naming's search: the seats after `after`, round the
+// The looks of a naming's search: the seats after `after`, round the
 // room, up to the one found (0: none is).
 std::vector<std::string> search_after(int after, int found) {
   std::vector<std::string> calls;
   for (int step = 1; step <= ROOM_SEATS; ++step) {
     int k = (after + step - 1) % ROOM_SEATS + 1;
-    calls.push_back("probe " + seat(k));
+    calls.push_back("peek " + seat(k));
     if (k == found)
       break;
   }
   return calls;
 }
 
-// The search's answers to the probes of search_after: absent, but for the
+// The search's answers to the looks of search_after: absent, but for the
 // last when a seat is found.
-std::deque<scripted_probe> answers(const std::vector<std::string>& probes,
-                                   bool found) {
-  std::deque<scripted_probe> given(probes.size(), scripted_probe(false));
+std::deque<scripted_look> answers(const std::vector<std::string>& looks,
+                                  bool found) {
+  std::deque<scripted_look> given(looks.size(), scripted_look(PROBE_ABSENT));
   if (found)
-    given.back() = true;
+    given.back() = seat_file(1);
   return given;
 }
 
 // The calls and answers of one search.
-void search(std::vector<std::string>* calls, std::deque<scripted_probe>* probes,
+void search(std::vector<std::string>* calls, std::deque<scripted_look>* looks,
             int after, int found) {
   std::vector<std::string> searched = search_after(after, found);
   append(calls, searched);
-  append(probes, answers(searched, found > 0));
+  append(looks, answers(searched, found > 0));
 }
 
 struct turn_case {
@@ -94,14 +130,6 @@ struct turn_case {
   std::string out;
   std::deque<scripted_look> owned = {};  // the namings' own identities
 };
-
-// The naming's bytes for seat k: its number, then blanks to k bytes.
-std::string naming_text(int k) {
-  std::string text = std::to_string(k);
-  if (static_cast<int>(text.size()) < k)
-    text += std::string(k - text.size() - 1, ' ') + "\n";
-  return text;
-}
 
 // The calls of a naming made for seat k, which is still there after it.
 void name_seat(turn_case* c, int k) {
@@ -156,15 +184,15 @@ std::vector<turn_case> turn_cases() {
         {0, 0},
         {},
         {"peek F.next",  "probe F",      "clock",        "create F.q.1",
-         "create F.q.2", "watch F.next", "wake 9 500",   "peek F.next",
-         "identify 5",   "peek F.q.2",   "probe F",      "create F",
-         LOCK_TEXT,      "close 3",      "unwatch 9",    "identify 5",
-         "peek F.q.2",   "close 5",      "delete F.q.2", "peek F.next",
-         "delete F.next"},
+         "create F.q.2", seat_write(5),  "watch F.next", "wake 9 500",
+         "peek F.next",  "identify 5",   "peek F.q.2",   "probe F",
+         "create F",     LOCK_TEXT,      "close 3",      "unwatch 9",
+         "identify 5",   "peek F.q.2",   "close 5",      "delete F.q.2",
+         "peek F.next",  "delete F.next"},
         EXIT_DONE,
         "Locked.\n",
         {seat_file(1), seat_file(1)}};
-    search(&c.calls, &c.probes, 2, 1);
+    search(&c.calls, &c.looks, 2, 1);
     name_seat(&c, 1);
     cases.push_back(c);
   }
@@ -185,18 +213,18 @@ std::vector<turn_case> turn_cases() {
         {5, 3},
         {0, 0},
         {},
-        {"peek F.next",  "probe F",        "clock",        "create F.q.1",
-         "watch F.next", "wake 9 500",     "peek F.next",  "identify 5",
-         "peek F.q.1",   "probe F",        "clock",        "renew 5",
-         "unwatch 9",    "watch F F.next", "wake 9 500",   "peek F.next",
-         "identify 5",   "peek F.q.1",     "probe F",      "create F",
-         LOCK_TEXT,      "close 3",        "unwatch 9",    "identify 5",
-         "peek F.q.1",   "close 5",        "delete F.q.1", "peek F.next",
-         "delete F.next"},
+        {"peek F.next", "probe F",      "clock",          "create F.q.1",
+         seat_write(5), "watch F.next", "wake 9 500",     "peek F.next",
+         "identify 5",  "peek F.q.1",   "probe F",        "clock",
+         "renew 5",     "unwatch 9",    "watch F F.next", "wake 9 500",
+         "peek F.next", "identify 5",   "peek F.q.1",     "probe F",
+         "create F",    LOCK_TEXT,      "close 3",        "unwatch 9",
+         "identify 5",  "peek F.q.1",   "close 5",        "delete F.q.1",
+         "peek F.next", "delete F.next"},
         EXIT_DONE,
         "Locked.\n",
         {seat_file(1), seat_file(1), seat_file(1)}};
-    search(&c.calls, &c.probes, 1, 0);
+    search(&c.calls, &c.looks, 1, 0);
     cases.push_back(c);
   }
 
@@ -213,13 +241,13 @@ std::vector<turn_case> turn_cases() {
        {5},
        {0},
        {1000, 4000},
-       {"clock",       "peek F.next", "peek F.q.3",   "steady",
-        "probe F",     "clock",       "create F.q.1", "watch F.next",
-        "wake 9 500",  "peek F.next", "peek F.q.3",   "steady",
-        "probe F",     "clock",       "renew 5",      "wake 9 500",
-        "peek F.next", "probe F",     "clock",        "identify 5",
-        "peek F.q.1",  "close 5",     "delete F.q.1", "peek F.next",
-        "unwatch 9"},
+       {"clock",        "peek F.next", "peek F.q.3",   "steady",
+        "probe F",      "clock",       "create F.q.1", seat_write(5),
+        "watch F.next", "wake 9 500",  "peek F.next",  "peek F.q.3",
+        "steady",       "probe F",     "clock",        "renew 5",
+        "wake 9 500",   "peek F.next", "probe F",      "clock",
+        "identify 5",   "peek F.q.1",  "close 5",      "delete F.q.1",
+        "peek F.next",  "unwatch 9"},
        EXIT_TIMED_OUT,
        "",
        {seat_file(1)}});
@@ -242,26 +270,49 @@ std::vector<turn_case> turn_cases() {
         {5, 6, 4},
         {0, 0, 0},
         {1000, 4000},
-        {"peek F.next", "peek F.q.2", "steady", "probe F", "clock",
-         "create F.q.1", "watch F.next", "wake 9 500", "peek F.next",
-         "peek F.q.2", "steady", "create F.next.break", "close 6", "peek F.q.2",
-         "delete F.q.2", "peek F.next", "delete F.next"},
+        {"peek F.next",
+         "peek F.q.2",
+         "steady",
+         "probe F",
+         "clock",
+         "create F.q.1",
+         seat_write(5),
+         "watch F.next",
+         "wake 9 500",
+         "peek F.next",
+         "peek F.q.2",
+         "steady",
+         "create F.next.break",
+         guard_write(6),
+         "identify 6",
+         "close 6",
+         "peek F.q.2",
+         "delete F.q.2",
+         "peek F.next",
+         "delete F.next"},
         EXIT_DONE,
         "Locked.\n"};
-    search(&c.calls, &c.probes, 2, 1);
+    c.owned.push_back(G_MADE);
+    search(&c.calls, &c.looks, 2, 1);
     name_seat(&c, 1);
-    append(&c.calls,
-           {"delete F.next.break", "probe F", "clock", "renew 5", "wake 9 500",
-            "peek F.next", "identify 5", "peek F.q.1", "probe F", "create F",
-            LOCK_TEXT, "close 3", "unwatch 9", "identify 5", "peek F.q.1",
-            "close 5", "delete F.q.1", "peek F.next", "delete F.next"});
+    c.looks.push_back(G_OWN);
+    append(&c.calls, {"peek F.next.break", "delete F.next.break",
+                      "probe F",           "clock",
+                      "renew 5",           "wake 9 500",
+                      "peek F.next",       "identify 5",
+                      "peek F.q.1",        "probe F",
+                      "create F",          LOCK_TEXT,
+                      "close 3",           "unwatch 9",
+                      "identify 5",        "peek F.q.1",
+                      "close 5",           "delete F.q.1",
+                      "peek F.next",       "delete F.next"});
     append(&c.probes, {false, false});
     append(&c.looks,
            {naming_of(1, 2), seat_file(3), seat_file(3), naming_of(1, 2)});
     append(&c.owned, {seat_file(3), seat_file(3)});
     append(&c.creations, {3});
     append(&c.deletions, {0, 0});
-    search(&c.calls, &c.probes, 1, 0);
+    search(&c.calls, &c.looks, 1, 0);
     cases.push_back(c);
   }
 
@@ -279,13 +330,14 @@ std::vector<turn_case> turn_cases() {
         {0, 0},
         {},
         {"clock", "peek F.next", "probe F", "clock", "create F.q.1",
-         "watch F.next", "wake 9 500", "peek F.next", "identify 5",
-         "peek F.q.1", "probe F", "clock", "identify 5", "peek F.q.1",
-         "close 5", "delete F.q.1", "peek F.next", "delete F.next"},
+         seat_write(5), "watch F.next", "wake 9 500", "peek F.next",
+         "identify 5", "peek F.q.1", "probe F", "clock", "identify 5",
+         "peek F.q.1", "close 5", "delete F.q.1", "peek F.next",
+         "delete F.next"},
         EXIT_TIMED_OUT,
         "",
         {seat_file(1), seat_file(1)}};
-    search(&c.calls, &c.probes, 1, 2);
+    search(&c.calls, &c.looks, 1, 2);
     name_seat(&c, 2);
     append(&c.calls, {"unwatch 9"});
     cases.push_back(c);
@@ -312,12 +364,12 @@ std::vector<turn_case> turn_cases() {
       c.creations.push_back(-1);
     }
     append(&c.calls,
-           {"wake -1 500",  "peek F.next",  "probe F",      "clock",
-            "create F.q.1", "wake -1 500",  "peek F.next",  "probe F",
-            "clock",        "create F.q.2", "watch F.next", "wake 9 500",
-            "peek F.next",  "probe F",      "clock",        "identify 5",
-            "peek F.q.2",   "close 5",      "delete F.q.2", "peek F.next",
-            "unwatch 9"});
+           {"wake -1 500",  "peek F.next",  "probe F",     "clock",
+            "create F.q.1", "wake -1 500",  "peek F.next", "probe F",
+            "clock",        "create F.q.2", seat_write(5), "watch F.next",
+            "wake 9 500",   "peek F.next",  "probe F",     "clock",
+            "identify 5",   "peek F.q.2",   "close 5",     "delete F.q.2",
+            "peek F.next",  "unwatch 9"});
     append(&c.creations, {-1, 5});
     c.owned.push_back(seat_file(1));
     cases.push_back(c);
@@ -338,7 +390,7 @@ std::vector<turn_case> turn_cases() {
                    {0, 0},
                    {},
                    {"peek F.next", "probe F", "clock", "create F.q.1",
-                    "watch F.next", "wake 9 500"},
+                    seat_write(5), "watch F.next", "wake 9 500"},
                    EXIT_DONE,
                    "Locked.\n"};
     for (int round = 1; round <= 8; ++round) {
@@ -347,8 +399,8 @@ std::vector<turn_case> turn_cases() {
       c.probes.push_back(true);
       c.clocks.push_back(7);
       if (round == 8)
-        append(&c.calls,
-               {"identify 5", "peek F.q.1", "close 5", "create F.q.1"});
+        append(&c.calls, {"identify 5", "peek F.q.1", "close 5", "create F.q.1",
+                          seat_write(6)});
       c.calls.push_back("wake 9 500");
     }
     c.owned.push_back(seat_file(1));
@@ -361,7 +413,7 @@ std::vector<turn_case> turn_cases() {
     append(&c.looks, {naming_of(1), seat_file(2), seat_file(2), naming_of(1)});
     append(&c.owned, {seat_file(2), seat_file(2)});
     c.probes.push_back(false);
-    search(&c.calls, &c.probes, 1, 0);
+    search(&c.calls, &c.looks, 1, 0);
     cases.push_back(c);
   }
 
@@ -371,37 +423,59 @@ std::vector<turn_case> turn_cases() {
     // which never changes, so it is judged as a dead waiter's seat, and
     // deleted (the link, not what it leads to) under the guard.
     const scripted_look link(seat_file(1), ENTRY_LINK);
-    turn_case c = {
-        "a link at the named seat is judged by itself, and deleted",
-        LOCK,
-        0,
-        false,
-        {false},
-        {naming_of(2), link, naming_of(2), link, link, naming_of(2)},
-        {7, 7},
-        {5, 6, 4},
-        {0, 0, 0},
-        {1000, 4000},
-        {"peek F.next", "peek F.q.2", "steady", "probe F", "clock",
-         "create F.q.1", "watch F.next", "wake 9 500", "peek F.next",
-         "peek F.q.2", "steady", "create F.next.break", "close 6", "peek F.q.2",
-         "delete F.q.2", "peek F.next", "delete F.next"},
-        EXIT_DONE,
-        "Locked.\n"};
-    search(&c.calls, &c.probes, 2, 1);
+    turn_case c = {"a link at the named seat is judged by itself, and deleted",
+                   LOCK,
+                   0,
+                   false,
+                   {false},
+                   {naming_of(2), link, naming_of(2), link, link, naming_of(2)},
+                   {7, 7},
+                   {5, 6, 4},
+                   {0, 0, 0},
+                   {1000, 4000},
+                   {"peek F.next",
+                    "peek F.q.2",
+                    "steady",
+                    "probe F",
+                    "clock",
+                    "create F.q.1",
+                    seat_write(5),
+                    "watch F.next",
+                    "wake 9 500",
+                    "peek F.next",
+                    "peek F.q.2",
+                    "steady",
+                    "create F.next.break",
+                    guard_write(6),
+                    "identify 6",
+                    "close 6",
+                    "peek F.q.2",
+                    "delete F.q.2",
+                    "peek F.next",
+                    "delete F.next"},
+                   EXIT_DONE,
+                   "Locked.\n"};
+    c.owned.push_back(G_MADE);
+    search(&c.calls, &c.looks, 2, 1);
     name_seat(&c, 1);
-    append(&c.calls,
-           {"delete F.next.break", "probe F", "clock", "renew 5", "wake 9 500",
-            "peek F.next", "identify 5", "peek F.q.1", "probe F", "create F",
-            LOCK_TEXT, "close 3", "unwatch 9", "identify 5", "peek F.q.1",
-            "close 5", "delete F.q.1", "peek F.next", "delete F.next"});
+    c.looks.push_back(G_OWN);
+    append(&c.calls, {"peek F.next.break", "delete F.next.break",
+                      "probe F",           "clock",
+                      "renew 5",           "wake 9 500",
+                      "peek F.next",       "identify 5",
+                      "peek F.q.1",        "probe F",
+                      "create F",          LOCK_TEXT,
+                      "close 3",           "unwatch 9",
+                      "identify 5",        "peek F.q.1",
+                      "close 5",           "delete F.q.1",
+                      "peek F.next",       "delete F.next"});
     append(&c.probes, {false, false});
     append(&c.looks,
            {naming_of(1, 2), seat_file(3), seat_file(3), naming_of(1, 2)});
     append(&c.owned, {seat_file(3), seat_file(3)});
     append(&c.creations, {3});
     append(&c.deletions, {0, 0});
-    search(&c.calls, &c.probes, 1, 0);
+    search(&c.calls, &c.looks, 1, 0);
     cases.push_back(c);
   }
 
@@ -420,7 +494,7 @@ std::vector<turn_case> turn_cases() {
         {100, 100, 100, 106},
         {5, -1, -1},
         {0, 0},
-        {1000, 4000, 4000, 7000, 7000},
+        {1000, 4000, 4000, 7000, 14000},
         {"clock",
          "peek F.next",
          "peek F.q.2",
@@ -428,13 +502,14 @@ std::vector<turn_case> turn_cases() {
          "probe F",
          "clock",
          "create F.q.1",
+         seat_write(5),
          "watch F.next",
          "wake 9 500",
          "peek F.next",
          "peek F.q.2",
          "steady",
          "create F.next.break",
-         "peek F.next.break",
+         "read F.next.break",
          "steady",
          "probe F",
          "clock",
@@ -444,9 +519,9 @@ std::vector<turn_case> turn_cases() {
          "peek F.q.2",
          "steady",
          "create F.next.break",
-         "peek F.next.break",
+         "read F.next.break",
          "steady",
-         "peek F.next.break",
+         "read F.next.break",
          "delete F.next.break",
          "probe F",
          "clock",
@@ -478,15 +553,34 @@ std::vector<turn_case> turn_cases() {
                    {5, -1, 3},
                    {0},
                    {1000, 4000},
-                   {"peek F.next",       "peek F.q.2",   "steady",
-                    "probe F",           "clock",        "create F.q.1",
-                    "watch F.next",      "wake 9 500",   "peek F.next",
-                    "peek F.q.2",        "steady",       "create F.next.break",
-                    "peek F.next.break", "identify 5",   "peek F.q.1",
-                    "close 5",           "delete F.q.1", "peek F.next",
-                    "probe F",           "clock",        "unwatch 9",
-                    "watch F F.next",    "wake 9 500",   "probe F",
-                    "create F",          LOCK_TEXT,      "close 3",
+                   {"peek F.next",
+                    "peek F.q.2",
+                    "steady",
+                    "probe F",
+                    "clock",
+                    "create F.q.1",
+                    seat_write(5),
+                    "watch F.next",
+                    "wake 9 500",
+                    "peek F.next",
+                    "peek F.q.2",
+                    "steady",
+                    "create F.next.break",
+                    "read F.next.break",
+                    "identify 5",
+                    "peek F.q.1",
+                    "close 5",
+                    "delete F.q.1",
+                    "peek F.next",
+                    "probe F",
+                    "clock",
+                    "unwatch 9",
+                    "watch F F.next",
+                    "wake 9 500",
+                    "probe F",
+                    "create F",
+                    LOCK_TEXT,
+                    "close 3",
                     "unwatch 9"},
                    EXIT_DONE,
                    "Locked.\n",
@@ -514,13 +608,13 @@ std::vector<turn_case> turn_cases() {
         {0},
         {2000, 2500},
         {"clock",        "peek F.next",  "probe F",      "clock",
-         "create F.q.1", "watch F.next", "wake 9 500",   "peek F.next",
-         "identify 5",   "peek F.q.1",   "close 5",      "peek F.q.1",
-         "steady",       "probe F",      "clock",        "create F.q.1",
-         "create F.q.2", "wake 9 500",   "peek F.next",  "peek F.q.1",
-         "steady",       "probe F",      "clock",        "identify 6",
-         "peek F.q.2",   "close 6",      "delete F.q.2", "peek F.next",
-         "unwatch 9"},
+         "create F.q.1", seat_write(5),  "watch F.next", "wake 9 500",
+         "peek F.next",  "identify 5",   "peek F.q.1",   "close 5",
+         "peek F.q.1",   "steady",       "probe F",      "clock",
+         "create F.q.1", "create F.q.2", seat_write(6),  "wake 9 500",
+         "peek F.next",  "peek F.q.1",   "steady",       "probe F",
+         "clock",        "identify 6",   "peek F.q.2",   "close 6",
+         "delete F.q.2", "peek F.next",  "unwatch 9"},
         EXIT_TIMED_OUT,
         "",
         {seat_file(3), seat_file(4)}};
@@ -558,7 +652,7 @@ std::vector<turn_case> turn_cases() {
          "close 3", "start job", "wait 7", "probe F.next"},
         0,
         "Locked.\n" + std::string(FAKE_COMMAND_OUTPUT) + "Unlocked.\n"};
-    search(&c.calls, &c.probes, 0, 3);
+    search(&c.calls, &c.looks, 0, 3);
     name_seat(&c, 3);
     release_own_lock(&c);
     cases.push_back(c);
@@ -581,13 +675,13 @@ std::vector<turn_case> turn_cases() {
         {0, 0},
         {},
         {"peek F.next", "probe F", "create F", LOCK_TEXT, "identify 3",
-         "close 3", "start job", "wait 7", "probe F.next", "probe F.q.1",
+         "close 3", "start job", "wait 7", "probe F.next", "peek F.q.1",
          "create F.next", "write 4 1", "identify 4", "close 4", "probe F.q.1",
-         "peek F.next", "delete F.next", "probe F.q.2"},
+         "peek F.next", "delete F.next", "peek F.q.2"},
         0,
         "Locked.\n" + std::string(FAKE_COMMAND_OUTPUT) + "Unlocked.\n"};
-    append(&c.probes, {false, true, false, true});
-    append(&c.looks, {naming_of(1)});
+    append(&c.probes, {false, false});
+    append(&c.looks, {seat_file(1), naming_of(1), seat_file(1)});
     c.owned.push_back(naming_of(1));
     name_seat(&c, 2);
     release_own_lock(&c);
@@ -608,9 +702,71 @@ std::vector<turn_case> turn_cases() {
                    {"probe F", "probe F.next"},
                    EXIT_DONE,
                    "Unlocked.\n"};
-    search(&c.calls, &c.probes, 0, 1);
+    search(&c.calls, &c.looks, 0, 1);
     name_seat(&c, 1);
     append(&c.calls, {"delete F"});
+    cases.push_back(c);
+  }
+
+  {
+    // A lock named F.q.1 (its own lock text) is no seat: the naming passes
+    // it by and names the waiter on seat 2.
+    turn_case c = {"a file of another kind at a seat's name is never named",
+                   UNLOCK,
+                   0,
+                   false,
+                   {true, false},
+                   {OTHER_KIND, seat_file(1)},
+                   {},
+                   {4},
+                   {0},
+                   {},
+                   {"probe F", "probe F.next", "peek F.q.1", "peek F.q.2"},
+                   EXIT_DONE,
+                   "Unlocked.\n"};
+    name_seat(&c, 2);
+    append(&c.calls, {"delete F"});
+    cases.push_back(c);
+  }
+
+  // A lock named F.next, of a size that would name a seat: it names
+  // nobody, is never judged, and the free lock is taken at once.
+  cases.push_back({"a file of another kind at the naming's name names nobody",
+                   LOCK,
+                   0,
+                   false,
+                   {false},
+                   {OTHER_KIND},
+                   {},
+                   {3},
+                   {},
+                   {},
+                   {"peek F.next", "probe F", "create F", LOCK_TEXT, "close 3"},
+                   EXIT_DONE,
+                   "Locked.\n"});
+
+  {
+    // The naming of seat 1 beside the run's own seat 1, but its text is
+    // another kind's: the run is not named, and the file stays when the run
+    // gives its seat up.
+    const file_identity other_one = identity_of(50, 1, 1, hash_of("x"));
+    turn_case c = {"a one-byte file that is no naming is never deleted as one",
+                   LOCK,
+                   1,
+                   false,
+                   {true, true},
+                   {ABSENT, other_one, seat_file(1), other_one},
+                   {100, 100, 102},
+                   {5},
+                   {0},
+                   {},
+                   {"clock", "peek F.next", "probe F", "clock", "create F.q.1",
+                    seat_write(5), "watch F.next", "wake 9 500", "peek F.next",
+                    "probe F", "clock", "identify 5", "peek F.q.1", "close 5",
+                    "delete F.q.1", "peek F.next", "unwatch 9"},
+                   EXIT_TIMED_OUT,
+                   "",
+                   {seat_file(1)}};
     cases.push_back(c);
   }
 
@@ -691,9 +847,10 @@ void wait_until_a_signal_ends_the_pause() {
 TEST(turns, a_signal_in_the_pause_leaves_the_room_first) {
   EXPECT_EXIT(wait_until_a_signal_ends_the_pause(),
               testing::ExitedWithCode(128 + SIGTERM),
-              "create F.q.1\nwatch F.next\nwake 9 500\nidentify 5\npeek F.q.1\n"
-              "close 5\n"
-              "delete F.q.1\npeek F.next\nend by 15\n$");
+              "create F.q.1\n" + seat_write(5) +
+                  "\nwatch F.next\nwake 9 500\nidentify 5\npeek F.q.1\n"
+                  "close 5\n"
+                  "delete F.q.1\npeek F.next\nend by 15\n$");
 }
 
 // A pattern names no one file: -f then changes no call of the run.

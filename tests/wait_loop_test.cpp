@@ -466,6 +466,120 @@ TEST(wait_loop, probes_and_takes_slots_in_order) {
   }
 }
 
+struct failure_case {
+  const char* title;
+  int32_t slots;
+  bool lost_race;  // what the platform says of each failed creation
+  std::deque<scripted_probe> probes;
+  std::deque<int> creations;
+  std::vector<std::string> calls;
+  const char* out;
+  const char* err;
+};
+
+// A creation refused by another holder's file is contention: however the
+// looks after it fall (the slot still taken, or freed again already), it
+// is never said.  A failure that may last still is, once.
+const failure_case FAILURE_CASES[] = {
+    {"a race lost for the lock, which is free again at the next look",
+     0,
+     true,
+     {false, false, false},
+     {-1, 3},
+     {"probe F", "create F", "probe F", "clock", "pause 500", "probe F",
+      "create F", LOCK_TEXT, "close 3"},
+     "Locked.\n",
+     ""},
+    {"a race lost for a slot, taken at the next look, another freed",
+     2,
+     true,
+     {false, true, true, false, true, false},
+     {-1, 4},
+     {"probe F.1", "create F.1", "probe F.2", "probe F.1", "probe F.2", "clock",
+      "pause 500", "probe F.1", "probe F.2", "create F.2", LOCK_TEXT_4,
+      "close 4"},
+     "Locked F.2.\n",
+     ""},
+    {"a failure that may last, then the slot free at the next look",
+     2,
+     false,
+     {false, true, true, false, true, false},
+     {-1, 4},
+     {"probe F.1", "create F.1", "probe F.2", "probe F.1", "probe F.2", "clock",
+      "pause 500", "probe F.1", "probe F.2", "create F.2", LOCK_TEXT_4,
+      "close 4"},
+     "Locked F.2.\n",
+     "lks: cannot create F.1: File exists\n"},
+};
+
+TEST(wait_loop, says_a_failed_creation_only_when_it_may_last) {
+  for (const failure_case& c : FAILURE_CASES) {
+    SCOPED_TRACE(c.title);
+    fake = fake_platform{c.probes, {7}, c.creations, {}, {}};
+    fake.failure_reason = "File exists";
+    fake.lost_race = c.lost_race;
+    lock_request request = request_for(LOCK, "F", 0);
+    request.slots = c.slots;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = run_wait_loop(request, PROGRAM);
+    fflush(stdout);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, EXIT_DONE);
+    EXPECT_EQ(fake.log, c.calls);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(fake.probes.empty() && fake.clocks.empty() &&
+                fake.creations.empty())
+        << "results left unused in the script";
+  }
+}
+
+struct stored_case {
+  const char* typed;
+  int32_t slots;
+  bool strips;  // the file system stores the name without its end's dots
+  const char* own_file;
+  std::vector<std::string> typed_slots;
+  std::vector<std::string> slot_files;
+};
+
+// Every file beside a lock is named after the lock's file as stored, so
+// that two spellings of one file share them; the lock's own name is shown
+// as typed.
+const stored_case STORED_CASES[] = {
+    {"F.", 0, true, "F", {}, {}},
+    {" F. .", 2, true, "F", {" F.1", " F.2"}, {"F.1", "F.2"}},
+    {"d/F ", 1, true, "d/F", {"d/F.1"}, {"d/F.1"}},
+    {"F", 1, true, "F", {"F.1"}, {"F.1"}},
+    {"F.", 1, false, "F.", {"F..1"}, {"F..1"}},
+};
+
+TEST(names, are_built_from_the_name_as_stored) {
+  for (const stored_case& c : STORED_CASES) {
+    SCOPED_TRACE(c.typed);
+    fake = fake_platform{};
+    fake.strips_trailing_dots = c.strips;
+    lock_request request = request_for(LOCK, c.typed, 0);
+    request.slots = c.slots;
+    name_set names;
+    ASSERT_TRUE(make_names(request, &names));
+    EXPECT_STREQ(names.own_typed, c.typed);
+    EXPECT_STREQ(names.own_file, c.own_file);
+    if (c.slots > 0) {
+      EXPECT_EQ(std::vector<std::string>(names.typed, names.typed + c.slots),
+                c.typed_slots);
+      EXPECT_EQ(std::vector<std::string>(names.files, names.files + c.slots),
+                c.slot_files);
+    } else {
+      EXPECT_STREQ(names.typed[0], c.typed);
+      EXPECT_STREQ(names.files[0], c.own_file);
+    }
+    free_names(&names);
+  }
+}
+
 // Only a lock has a file to keep: asked to keep one, unlock still deletes.
 TEST(wait_loop, keeps_the_file_of_a_lock_only) {
   fake = fake_platform{{true}, {}, {}, {0}, {}};

@@ -26,6 +26,23 @@ int scan_command_line(int argc, char** argv, const char* program_name,
 // wrapping around on overflow as 32-bit arithmetic does.  No digits give 0.
 int32_t convert_timeout(const char* text);
 
+// Whether convert_timeout wrapped the digits of text around: their value
+// lies outside -2147483648 to 2147483647.
+bool timeout_wrapped(const char* text);
+
+enum lease_reading {
+  LEASE_READ,        // *seconds holds the lease, 0 for none
+  LEASE_NOT_A_TIME,  // not a length of time
+  LEASE_NEGATIVE,    // a length below 0
+  LEASE_TOO_LONG,    // longer than 2147483647 seconds
+};
+
+// The value of -s, a length of time as timeout(1) reads one: optional
+// white space and +, decimal digits with an optional fraction, then
+// nothing or one unit, s, m, h or d.  A fraction of a second is rounded
+// up.  "" and a length of 0 are no lease.
+lease_reading convert_lease(const char* text, int32_t* seconds);
+
 // The value of -j: a count of holders, decimal digits alone, from 1 to
 // MOST_SLOTS; 0 for anything else.
 int32_t convert_slots(const char* text);

@@ -79,6 +79,111 @@ void lower_in_place(char* text) {
       *text = static_cast<char>(*text - 'A' + 'a');
 }
 
+// What is wrong with a command line, in words for a person: one line of
+// standard error, said once the scan has ended, after all that standard
+// output was given.  Standard output keeps the message that scripts
+// compare, which often names no fault ("requires at least two arguments"
+// for a missing command).
+struct fault_line {
+  const char* parts[12];
+  int count = 0;
+};
+
+[[gnu::cold]] int refuse(fault_line* fault, const char* a, const char* b = "",
+                         const char* c = "", const char* d = "",
+                         const char* e = "", const char* f = "",
+                         const char* g = "", const char* h = "") {
+  const char* parts[] = {"lks: ", a, b, c, d, e, f, g, h, "\n"};
+  fault->count = 0;
+  for (const char* part : parts)
+    fault->parts[fault->count++] = part;
+  return EXIT_BAD_USAGE;
+}
+
+const char* const WORD_CHOICE = "wait, waitfor, lock or unlock";
+
+const command_word* find_word(const char* argument) {
+  for (const command_word& candidate : COMMAND_WORDS)
+    if (same_text(argument, candidate.word))
+      return &candidate;
+  return nullptr;
+}
+
+// The option that argument names by its first two letters, for the
+// options that lks knows; 0 for none.
+char option_letter(const char* argument) {
+  if (argument[0] != '-')
+    return 0;
+  char second = argument[1];
+  if (second >= 'A' && second <= 'Z')
+    second = static_cast<char>(second - 'A' + 'a');
+  for (const char* letter = "tsjrvqnf?"; *letter; ++letter)
+    if (second == *letter)
+      return *letter;
+  return 0;
+}
+
+// The fault of a command line of one argument, or none, which the count
+// message answers.  The argument is not lowered: the scan reads no words
+// from so short a line.
+[[gnu::cold]] void refuse_too_short(int argc, char** argv, fault_line* fault) {
+  if (argc < 2) {
+    refuse(fault, "a word (", WORD_CHOICE, ") and a file name are due");
+    return;
+  }
+  char lowered[16] = {};
+  const char* argument = argv[1];
+  for (size_t i = 0; argument[i] && i + 1 < sizeof lowered; ++i)
+    lowered[i] = argument[i] >= 'A' && argument[i] <= 'Z'
+                     ? static_cast<char>(argument[i] - 'A' + 'a')
+                     : argument[i];
+  const command_word* found =
+      strlen(argument) < sizeof lowered ? find_word(lowered) : nullptr;
+  if (found)
+    refuse(fault, found->word, " needs a file name after it");
+  else if (option_letter(argument))
+    refuse(fault, "a word (", WORD_CHOICE, ") and a file name are due");
+  else if (argument[0] == '-')
+    refuse(fault, "unknown option \"", argument, "\"");
+  else
+    refuse(fault, "\"", argument, "\" is not a word: ", WORD_CHOICE);
+}
+
+// What the scan read just before an argument it cannot read: a word or an
+// option with the value it took, or an option that takes none.
+struct read_before {
+  const char* taker = nullptr;
+  const char* taken = nullptr;
+  bool word = false;
+  const char* flag = nullptr;
+};
+
+// An argument that is neither a word nor an option that lks knows.
+[[gnu::cold]] int refuse_unknown(const char* argument,
+                                 const read_before& before, fault_line* fault) {
+  if (argument[0] == '-') {
+    if (same_text(argument, "--help") || same_text(argument, "-h") ||
+        same_text(argument, "--version"))
+      return refuse(fault, "\"", argument,
+                    "\" counts only as the first argument");
+    return refuse(fault, "unknown option \"", argument, "\"");
+  }
+  if (before.taker && before.word && same_text(before.taken, "--"))
+    return refuse(fault, "no file name before \"--\": ", before.taker,
+                  " took \"--\" as its file name");
+  if (before.taker)
+    return refuse(
+        fault, "\"", argument, "\" is one word too many: ", before.taker,
+        " took \"", before.taken,
+        before.word ? "\" as its file name" : "\" as its value",
+        before.word && before.taken[0] == '-' ? " (options go before the word)"
+                                              : "");
+  if (before.flag)
+    return refuse(fault, "\"", argument, "\" is not a word: ", before.flag,
+                  " takes no value");
+  return refuse(fault, "\"", argument, "\" is not a word: ", WORD_CHOICE);
+}
+
 // The count message and the usage text: the answer to a command line that
 // is too short, also when it only turns out short halfway through.
 // fputs, not printf: printf's formatting code would be a third of the
@@ -126,60 +231,46 @@ bool has_wildcard(const char* name) {
 
 // -j counts holders of a lock through slots beside one plain name: unlock
 // names its own slot instead, and a pattern names no slots.
-int check_slots(const lock_request& request) {
+// The message printed on standard output, said on standard error too.
+[[gnu::cold]] int refuse_as_printed(const char* message, fault_line* fault) {
+  fputs(message, stdout);
+  fputs(".\n", stdout);
+  return refuse(fault, message);
+}
+
+int check_slots(const lock_request& request, fault_line* fault) {
   if (request.slots == 0)
     return EXIT_DONE;
-  if (request.take_action && !request.want_absent) {
-    fputs("-j is for wait, waitfor and lock: unlock a slot by its name.\n",
-          stdout);
-    return EXIT_BAD_USAGE;
-  }
-  if (has_wildcard(request.file_name)) {
-    fputs("-j takes a file name without * or ?.\n", stdout);
-    return EXIT_BAD_USAGE;
-  }
+  if (request.take_action && !request.want_absent)
+    return refuse_as_printed(
+        "-j is for wait, waitfor and lock: unlock a slot by its name", fault);
+  if (has_wildcard(request.file_name))
+    return refuse_as_printed("-j takes a file name without * or ?", fault);
   return EXIT_DONE;
 }
 
 // -r joins a shared hold and leaves it: lock and unlock alone, on one
 // plain name, and unlock by the slot's name that lock printed.
-[[gnu::cold]] int check_shared(const lock_request& request) {
+[[gnu::cold]] int check_shared(const lock_request& request, fault_line* fault) {
   const char* wrong = nullptr;
   if (request.slots > 0)
-    wrong = "-r and -j do not go together.\n";
+    wrong = "-r and -j do not go together";
   else if (!request.take_action)
-    wrong = "-r is for lock and unlock.\n";
+    wrong = "-r is for lock and unlock";
   else if (has_wildcard(request.file_name))
-    wrong = "-r takes a file name without * or ?.\n";
+    wrong = "-r takes a file name without * or ?";
   else if (!request.want_absent &&
            shared_slot_of(lock_file_name(request), request.shared) == 0)
     wrong =
         "-r unlocks one shared hold by the name that lock printed: "
-        "<file>.r.<slot>.\n";
+        "<file>.r.<slot>";
   if (!wrong)
     return EXIT_DONE;
-  fputs(wrong, stdout);
-  return EXIT_BAD_USAGE;
+  return refuse_as_printed(wrong, fault);
 }
 
-// A value of -t or -s that is not a whole number keeps the meaning it has
-// always had (the digits it begins with, or 0), but a script that wrote
-// "10m" or an empty variable is told what it got, once.
-[[gnu::cold]] void tell_odd_seconds(const char* option, const char* text,
-                                    int32_t value, bool is_lease) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-    ++p;
-  if (*p == '-' || *p == '+')
-    ++p;
-  const char* digits = p;
-  while (*p >= '0' && *p <= '9')
-    ++p;
-  if (p != digits && !*p)
-    return;
-  // The digits as they were read; a sign and the rest of the text decide
-  // nothing more.
-  char number[16];
+// The text of a number, into the end of a buffer of 16: where it starts.
+const char* text_of(int32_t value, char (&number)[16]) {
   int at = sizeof number;
   number[--at] = '\0';
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value)
@@ -190,19 +281,57 @@ int check_slots(const lock_request& request) {
   } while (magnitude > 0);
   if (value < 0)
     number[--at] = '-';
+  return number + at;
+}
+
+// A value of -t that is not a whole number, or whose digits wrap around,
+// keeps the meaning it has always had (the digits it begins with, modulo
+// 2^32, or 0), but a script that wrote "10m", an empty variable or a count
+// too large is told what it got, once.  -s says it only of "", its only
+// value that is no length of time and yet no mistake.
+[[gnu::cold]] void tell_odd_seconds(const char* option, const char* text,
+                                    int32_t value, bool is_lease) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    ++p;
+  if (*p == '-' || *p == '+')
+    ++p;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9')
+    ++p;
+  bool whole = p != digits && !*p;
+  if (whole && !timeout_wrapped(text))
+    return;
+  char number[16];
   bool none = p == digits;
   const char* parts[] = {
       "lks: ",
       option,
       " \"",
       text,
-      none ? "\" is not a number of seconds: "
-           : "\" is not a whole number of seconds: taken as ",
-      none ? "" : number + at,
-      none ? (is_lease ? "no lease" : "waiting without a timeout")
-           : (is_lease && value <= 0 ? ", no lease" : ""),
+      whole  ? "\" is out of range: taken as "
+      : none ? "\" is not a number of seconds: "
+             : "\" is not a whole number of seconds: taken as ",
+      none ? "" : text_of(value, number),
+      none ? (is_lease ? "no lease" : "waiting without a timeout") : "",
       "\n"};
   say_line(parts, sizeof parts / sizeof parts[0]);
+}
+
+// -s is lks's own: a value that is no length of time, or one that no
+// lease can be, is refused rather than read as something else.
+[[gnu::cold]] int refuse_lease(const char* option, const char* text,
+                               lease_reading reading, fault_line* fault) {
+  if (reading == LEASE_NEGATIVE)
+    return refuse(fault, option, " \"", text,
+                  "\": a lease is no shorter than 0, and 0 or \"\" is none");
+  if (reading == LEASE_TOO_LONG)
+    return refuse(fault, option, " \"", text,
+                  "\" is out of range: a lease is at most 2147483647 s "
+                  "(68 years)");
+  return refuse(fault, option, " \"", text,
+                "\" is not a length of time: seconds, or a number with "
+                "s, m, h or d (90, 1.5h, 2d)");
 }
 
 // The -t and -s that the request keeps: a later one replaces an earlier
@@ -218,33 +347,39 @@ struct seconds_given {
 // which may stand after the words whose messages it silences; the second
 // prints and answers.
 int read_arguments(int argc, char** argv, const char* program_name,
-                   lock_request* request, bool speaking, seconds_given* given) {
+                   lock_request* request, bool speaking, seconds_given* given,
+                   fault_line* fault) {
+  read_before before;
   int index = 1;
   while (index < argc) {
     char* argument = argv[index];
     // Where a word or option is due, "--" hands the rest of the line over
     // to a command, unread and unlowered: its arguments are not ours.
-    // A command needs a request to follow and a word of its own.
+    // A command needs a request to follow and a word of its own; the
+    // request before it is checked as one without a command is.
     if (same_text(argument, "--")) {
+      if (!request->file_name)
+        refuse(fault, "a command needs a request before \"--\": a word (",
+               WORD_CHOICE, ") and a file name");
+      else if (index + 1 >= argc)
+        refuse(fault, "nothing after \"--\": a command is due there");
       if (!request->file_name || index + 1 >= argc)
         return report_too_few(program_name, argc, argv, speaking);
       request->command = argv + index + 1;
-      return EXIT_DONE;
+      break;
     }
     lower_in_place(argument);
-    const command_word* found = nullptr;
-    for (const command_word& candidate : COMMAND_WORDS)
-      if (same_text(argument, candidate.word)) {
-        found = &candidate;
-        break;
-      }
+    const command_word* found = find_word(argument);
     // A word or option whose value is missing: never read past the end.
     bool takes_value = found || starts_with_option(argument, 't') ||
                        starts_with_option(argument, 's') ||
                        starts_with_option(argument, 'j') ||
                        starts_with_option(argument, 'r');
-    if (takes_value && index + 1 >= argc)
+    if (takes_value && index + 1 >= argc) {
+      refuse(fault, argument,
+             found ? " needs a file name after it" : " needs a value after it");
       return report_too_few(program_name, argc, argv, speaking);
+    }
     if (found) {
       if (found->sets_want_absent)
         request->want_absent = true;
@@ -255,25 +390,24 @@ int read_arguments(int argc, char** argv, const char* program_name,
         print_progress(*found, request->file_name);
         flush_if_interactive();
       }
-    } else if (starts_with_option(argument, 'v')) {
-      // Why a wait goes on, on standard error; it takes no value.
-      request->verbose = true;
-      index += 1;
-      continue;
-    } else if (starts_with_option(argument, 'q')) {
-      // No progress messages; what goes wrong is still said.
-      request->quiet = true;
-      index += 1;
-      continue;
-    } else if (starts_with_option(argument, 'n')) {
-      // flock's -n: one look, as -t -1 gives; it takes no value.
-      request->timeout_seconds = -1;
-      given->timeout_option = nullptr;
-      index += 1;
-      continue;
-    } else if (starts_with_option(argument, 'f')) {
-      // Turns for lock's waiters, and an early wake; it takes no value.
-      request->turns = true;
+    } else if (starts_with_option(argument, 'v') ||
+               starts_with_option(argument, 'q') ||
+               starts_with_option(argument, 'n') ||
+               starts_with_option(argument, 'f')) {
+      // Options that take no value: what follows is read as the next
+      // option or word.
+      if (argument[1] == 'v')  // why a wait goes on, on standard error
+        request->verbose = true;
+      if (argument[1] == 'q')  // no progress; what goes wrong is said
+        request->quiet = true;
+      if (argument[1] == 'n') {  // flock's -n: one look, as -t -1 gives
+        request->timeout_seconds = -1;
+        given->timeout_option = nullptr;
+      }
+      if (argument[1] == 'f')  // turns for lock's waiters, an early wake
+        request->turns = true;
+      before = read_before{};
+      before.flag = argument;
       index += 1;
       continue;
     } else if (starts_with_option(argument, 't')) {
@@ -281,46 +415,53 @@ int read_arguments(int argc, char** argv, const char* program_name,
       given->timeout_option = argument;
       given->timeout_text = argv[index + 1];
     } else if (starts_with_option(argument, 's')) {
-      // Read as -t's value is, wrap-around included; what is not above 0
-      // asks for no lease.
-      request->lease_seconds = convert_timeout(argv[index + 1]);
+      lease_reading reading =
+          convert_lease(argv[index + 1], &request->lease_seconds);
+      if (reading != LEASE_READ)
+        return refuse_lease(argument, argv[index + 1], reading, fault);
       given->lease_option = argument;
       given->lease_text = argv[index + 1];
-    } else if (starts_with_option(argument, 'j')) {
-      request->slots = convert_slots(argv[index + 1]);
-      if (request->slots == 0) {
+    } else if (starts_with_option(argument, 'j') ||
+               starts_with_option(argument, 'r')) {
+      int32_t count = convert_slots(argv[index + 1]);
+      (argument[1] == 'j' ? request->slots : request->shared) = count;
+      if (count == 0) {
         if (speaking)
-          fputs("The number after -j must be from 1 to 1000.\n", stdout);
-        return EXIT_BAD_USAGE;
-      }
-    } else if (starts_with_option(argument, 'r')) {
-      request->shared = convert_slots(argv[index + 1]);
-      if (request->shared == 0) {
-        if (speaking)
-          fputs("The number after -r must be from 1 to 1000.\n", stdout);
-        return EXIT_BAD_USAGE;
+          fputs(argument[1] == 'j'
+                    ? "The number after -j must be from 1 to 1000.\n"
+                    : "The number after -r must be from 1 to 1000.\n",
+                stdout);
+        return refuse(fault, argument, " \"", argv[index + 1],
+                      "\": the number of holders is 1 to 1000, in plain "
+                      "digits");
       }
     } else if (starts_with_option(argument, '?')) {
       if (speaking)
         print_usage();
-      return EXIT_BAD_USAGE;
+      return refuse(fault, "-? prints the usage text alone");
     } else {
       if (speaking)
         fputs(
             "The locking command must be one of 'wait', 'waitfor', 'lock' "
             "or 'unlock'.\n",
             stdout);
-      return EXIT_BAD_USAGE;
+      return refuse_unknown(argument, before, fault);
     }
+    before = read_before{};
+    before.taker = argument;
+    before.taken = argv[index + 1];
+    before.word = found != nullptr;
     index += 2;
   }
-  if (!request->file_name)
+  if (!request->file_name) {
+    refuse(fault, "a word (", WORD_CHOICE, ") and a file name are due");
     return report_too_few(program_name, argc, argv, speaking);
+  }
   if (!speaking)
     return EXIT_DONE;
   if (request->shared > 0)
-    return check_shared(*request);
-  return check_slots(*request);
+    return check_shared(*request, fault);
+  return check_slots(*request, fault);
 }
 
 }  // namespace
@@ -329,28 +470,40 @@ int scan_command_line(int argc, char** argv, const char* program_name,
                       lock_request* request) {
   if (answer_help_or_version(argc, argv))
     return SCAN_ANSWERED;
-  if (argc < 3)
-    return report_too_few(program_name, argc, argv, true);
-  // Read twice only where a -q may stand: every run passes here.
-  seconds_given given;
-  bool may_be_quiet = false;
-  for (int i = 1; i < argc && !may_be_quiet; ++i)
-    may_be_quiet =
-        argv[i][0] == '-' && (argv[i][1] == 'q' || argv[i][1] == 'Q');
-  if (may_be_quiet) {
-    lock_request first = *request;
-    read_arguments(argc, argv, program_name, &first, false, &given);
-    request->quiet = first.quiet;
-    given = seconds_given{};
+  fault_line fault;
+  int status = EXIT_BAD_USAGE;
+  if (argc < 3) {
+    refuse_too_short(argc, argv, &fault);
+    report_too_few(program_name, argc, argv, true);
+  } else {
+    // Read twice only where a -q may stand: every run passes here.
+    seconds_given given;
+    bool may_be_quiet = false;
+    for (int i = 1; i < argc && !may_be_quiet; ++i)
+      may_be_quiet =
+          argv[i][0] == '-' && (argv[i][1] == 'q' || argv[i][1] == 'Q');
+    if (may_be_quiet) {
+      lock_request first = *request;
+      fault_line unsaid;
+      read_arguments(argc, argv, program_name, &first, false, &given, &unsaid);
+      request->quiet = first.quiet;
+      given = seconds_given{};
+    }
+    status =
+        read_arguments(argc, argv, program_name, request, true, &given, &fault);
+    // Only a request that goes on is told what its values are taken as; a
+    // wrong command line has its own answer.
+    if (status == EXIT_DONE && given.timeout_option)
+      tell_odd_seconds(given.timeout_option, given.timeout_text,
+                       request->timeout_seconds, false);
+    if (status == EXIT_DONE && given.lease_option && !*given.lease_text)
+      tell_odd_seconds(given.lease_option, given.lease_text,
+                       request->lease_seconds, true);
   }
-  int status = read_arguments(argc, argv, program_name, request, true, &given);
-  // Only a request that goes on is told what its values are taken as; a
-  // wrong command line has its own answer.
-  if (status == EXIT_DONE && given.timeout_option)
-    tell_odd_seconds(given.timeout_option, given.timeout_text,
-                     request->timeout_seconds, false);
-  if (status == EXIT_DONE && given.lease_option)
-    tell_odd_seconds(given.lease_option, given.lease_text,
-                     request->lease_seconds, true);
+  if (status == EXIT_BAD_USAGE) {
+    // After standard output's message, which a person reads first.
+    fflush(stdout);
+    say_line(fault.parts, fault.count);
+  }
   return status;
 }

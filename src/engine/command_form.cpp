@@ -29,11 +29,14 @@ int renewal_interval_ms(int32_t lease_seconds) {
 [[gnu::cold]] int run_command(char* const* command, const int* held_handles,
                               int held_count, int32_t lease_seconds) {
   int status;
-  int handle = start_command(command, &status);
+  // A lock under a lease is broken once its holder is gone, so the command
+  // must not outlive lks: bound, it ends a renewal's span after lks.
+  int interval = held_count > 0 ? renewal_interval_ms(lease_seconds) : 0;
+  int handle = held_count > 0 ? start_bound_command(command, interval, &status)
+                              : start_command(command, &status);
   if (handle < 0)
     return status;
   if (held_count > 0) {
-    int interval = renewal_interval_ms(lease_seconds);
     while (!command_ended_within(handle, interval))
       for (int i = 0; i < held_count; ++i)
         renew_file_times(held_handles[i]);

@@ -35,25 +35,6 @@ bool still_shows(const char* name, const file_identity& judged) {
          same_identity(now, judged);
 }
 
-// The guard could not be created: a breaker holds it, or died holding it.
-// A guard nobody renews that stays unchanged for the lease's length was
-// left by a breaker that died; it is deleted so that breaking can go on.
-void judge_guard(lease_watch* watch) {
-  file_identity identity;
-  bool known = false;
-  if (probe_file_identity(watch->guard_name, &identity, &known) !=
-          PROBE_PRESENT ||
-      !known) {
-    watch->guard.seen = false;
-    return;
-  }
-  if (!unchanged_for(&watch->guard, identity, stale_after(*watch, identity)))
-    return;
-  if (still_shows(watch->guard_name, watch->guard.identity))
-    delete_file(watch->guard_name);
-  watch->guard.seen = false;
-}
-
 // What is kept between runs describes one lock; once that lock is gone,
 // broken or taken, it describes nothing, and is removed, once a run.
 void forget_kept(lease_watch* watch) {
@@ -67,17 +48,17 @@ void forget_kept(lease_watch* watch) {
 lease_outcome break_stale_lock(lease_watch* watch) {
   tell_detail(watch->voice, "lks: ", watch->typed_name,
               " has not changed for the lease: it is taken for stale", nullptr);
-  int guard = create_file_exclusive(watch->guard_name);
-  if (guard < 0) {
+  guard_outcome guard = take_guard(&watch->guard);
+  if (guard == GUARD_BUSY)
     tell_detail(watch->voice, "lks: ", watch->guard_name,
                 " is in the way: another waiter is breaking the lock, or "
                 "died doing so",
                 nullptr);
-    judge_guard(watch);
+  else if (guard == GUARD_FAILED)
+    tell_reason(watch->voice, "lks: cannot create ", watch->guard_name, "",
+                last_failure_reason());
+  if (guard != GUARD_TAKEN)
     return LEASE_WAIT;
-  }
-  close_file(guard);
-  watch->guard.seen = false;
   // Holding the guard, no other waiter is between this look and the
   // deletion; only a holder that releases and a new one that takes the
   // lock in those microseconds could be.
@@ -94,7 +75,7 @@ lease_outcome break_stale_lock(lease_watch* watch) {
                   watch->typed_name, "", last_failure_reason());
     }
   }
-  delete_file(watch->guard_name);
+  drop_guard(&watch->guard, false);
   // A lock that changed is counted afresh; one that could not be deleted
   // is tried again only after another lease, never at every probe.
   watch->lock.seen = false;
@@ -175,12 +156,14 @@ bool start_lease_watch(run_voice* voice, const char* typed_name,
   watch->typed_name = typed_name;
   watch->name = name;
   watch->guard_name = guard_name;
+  start_guard(voice, guard_name, "the lock cannot be broken while it stands",
+              &watch->guard);
   return true;
 }
 
 void end_lease_watch(lease_watch* watch, bool timed_out) {
   if (timed_out && watch->lock.seen)
-    remember_sightings(watch->name, watch->lock, watch->guard);
+    remember_sightings(watch->name, watch->lock, watch->guard.in_way);
   free(watch->guard_name);
   watch->guard_name = nullptr;
 }
@@ -203,7 +186,7 @@ void end_lease_watches(lease_watch* watches, int count, bool timed_out) {
 }
 
 void judge_break_guard(lease_watch* watch) {
-  judge_guard(watch);
+  judge_guard(&watch->guard);
 }
 
 void lease_lock_taken(lease_watch* watch) {
@@ -227,7 +210,7 @@ lease_outcome watch_lease(lease_watch* watch, probe_answer seen,
     file_sighting guard;
     if (recall_sightings(watch->name, &lock, &guard)) {
       watch->lock = lock;
-      watch->guard = guard;
+      watch->guard.in_way = guard;
     }
   }
   if (!unchanged_for(&watch->lock, identity, stale_after(*watch, identity)))

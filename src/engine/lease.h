@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "engine/guard.h"
 #include "engine/lock_request.h"
 #include "engine/reasons.h"
 #include "platform/file_ops.h"
@@ -26,9 +27,9 @@ struct lease_watch {
   const char* name;             // the lock file
   char* guard_name;             // beside the lock, on the heap
   file_sighting lock;
-  file_sighting guard;
-  bool recalled;   // the kept sightings have been read in
-  bool forgotten;  // the kept sightings have been removed
+  guard_state guard;  // of guard_name, held while the lock is broken
+  bool recalled;      // the kept sightings have been read in
+  bool forgotten;     // the kept sightings have been removed
 };
 
 // Sets up the watch of one lock file, name (typed_name in messages), for
@@ -59,19 +60,17 @@ enum lease_outcome { LEASE_WAIT, LEASE_BROKEN };
 
 // Takes in what the loop's look at the lock found.  A lock present, whose
 // identity is known and unchanged for the lease's length (as this run and
-// earlier ones on this machine saw it), is stale: under the guard, created
-// exclusively, the lock is looked at again and deleted only if it still
+// earlier ones on this machine saw it), is stale: under the guard
+// (take_guard), the lock is looked at again and deleted only if it still
 // shows the same identity, with "Removed stale lock %s.\n" (the typed
-// name); then the guard is deleted.  Where the guard exists, it is judged
-// in turn and deleted, after a second look, once it has stayed unchanged
-// for the lease's length.  LEASE_BROKEN when the lock was deleted: the
-// loop probes again at once.
+// name); then the guard is given up.  A guard in the way is judged by the
+// guard's one rule.  LEASE_BROKEN when the lock was deleted: the loop
+// probes again at once.
 lease_outcome watch_lease(lease_watch* watch, probe_answer seen,
                           const file_identity& identity, bool known);
 
 // The guard of the lock's name (guard_name_of) could not be created: it is
-// judged as watch_lease judges it, and deleted, after a second look, once
-// it has stayed unchanged for the lease's length.
+// judged by the guard's one rule (judge_guard).
 void judge_break_guard(lease_watch* watch);
 
 // The loop has taken the lock: what was kept of the one before is removed.
@@ -79,7 +78,7 @@ void lease_lock_taken(lease_watch* watch);
 
 // Whether the file has now shown the same identity for stale_milliseconds
 // across unbroken sightings, as *sight keeps them; any change starts the
-// count again.  The lease's locks and guards and the turns' seats alike.
+// count again.  The lease's locks, the guards and the turns' seats alike.
 bool unchanged_for(file_sighting* sight, const file_identity& identity,
                    uint64_t stale_milliseconds);
 

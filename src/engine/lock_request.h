@@ -55,6 +55,8 @@ inline bool has_lease(const lock_request& request) {
 // The name that is probed, created and deleted: the typed name less its
 // leading blanks.  All three steps must use the same name, or a lock taken
 // on " X" could never be seen or released by the next run on " X".
+// make_names (engine/slots.h) also cuts off the end that the file system
+// does not store, which every name beside the lock is built without.
 inline const char* lock_file_name(const lock_request& request) {
   const char* name = request.file_name;
   while (*name == ' ')

@@ -12,6 +12,7 @@
 #include "engine/turns.h"
 #include "engine/wait_loop.h"
 #include "platform/file_ops.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ int join_loop(shared_run* run) {
     turn_state* turn = run->turn;
     bool may_take = !turn || may_take_turn(turn);
     entry_look at;
-    name_state state = look_at_name(names.file, &at);
+    hold_mark mark;
+    name_state state = look_at_name(names.file, &at, &mark);
     if (state == NAME_UNKNOWN)
       tell_reason(&run->voice, "lks: cannot tell whether ", names.typed,
                   " exists", last_failure_reason());
@@ -108,12 +110,48 @@ void settle_if_shared_late(shared_run* run) {
   settle_after_leave(run);
 }
 
+const uint64_t LEAVE_SAY_MILLISECONDS = 2000;
+
+// A leave waits for a guard that another holds at most LEAVE_GUARD_MILLISECONDS
+// (a leftover guard goes by the guard's own stale rule well before); true
+// once that has passed, said once on standard error with what is left.
+bool gave_up_leaving(shared_run* run, int slot, bool* waiting,
+                     uint64_t* since) {
+  uint64_t now = steady_milliseconds();
+  if (!*waiting || now < *since) {
+    *waiting = true;
+    *since = now;
+    return false;
+  }
+  // A guard is held for milliseconds: one in the way for seconds is worth
+  // saying, once, before the leave's bound runs out.
+  if (now - *since >= LEAVE_SAY_MILLISECONDS)
+    tell_reason(&run->voice, "lks: ", run->names.guard,
+                " stays in the way of the leave: it waits up to 30 s for it "
+                "to go",
+                nullptr);
+  if (now - *since < LEAVE_GUARD_MILLISECONDS)
+    return false;
+  const char* parts[] = {"lks: ",
+                         run->names.guard,
+                         " stayed in the way of the leave for 30 s: ",
+                         run->names.slot_typed[slot - 1],
+                         " and ",
+                         run->names.typed,
+                         " are left\n"};
+  say_line(parts, sizeof parts / sizeof parts[0]);
+  return true;
+}
+
 // unlock of a slot: it waits until the slot is there, as unlock waits for
-// its file, and then leaves.
+// its file, and then leaves, the ending signals held from the leave's
+// first guard until it is done.
 int leave_loop(shared_run* run, int slot) {
   const char* typed = run->names.slot_typed[slot - 1];
   uint32_t deadline = deadline_of(*run->request);
   bool failed_before = false;
+  bool waiting = false;
+  uint64_t since = 0;
   for (;;) {
     probe_answer seen = probe_file(run->names.slot_files[slot - 1]);
     if (seen == PROBE_UNKNOWN)
@@ -123,32 +161,52 @@ int leave_loop(shared_run* run, int slot) {
         seen == PROBE_PRESENT ? try_leave(run, slot, nullptr) : STEP_WAIT;
     if (step == STEP_DONE) {
       settle_if_shared_late(run);
+      let_leave_signals_through(run);
       return EXIT_DONE;
+    }
+    bool busy = step == STEP_WAIT && run->guard_busy;
+    if (!busy) {
+      waiting = false;
+      let_leave_signals_through(run);
     }
     if (retry_at_once(run, step, &failed_before))
       continue;
-    if (clock_seconds() > deadline)
+    if ((busy && gave_up_leaving(run, slot, &waiting, &since)) ||
+        clock_seconds() > deadline) {
+      let_leave_signals_through(run);
       return EXIT_TIMED_OUT;
+    }
     pause_poll_interval(POLL_INTERVAL_MS);
   }
 }
 
-// The leave once the command has ended: no deadline, since the hold must
-// go, but no wait for ever on a guard that cannot be made.
+// The leave once the command has ended: no deadline of -t's, which was
+// fixed at the start, but a bound of its own on a guard in the way, and
+// no wait for ever on a guard that cannot be made.  The ending signals
+// wait until it is done, so that a SIGTERM meanwhile cannot leave the
+// slot and NAME behind.
 void leave_after_command(shared_run* run) {
+  hold_leave_signals(run);
   bool failed_before = false;
+  bool waiting = false;
+  uint64_t since = 0;
   for (;;) {
     hold_step step = try_leave(run, run->slot, &run->slot_lock);
     if (step == STEP_DONE) {
       settle_if_shared_late(run);
-      return;
+      break;
     }
     if (retry_at_once(run, step, &failed_before))
       continue;
-    if (step == STEP_FAILED)
-      return;
+    if (step == STEP_FAILED ||
+        gave_up_leaving(run, run->slot, &waiting, &since))
+      break;
     pause_poll_interval(POLL_INTERVAL_MS);
   }
+  if (run->slot_lock.handle >= 0)
+    close_file(run->slot_lock.handle);
+  run->slot_lock.handle = -1;
+  let_leave_signals_through(run);
 }
 
 // Under -s the command's holder renews its slot and NAME.  A NAME that
@@ -190,13 +248,11 @@ int join_and_run(shared_run* run) {
   }
   flush_standard_output();
   flush_if_interactive();
-  const char* typed = run->names.slot_typed[run->slot - 1];
-  if (!still_held(typed, run->names.slot_files[run->slot - 1],
-                  &run->slot_lock)) {
-    if (run->name_handle >= 0)
-      close_file(run->name_handle);
+  // A holder held up here (a pipe that nobody reads took "Locked") may
+  // have been taken for dead meanwhile: it runs the command only while its
+  // slot is still its own and NAME still its hold's.
+  if (!still_in_hold(run))
     return EXIT_TIMED_OUT;
-  }
   status = run_held_command(run);
   leave_after_command(run);
   return status;
@@ -262,6 +318,9 @@ void end_leases(shared_run* run, bool timed_out) {
       ++suffix;
     typed_length -= suffix;
   }
+  // NAME as the file system stores it: its slots and its guard are that
+  // file's, however NAME was spelt (on Windows "T." is "T").
+  typed_length = stored_name_length(typed, typed_length);
   shared_run run{};
   run.request = &request;
   run.voice = voice_for(request);
@@ -271,6 +330,10 @@ void end_leases(shared_run* run, bool timed_out) {
   run.keeps = request.command && request.want_absent;
   if (!make_shared_names(typed, typed_length, request.shared, &run.names))
     return EXIT_TIMED_OUT;
+  start_guard(&run.voice, run.names.guard,
+              "no shared hold can be joined or left while it stands",
+              &run.guard);
+  draw_holder_mark(&run);
   // The turns take place on NAME, beside a plain lock's.
   // NAME alone, as a plain lock's names are made: nothing is allocated.
   lock_request on_lock = request;

@@ -1,5 +1,7 @@
 #include "engine/shared_steps.h"
 
+#include <string.h>
+
 #include "engine/own_lock.h"
 #include "engine/reasons.h"
 #include "platform/process.h"
@@ -7,38 +9,164 @@
 
 namespace {
 
+// Room for the longest text that a look must tell whole, and one byte more,
+// so that a longer text never reads as one of them.
+const size_t LOOK_ROOM =
+    (SLOT_TEXT_LENGTH > SHARED_TEXT_LENGTH ? SLOT_TEXT_LENGTH
+                                           : SHARED_TEXT_LENGTH) +
+    1;
+
+struct text_look {
+  entry_look at;
+  entry_kind kind;
+  char text[LOOK_ROOM];
+  size_t length;
+};
+
+void read_entry(const char* name, text_look* look) {
+  look->at.known = false;
+  look->kind = ENTRY_FILE;
+  look->length = 0;
+  look->at.seen =
+      read_without_following(name, &look->at.identity, &look->at.known,
+                             &look->kind, look->text, LOOK_ROOM, &look->length);
+}
+
+bool text_read(const text_look& look) {
+  return look.at.seen == PROBE_PRESENT && look.kind == ENTRY_FILE &&
+         look.at.known && look.at.identity.text_hash != 0;
+}
+
+bool same_mark(const hold_mark& a, const hold_mark& b) {
+  return memcmp(a.digits, b.digits, HOLD_MARK_DIGITS) == 0;
+}
+
+void draw_mark(hold_mark* mark) {
+  unsigned char drawn[HOLD_MARK_DIGITS / 2];
+  draw_unique_bytes(drawn, sizeof drawn);
+  for (size_t i = 0; i < sizeof drawn; ++i) {
+    mark->digits[2 * i] = "0123456789abcdef"[drawn[i] >> 4];
+    mark->digits[2 * i + 1] = "0123456789abcdef"[drawn[i] & 0xF];
+  }
+}
+
+// What stands at a slot's name, as a join and a leave count it: nothing; a
+// slot of the hold in question; a slot of another hold, left over; what is
+// no slot (a user's file, another kind's lock, a link), which is neither
+// deleted nor counted; or a look that cannot tell.
+enum slot_kind {
+  SLOT_ABSENT,
+  SLOT_OF_HOLD,
+  SLOT_OF_OTHER,
+  SLOT_NONE,
+  SLOT_UNKNOWN
+};
+
+slot_kind look_at_slot(const char* name, const hold_mark& hold, entry_look* at,
+                       hold_mark* found) {
+  text_look look;
+  read_entry(name, &look);
+  *at = look.at;
+  if (look.at.seen == PROBE_ABSENT)
+    return SLOT_ABSENT;
+  if (look.at.seen != PROBE_PRESENT ||
+      (look.kind == ENTRY_FILE && !text_read(look)))
+    return SLOT_UNKNOWN;
+  if (look.kind != ENTRY_FILE ||
+      look.at.identity.size != static_cast<int64_t>(SLOT_TEXT_LENGTH) ||
+      !read_slot_text(look.text, look.length, found))
+    return SLOT_NONE;
+  return same_mark(*found, hold) ? SLOT_OF_HOLD : SLOT_OF_OTHER;
+}
+
 hold_step fail(shared_run* run, const char* head, const char* name) {
   run->failed_head = head;
   run->failed_name = name;
   return STEP_FAILED;
 }
 
-// The guard could not be created: another holder joins or leaves, a
-// breaker breaks, or one of them died doing so (under -s judged as the
-// break's guard is); or it cannot be made at all.
-hold_step guard_in_way(shared_run* run) {
-  const char* guard = run->names.guard;
-  if (probe_file(guard) != PROBE_PRESENT)
-    return fail(run, "lks: cannot create ", guard);
-  tell_detail(&run->voice, "lks: ", guard,
-              " is in the way: another holder joins or leaves, or died doing "
-              "so",
-              nullptr);
-  if (run->with_lease)
-    judge_break_guard(&run->name_lease);
+// The guard could not be taken: another holder joins or leaves, a breaker
+// breaks, or one of them died doing so (the guard judges that itself,
+// with or without -s); or it cannot be made at all.
+hold_step guard_not_taken(shared_run* run, guard_outcome got) {
+  if (got == GUARD_FAILED)
+    return fail(run, "lks: cannot create ", run->names.guard);
+  if (got == GUARD_BUSY)
+    tell_detail(&run->voice, "lks: ", run->names.guard,
+                " is in the way: another holder joins or leaves, or died "
+                "doing so",
+                nullptr);
   return STEP_WAIT;
 }
 
-// A slot that is there while NAME is not belongs to no hold: a holder
-// that died left it.  Deleted after a second look shows it unchanged, so
-// that it never keeps a later NAME alive.
-bool clear_leftover(shared_run* run, int index, const file_identity& seen) {
-  const char* slot = run->names.slot_files[index];
-  file_identity now;
-  bool known = false;
-  entry_kind kind = ENTRY_FILE;
-  if (look_without_following(slot, &now, &known, &kind) != PROBE_PRESENT ||
-      !known || !same_identity(now, seen) || delete_file(slot) != 0)
+// Whether NAME still reads as this run's hold's text.
+bool name_is_hold(shared_run* run) {
+  entry_look at;
+  hold_mark mark;
+  return look_at_name(run->names.file, &at, &mark) == NAME_SHARED &&
+         same_mark(mark, run->hold);
+}
+
+// NAME goes only while it reads as this hold's text: anything else may be
+// a plain holder's lock or a newer hold, and a look that cannot tell
+// leaves it.  Between that look and the deletion lies one call.
+bool delete_if_hold(shared_run* run) {
+  if (!name_is_hold(run)) {
+    tell_detail(&run->voice, "lks: ", run->names.typed,
+                " does not hold the shared text: it is left", nullptr);
+    return false;
+  }
+  if (run->turn)
+    name_next_at_release(run->turn);
+  if (delete_file(run->names.file) != 0) {
+    tell_reason(&run->voice, "lks: cannot delete ", run->names.typed, "",
+                last_failure_reason());
+    return false;
+  }
+  return true;
+}
+
+// The slot's text: this hold's mark, then the holder's own.
+void put_slot_text(const shared_run& run, char* text) {
+  char* out = text;
+  memcpy(out, SLOT_PREFIX, SLOT_PREFIX_LENGTH);
+  out += SLOT_PREFIX_LENGTH;
+  memcpy(out, run.hold.digits, HOLD_MARK_DIGITS);
+  memcpy(out + HOLD_MARK_DIGITS, "\r\n", 2);
+  out += HOLD_MARK_DIGITS + 2;
+  memcpy(out, SLOT_HOLDER_HEAD, SLOT_HOLDER_HEAD_LENGTH);
+  out += SLOT_HOLDER_HEAD_LENGTH;
+  memcpy(out, run.holder.digits, HOLD_MARK_DIGITS);
+  memcpy(out + HOLD_MARK_DIGITS, "\r\n", 2);
+}
+
+// Creates slot index exclusively with the slot's text.  Under -s it stays
+// open for the renewals; otherwise what it is now is what the leave
+// compares.  The holder's own mark makes its text its own.
+bool make_slot(shared_run* run, int index) {
+  held_lock* held = &run->slot_lock;
+  *held = held_lock{};
+  held->handle = create_file_exclusive(run->names.slot_files[index]);
+  if (held->handle < 0)
+    return false;
+  char text[SLOT_TEXT_LENGTH];
+  put_slot_text(*run, text);
+  write_file(held->handle, text, SLOT_TEXT_LENGTH);
+  held->text_hash = text_hash(TEXT_HASH_START, text, SLOT_TEXT_LENGTH);
+  held->marked = true;
+  if (!has_lease(*run->request)) {
+    held->identity_known = read_file_identity(held->handle, &held->identity);
+    close_file(held->handle);
+    held->handle = -1;
+  }
+  return true;
+}
+
+// A slot of another hold, while this run's NAME is new, was left by a
+// holder of a hold that is over (or by a joiner of one, which looks again
+// before it goes on): its text proves it lks's, so it goes.
+bool clear_leftover(shared_run* run, int index) {
+  if (delete_file(run->names.slot_files[index]) != 0)
     return false;
   tell_detail(&run->voice, "lks: ", run->names.slot_typed[index],
               " was left by a holder that is gone: deleted", nullptr);
@@ -46,30 +174,27 @@ bool clear_leftover(shared_run* run, int index, const file_identity& seen) {
 }
 
 // The lowest absent slot, created exclusively; a creation lost to another
-// moves on to the next.  A fresh hold (NAME absent) looks at every slot
-// and clears the leftovers.  The slot, 0 when all are taken, -1 when a
-// creation failed and none was taken.
+// moves on to the next, and is no failure.  A join that has just made
+// NAME looks at every slot and clears the leftovers of earlier holds.  The
+// slot, 0 when all are taken, -1 when a creation failed and none was
+// taken; the first slot that failed is the one said.
 int take_slot(shared_run* run, bool fresh) {
   const shared_names& names = run->names;
-  bool marked = has_lease(*run->request);
   int taken = 0;
   bool failed = false;
   for (int i = 0; i < names.count && (fresh || taken == 0); ++i) {
     entry_look at{};
-    entry_kind kind = ENTRY_FILE;
-    at.seen = look_without_following(names.slot_files[i], &at.identity,
-                                     &at.known, &kind);
+    hold_mark found;
+    slot_kind kind = look_at_slot(names.slot_files[i], run->hold, &at, &found);
     if (run->slot_looks)
       run->slot_looks[i] = at;
-    if (at.seen == PROBE_PRESENT && fresh && at.known &&
-        clear_leftover(run, i, at.identity))
-      at.seen = PROBE_ABSENT;
-    if (at.seen != PROBE_ABSENT || taken > 0)
+    if (fresh && kind == SLOT_OF_OTHER && clear_leftover(run, i))
+      kind = SLOT_ABSENT;
+    if (kind != SLOT_ABSENT || taken > 0)
       continue;
-    if (create_holder_file(names.slot_files[i], run->program_name, marked,
-                           &run->slot_lock) == ACTION_DONE) {
+    if (make_slot(run, i)) {
       taken = i + 1;
-    } else {
+    } else if (!failed && !creation_lost_race(names.slot_files[i])) {
       failed = true;
       fail(run, "lks: cannot create ", names.slot_typed[i]);
     }
@@ -77,143 +202,216 @@ int take_slot(shared_run* run, bool fresh) {
   return taken > 0 ? taken : failed ? -1 : 0;
 }
 
-// The slot just made goes again: the hold it was for did not come about.
+// The slot just made goes again, only while it is still the run's own: the
+// hold it was for did not come about, or is no longer the one it joined.
 void drop_slot(shared_run* run, int slot) {
+  const char* file = run->names.slot_files[slot - 1];
+  bool own = owner_of(file, run->slot_lock) == LOCK_OWN;
   if (run->slot_lock.handle >= 0)
     close_file(run->slot_lock.handle);
   run->slot_lock.handle = -1;
-  delete_file(run->names.slot_files[slot - 1]);
+  if (own)
+    delete_file(file);
+}
+
+void close_name(shared_run* run) {
+  if (run->name_handle >= 0)
+    close_file(run->name_handle);
+  run->name_handle = -1;
+}
+
+// NAME, created exclusively with a new hold's text.  Only this create
+// tells truly whether NAME is there: a look's "no such file" may be a
+// client's cache.  Where it lost to a file there, or NAME is there by a
+// look, a hold or a lock exists, and the join waits; nothing is cleared.
+hold_step make_name(shared_run* run) {
+  int handle = create_file_exclusive(run->names.file);
+  if (handle < 0) {
+    entry_look at;
+    hold_mark mark;
+    if (creation_lost_race(run->names.file) ||
+        look_at_name(run->names.file, &at, &mark) != NAME_ABSENT)
+      return STEP_WAIT;
+    return fail(run, "lks: cannot create ", run->names.typed);
+  }
+  draw_mark(&run->hold);
+  char text[SHARED_TEXT_LENGTH];
+  memcpy(text, SHARED_PREFIX, SHARED_PREFIX_LENGTH);
+  memcpy(text + SHARED_PREFIX_LENGTH, run->hold.digits, HOLD_MARK_DIGITS);
+  memcpy(text + SHARED_PREFIX_LENGTH + HOLD_MARK_DIGITS, "\r\n", 2);
+  write_file(handle, text, SHARED_TEXT_LENGTH);
+  if (run->keeps && run->with_lease)
+    run->name_handle = handle;
+  else
+    close_file(handle);
+  return STEP_DONE;
 }
 
 hold_step join_under_guard(shared_run* run) {
   entry_look at;
-  name_state state = look_at_name(run->names.file, &at);
+  hold_mark mark;
+  name_state state = look_at_name(run->names.file, &at, &mark);
   if (state != NAME_ABSENT && state != NAME_SHARED)
     return STEP_WAIT;
   bool fresh = state == NAME_ABSENT;
-  int slot = take_slot(run, fresh);
-  if (slot <= 0)
-    return slot == 0 ? STEP_FULL : STEP_FAILED;
   if (fresh) {
-    // A plain locker takes no guard: of it and this join, the exclusive
-    // creation decides.
-    int handle = create_file_exclusive(run->names.file);
-    if (handle < 0) {
-      drop_slot(run, slot);
-      return fail(run, "lks: cannot create ", run->names.typed);
-    }
-    write_file(handle, SHARED_TEXT, SHARED_TEXT_LENGTH);
-    if (run->keeps && run->with_lease)
-      run->name_handle = handle;
-    else
-      close_file(handle);
+    hold_step made = make_name(run);
+    if (made != STEP_DONE)
+      return made;
+  } else {
+    run->hold = mark;
+  }
+  int slot = take_slot(run, fresh);
+  if (slot <= 0) {
+    // A NAME of no holder never stays.
+    close_name(run);
+    if (fresh)
+      delete_if_hold(run);
+    return slot == 0 ? STEP_FULL : STEP_FAILED;
+  }
+  // A join held up past the guard's stale bound may find its hold gone
+  // and NAME another's: it goes on only while NAME is still its hold's.
+  if (!name_is_hold(run)) {
+    drop_slot(run, slot);
+    close_name(run);
+    return STEP_WAIT;
   }
   run->slot = slot;
   return STEP_DONE;
 }
 
-// Whether any slot is there, this run's own included where it could not
-// be deleted.  Each look opens the file: through sshfs a stat can show a
-// slot deleted elsewhere for many seconds, while an open asks the server.
-// A look that cannot tell counts as a holder.
-bool holders_left(const shared_names& names) {
+// Whether any slot of this hold is there, this run's own included where
+// it could not be deleted.  Each look opens the file: through sshfs a stat
+// can show a slot deleted elsewhere for many seconds, while an open asks
+// the server.  A look that cannot tell counts as a holder.
+bool holders_left(shared_run* run) {
+  const shared_names& names = run->names;
   for (int i = 0; i < names.count; ++i) {
-    file_identity identity;
-    bool known = false;
-    entry_kind kind = ENTRY_FILE;
-    if (look_without_following(names.slot_files[i], &identity, &known, &kind) !=
-        PROBE_ABSENT)
+    entry_look at;
+    hold_mark found;
+    slot_kind kind = look_at_slot(names.slot_files[i], run->hold, &at, &found);
+    if (kind == SLOT_OF_HOLD || kind == SLOT_UNKNOWN)
       return true;
   }
   return false;
 }
 
-// NAME goes only while it shows the shared text: anything else may be a
-// plain holder's lock, and a look that cannot tell leaves it.
-void delete_if_shared(shared_run* run) {
-  const shared_names& names = run->names;
+// The slot of an unlock goes only while it holds a slot's text, whose
+// hold's mark the leave then goes by.
+hold_step leave_slot(shared_run* run, int slot) {
+  const char* file = run->names.slot_files[slot - 1];
+  const char* typed = run->names.slot_typed[slot - 1];
   entry_look at;
-  if (look_at_name(names.file, &at) != NAME_SHARED) {
-    tell_detail(&run->voice, "lks: ", names.typed,
-                " does not hold the shared text: it is left", nullptr);
-    return;
-  }
-  if (run->turn)
-    name_next_at_release(run->turn);
-  if (delete_file(names.file) != 0)
-    tell_reason(&run->voice, "lks: cannot delete ", names.typed, "",
-                last_failure_reason());
-}
-
-hold_step leave_under_guard(shared_run* run, int slot, held_lock* own) {
-  const shared_names& names = run->names;
-  if (own)
-    release_own_lock(&run->voice, names.slot_typed[slot - 1],
-                     names.slot_files[slot - 1], own);
-  else if (delete_lock_file(&run->voice, names.slot_files[slot - 1]) !=
-           ACTION_DONE)
-    return fail(run, "lks: cannot delete ", names.slot_typed[slot - 1]);
-  run->kept_for_others = holders_left(names);
-  if (!run->kept_for_others)
-    delete_if_shared(run);
+  hold_mark found;
+  slot_kind kind = look_at_slot(file, run->hold, &at, &found);
+  run->hold = found;
+  if (kind == SLOT_NONE)
+    tell_reason(&run->voice, "lks: ", typed,
+                " does not hold a shared slot's text: it is left", nullptr);
+  if (kind != SLOT_OF_HOLD && kind != SLOT_OF_OTHER)
+    return STEP_WAIT;
+  if (delete_lock_file(&run->voice, file) != ACTION_DONE)
+    return fail(run, "lks: cannot delete ", typed);
   return STEP_DONE;
 }
 
-// The ending signals wait while the guard is held, so that a Ctrl+C or a
-// SIGTERM never leaves it behind; a hold joined for a command keeps them
-// waiting until the command starts, as a plain lock's does.
-bool take_guard(shared_run* run) {
-  int guard = create_file_exclusive(run->names.guard);
-  if (guard < 0)
-    return false;
-  close_file(guard);
-  hold_ending_signals();
-  return true;
-}
-
-void drop_guard(shared_run* run, bool lets_signals_through) {
-  delete_file(run->names.guard);
-  if (lets_signals_through)
-    let_ending_signals_through();
+hold_step leave_under_guard(shared_run* run, int slot, held_lock* own) {
+  if (own) {
+    release_own_lock(&run->voice, run->names.slot_typed[slot - 1],
+                     run->names.slot_files[slot - 1], own);
+  } else {
+    hold_step step = leave_slot(run, slot);
+    if (step != STEP_DONE)
+      return step;
+  }
+  run->kept_for_others = holders_left(run);
+  if (!run->kept_for_others)
+    delete_if_hold(run);
+  return STEP_DONE;
 }
 
 }  // namespace
 
-name_state look_at_name(const char* name, entry_look* at) {
-  entry_kind kind = ENTRY_FILE;
-  at->known = false;
-  at->seen = look_without_following(name, &at->identity, &at->known, &kind);
-  if (at->seen == PROBE_ABSENT)
+name_state look_at_name(const char* name, entry_look* at, hold_mark* mark) {
+  text_look look;
+  read_entry(name, &look);
+  *at = look.at;
+  if (look.at.seen == PROBE_ABSENT)
     return NAME_ABSENT;
-  if (at->seen != PROBE_PRESENT)
+  if (look.at.seen != PROBE_PRESENT)
     return NAME_UNKNOWN;
-  bool shared = kind == ENTRY_FILE && at->known &&
-                at->identity.size == static_cast<int64_t>(SHARED_TEXT_LENGTH) &&
-                at->identity.text_hash ==
-                    text_hash(TEXT_HASH_START, SHARED_TEXT, SHARED_TEXT_LENGTH);
+  bool shared =
+      text_read(look) &&
+      look.at.identity.size == static_cast<int64_t>(SHARED_TEXT_LENGTH) &&
+      read_shared_text(look.text, look.length, mark);
   return shared ? NAME_SHARED : NAME_HELD;
 }
 
+void hold_leave_signals(shared_run* run) {
+  hold_ending_signals();
+  run->guard.signals_held_outside = true;
+}
+
+void let_leave_signals_through(shared_run* run) {
+  run->guard.signals_held_outside = false;
+  let_ending_signals_through();
+}
+
+void draw_holder_mark(shared_run* run) {
+  draw_mark(&run->holder);
+}
+
 hold_step try_join(shared_run* run) {
-  if (!take_guard(run))
-    return guard_in_way(run);
+  run->guard_busy = false;
+  guard_outcome got = take_guard(&run->guard);
+  if (got != GUARD_TAKEN)
+    return guard_not_taken(run, got);
   hold_step step = join_under_guard(run);
-  drop_guard(run, step != STEP_DONE || !run->keeps);
+  // A hold joined for a command keeps the ending signals held until the
+  // command starts, as a plain lock's does.
+  drop_guard(&run->guard, step == STEP_DONE && run->keeps);
   return step;
 }
 
 hold_step try_leave(shared_run* run, int slot, held_lock* own) {
-  if (!take_guard(run))
-    return guard_in_way(run);
+  run->guard_busy = false;
+  hold_leave_signals(run);
+  guard_outcome got = take_guard(&run->guard);
+  if (got != GUARD_TAKEN) {
+    run->guard_busy = got == GUARD_BUSY || got == GUARD_FOREIGN;
+    return guard_not_taken(run, got);
+  }
   hold_step step = leave_under_guard(run, slot, own);
-  drop_guard(run, true);
+  drop_guard(&run->guard, true);
   return step;
 }
 
 void settle_after_leave(shared_run* run) {
-  if (!take_guard(run))
+  hold_leave_signals(run);
+  if (take_guard(&run->guard) != GUARD_TAKEN)
     return;
-  if (!holders_left(run->names))
-    delete_if_shared(run);
-  drop_guard(run, true);
+  if (!holders_left(run))
+    delete_if_hold(run);
+  drop_guard(&run->guard, true);
+}
+
+bool still_in_hold(shared_run* run) {
+  const char* file = run->names.slot_files[run->slot - 1];
+  bool own = owner_of(file, run->slot_lock) == LOCK_OWN;
+  if (own && name_is_hold(run))
+    return true;
+  if (run->slot_lock.handle >= 0)
+    close_file(run->slot_lock.handle);
+  run->slot_lock.handle = -1;
+  // The slot of a hold that is over (NAME gone, or another's) is left over:
+  // it goes; a slot that is another's now stays.
+  if (own)
+    delete_file(file);
+  close_name(run);
+  let_ending_signals_through();
+  const char* parts[] = {
+      "lks: ", run->names.slot_typed[run->slot - 1],
+      " is no longer this run's lock: the command was not run\n"};
+  say_line(parts, sizeof parts / sizeof parts[0]);
+  return false;
 }

@@ -3,6 +3,7 @@
 // loops alone.
 #pragma once
 
+#include "engine/guard.h"
 #include "engine/lease.h"
 #include "engine/lock_actions.h"
 #include "engine/lock_request.h"
@@ -11,8 +12,8 @@
 #include "engine/turns.h"
 #include "platform/file_ops.h"
 
-// What a look at NAME found: nothing, the shared text, anything else (a
-// plain lock, a text that could not be read, a link), or no answer.
+// What a look at NAME found: nothing, a shared hold's text, anything else
+// (a plain lock, a text that could not be read, a link), or no answer.
 enum name_state { NAME_ABSENT, NAME_SHARED, NAME_HELD, NAME_UNKNOWN };
 
 struct entry_look {
@@ -42,29 +43,57 @@ struct shared_run {
   bool kept_for_others;      // the leave kept NAME for slots it saw
   const char* failed_head;   // the step that failed: "lks: cannot create "
   const char* failed_name;
+  guard_state guard;  // guard_name_of(NAME), for every join and leave
+  hold_mark hold;     // the mark of the hold joined or left
+  hold_mark holder;   // this run's own, in the slot it makes
+  bool guard_busy;    // the last leave found the guard in another's hands
 };
 
 // What NAME holds, by the one look that decides it: it follows no link,
 // and it reads the text through an open of its own, which on a network
 // file system is the server's answer where a stat may be the client's
-// cache.  Only a regular file whose text reads whole as SHARED_TEXT is
-// NAME_SHARED.
-name_state look_at_name(const char* name, entry_look* at);
+// cache.  Only a regular file whose text reads whole as a shared hold's
+// is NAME_SHARED, its hold's mark in *mark.  A "no such file" may come
+// from a client's cache: NAME_ABSENT never decides more than that a join
+// tries the exclusive create of NAME.
+name_state look_at_name(const char* name, entry_look* at, hold_mark* mark);
 
-// One join: the guard, a second look at NAME, the lowest free slot, NAME
-// with the shared text where it was absent.  STEP_DONE with run->slot set;
-// STEP_WAIT where NAME is held or the guard is in the way; STEP_FULL;
-// STEP_FAILED with run->failed_head and failed_name.
+// A leave holds the ending signals from its first guard until it is done,
+// through the guard's failed creates and its drops: the guard leaves them
+// to the leave.  let_leave_signals_through ends that hold.
+void hold_leave_signals(shared_run* run);
+void let_leave_signals_through(shared_run* run);
+
+// Draws this run's own mark, for the slot a join makes.
+void draw_holder_mark(shared_run* run);
+
+// One join, under the guard: a second look at NAME; where it is absent,
+// the exclusive create of NAME with a new hold's text, and then the
+// slots of earlier holds cleared (only files that hold a slot's text of
+// another hold); the lowest free slot, with this hold's mark; a last look
+// that NAME is still this hold's.  STEP_DONE with run->slot and run->hold
+// set; STEP_WAIT where NAME is held, the create found it there, NAME
+// changed meanwhile, or the guard is in the way; STEP_FULL; STEP_FAILED
+// with run->failed_head and failed_name.
 hold_step try_join(shared_run* run);
 
-// One leave of slot, under the guard: the slot goes (own, where not null,
-// only while it is the run's own), and NAME too where no slot is left and
-// it still reads as the shared text.  STEP_DONE, STEP_WAIT while the guard
-// is in the way, STEP_FAILED.  run->kept_for_others says whether NAME was
-// kept for the slots it saw.
+// One leave of slot, under the guard, the ending signals held
+// (hold_leave_signals) until the caller lets them through: the slot goes (own,
+// where not null, only while it is the run's own; else only while it holds
+// a slot's text), and NAME too where no slot of its hold is left and it
+// still reads as that hold's text.  STEP_DONE, STEP_WAIT while the guard
+// is in the way or the slot holds another text, STEP_FAILED.
+// run->kept_for_others says whether NAME was kept for the slots it saw.
 hold_step try_leave(shared_run* run, int slot, held_lock* own);
 
 // Once more after a leave that kept NAME: under the guard, NAME goes where
-// no slot is there any more and it reads as the shared text.  A guard in
-// the way means another join or leave, which decides itself.
+// no slot of its hold is there any more and it reads as that hold's text.
+// A guard in the way means another join or leave, which decides itself.
 void settle_after_leave(shared_run* run);
+
+// Before the command of a join: whether the slot is still the run's own
+// and NAME still its hold's.  Where not, standard error says that the
+// command was not run, the slot goes where it is still the run's own
+// (NAME is then another's, or gone), and the ending signals that the join
+// kept held are let through.
+bool still_in_hold(shared_run* run);

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/file_ops.h"
+
 char* put_decimal(char* out, int number) {
   char digits[12];
   int count = 0;
@@ -47,6 +49,22 @@ bool make_names(const lock_request& request, name_set* names) {
   *names = name_set{};
   names->own_typed = request.file_name;
   names->own_file = lock_file_name(request);
+  size_t blanks = static_cast<size_t>(names->own_file - request.file_name);
+  size_t length = blanks + strlen(names->own_file);
+  size_t stored = stored_name_length(request.file_name, length);
+  if (stored <= blanks)
+    stored = length;  // nothing would be left to name a file by
+  if (stored < length) {
+    // Only where the OS drops the end of a name: every plain run passes
+    // here without an allocation.
+    size_t kept = stored - blanks;
+    names->own_storage = static_cast<char*>(malloc(kept + 1));
+    if (!names->own_storage)
+      return false;
+    memcpy(names->own_storage, names->own_file, kept);
+    names->own_storage[kept] = '\0';
+    names->own_file = names->own_storage;
+  }
   if (request.slots <= 0) {
     names->count = 1;
     names->typed = &names->own_typed;
@@ -54,11 +72,12 @@ bool make_names(const lock_request& request, name_set* names) {
     return true;
   }
   const char** typed;
-  if (!make_numbered_names(
-          request.file_name, strlen(request.file_name),
-          static_cast<size_t>(names->own_file - request.file_name), ".",
-          request.slots, &typed, &names->storage))
+  if (!make_numbered_names(request.file_name, stored, blanks, ".",
+                           request.slots, &typed, &names->storage)) {
+    free(names->own_storage);
+    names->own_storage = nullptr;
     return false;
+  }
   names->count = request.slots;
   names->typed = typed;
   names->files = typed + request.slots;
@@ -70,5 +89,6 @@ void free_names(name_set* names) {
     free(const_cast<const char**>(names->typed));
     free(names->storage);
   }
+  free(names->own_storage);
   *names = name_set{};
 }

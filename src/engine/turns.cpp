@@ -7,6 +7,7 @@
 #include "engine/reasons.h"
 #include "platform/file_ops.h"
 #include "platform/file_watch.h"
+#include "platform/text_hash.h"
 
 namespace {
 
@@ -58,6 +59,10 @@ bool make_turn_names(const name_set& names, turn_state* turn) {
   turn->guard_name = guard_name_of(turn->next_name);
   if (!turn->guard_name)
     return false;
+  start_guard(turn->voice, turn->guard_name,
+              "the turns cannot be mended, and this run takes the lock as "
+              "without -f",
+              &turn->guard);
   for (int i = 0; i < names.count; ++i)
     turn->watched[i] = names.files[i];
   turn->watched[names.count] = turn->next_name;
@@ -89,16 +94,15 @@ bool unchanged_long_enough(file_sighting* sight,
 // A look that follows no link, so that a link planted at a turn's name is
 // judged itself: its own identity never changes, and it is taken for stale
 // like a file left by a dead waiter, then deleted (the link, never what it
-// leads to).  Where any_entry is false, what no waiter makes (a directory,
-// a FIFO) counts as no file, as it always has.
+// leads to).  What no waiter makes (a directory, a FIFO) counts as no file,
+// as it always has.
 probe_answer look_at(const char* name, file_identity* identity, bool* known,
-                     bool any_entry = false, entry_kind* kind = nullptr) {
+                     entry_kind* kind = nullptr) {
   entry_kind found = ENTRY_FILE;
   probe_answer seen = look_without_following(name, identity, known, &found);
   if (kind)
     *kind = found;
-  if (seen == PROBE_PRESENT && !any_entry && found != ENTRY_FILE &&
-      found != ENTRY_LINK) {
+  if (seen == PROBE_PRESENT && found != ENTRY_FILE && found != ENTRY_LINK) {
     *known = false;
     return PROBE_ABSENT;
   }
@@ -108,11 +112,10 @@ probe_answer look_at(const char* name, file_identity* identity, bool* known,
 // A second look through a fresh open: the file still shows what was seen.
 // What was read through this run's own handle holds no text
 // (read_file_identity), and is compared by the attributes alone.
-bool still_shows(const char* name, const file_identity& seen,
-                 bool any_entry = false) {
+bool still_shows(const char* name, const file_identity& seen) {
   file_identity now;
   bool known = false;
-  if (look_at(name, &now, &known, any_entry) != PROBE_PRESENT || !known)
+  if (look_at(name, &now, &known) != PROBE_PRESENT || !known)
     return false;
   if (seen.text_hash == 0)
     now.text_hash = 0;
@@ -120,10 +123,10 @@ bool still_shows(const char* name, const file_identity& seen,
 }
 
 // The naming's text: as many bytes as the seat's number, the number first,
-// so that its size says the seat to a look that reads no content.
-void write_naming(int handle, int seat) {
-  char text[ROOM_SEATS];
-  memset(text, ' ', sizeof text);
+// so that its size says the seat to a look that reads no content; blanks,
+// and a line feed last where there is room.  Into text, ROOM_SEATS bytes.
+void put_naming(char* text, int seat) {
+  memset(text, ' ', ROOM_SEATS);
   size_t length = static_cast<size_t>(seat);
   int at = 0;
   if (seat >= 10)
@@ -131,7 +134,57 @@ void write_naming(int handle, int seat) {
   text[at++] = static_cast<char>('0' + seat % 10);
   if (length > static_cast<size_t>(at))
     text[length - 1] = '\n';
-  write_file(handle, text, length);
+}
+
+void write_naming(int handle, int seat) {
+  char text[ROOM_SEATS];
+  put_naming(text, seat);
+  write_file(handle, text, static_cast<size_t>(seat));
+}
+
+// The seat that what a look found at the naming's name names: its size,
+// where its text is a naming's for that seat; 0 for an empty file (its
+// writer died between the create and the write) or a link (which no lks
+// makes there), each judged as a naming left without its seat; -1 for
+// anything else, which is no naming (a lock named NAME.next, a text that
+// could not be read) and is neither followed nor judged.
+int named_by(const file_identity& naming, entry_kind kind) {
+  if (kind == ENTRY_LINK || naming.size == 0)
+    return 0;
+  if (naming.size < 1 || naming.size > ROOM_SEATS || naming.text_hash == 0)
+    return -1;
+  char text[ROOM_SEATS];
+  int seat = static_cast<int>(naming.size);
+  put_naming(text, seat);
+  return text_hash(TEXT_HASH_START, text, static_cast<size_t>(seat)) ==
+                 naming.text_hash
+             ? seat
+             : -1;
+}
+
+// Whether what a look found at a seat's name is a seat: a file that holds
+// the seat's text, or none (an older lks's, or a waiter's that died before
+// its write), or a link, which no lks makes there and which is judged as a
+// seat left by the dead.  Anything else, a lock named NAME.q.1 or a text
+// that could not be read, is no seat.
+bool is_seat(const file_identity& seat, entry_kind kind) {
+  if (kind == ENTRY_LINK || seat.size == 0)
+    return true;
+  return seat.size == static_cast<int64_t>(SEAT_TEXT_LENGTH) &&
+         seat.text_hash ==
+             text_hash(TEXT_HASH_START, SEAT_TEXT, SEAT_TEXT_LENGTH);
+}
+
+// A look at a seat's name: PROBE_PRESENT only for a seat (is_seat).
+probe_answer look_at_seat(const char* name, file_identity* identity,
+                          bool* known) {
+  entry_kind kind = ENTRY_FILE;
+  probe_answer seen = look_at(name, identity, known, &kind);
+  if (seen == PROBE_PRESENT && *known && !is_seat(*identity, kind)) {
+    *known = false;
+    return PROBE_ABSENT;
+  }
+  return seen;
 }
 
 // Names the first seat taken after the one served, in seat order round
@@ -145,7 +198,9 @@ void name_after(turn_state* turn, int served) {
   for (int step = 1; step <= ROOM_SEATS; ++step) {
     int seat = (served + step - 1) % ROOM_SEATS + 1;
     const char* name = seat_name(*turn, seat);
-    if (probe_file(name) != PROBE_PRESENT)
+    file_identity sitting;
+    bool seen = false;
+    if (look_at_seat(name, &sitting, &seen) != PROBE_PRESENT)
       continue;
     int handle = create_file_exclusive(turn->next_name);
     if (handle < 0)
@@ -162,37 +217,6 @@ void name_after(turn_state* turn, int served) {
   }
 }
 
-// The guard could not be created: a waiter mends the naming now, or died
-// doing so.  Whatever stands at the guard's name (a FIFO or a link too,
-// which would otherwise hold the queue for ever) is deleted once unchanged
-// for the stale time, after a second look; a directory, which lks never
-// deletes, means the turns cannot be mended, and this run takes the lock
-// as without -f: the exclusive creation still lets one holder in at once.
-void judge_guard(turn_state* turn) {
-  file_identity identity;
-  bool known = false;
-  entry_kind kind = ENTRY_FILE;
-  probe_answer seen = look_at(turn->guard_name, &identity, &known, true, &kind);
-  if (seen == PROBE_PRESENT && kind == ENTRY_DIRECTORY) {
-    tell_reason(turn->voice, "lks: ", turn->guard_name,
-                " is a directory: the turns cannot be mended, and this run "
-                "takes the lock as without -f",
-                nullptr);
-    leave_room(turn);
-    turn->room = false;
-    return;
-  }
-  if (seen != PROBE_PRESENT || !known) {
-    turn->guard.seen = false;
-    return;
-  }
-  if (!unchanged_long_enough(&turn->guard, identity))
-    return;
-  if (still_shows(turn->guard_name, turn->guard.identity, true))
-    delete_file(turn->guard_name);
-  turn->guard.seen = false;
-}
-
 // The named waiter is gone: its seat has stayed unchanged for the stale
 // time (seat_seen), or the naming has while its seat was not to be seen.
 // Under the guard, and only where a second look shows each file as it was
@@ -200,13 +224,17 @@ void judge_guard(turn_state* turn) {
 // named.  What a look cannot tell stays.
 void mend_naming(turn_state* turn, int named, const file_identity& naming,
                  bool seat_seen) {
-  int guard = create_file_exclusive(turn->guard_name);
-  if (guard < 0) {
-    judge_guard(turn);
-    return;
+  // A guard in the way is judged by the guard's one rule; what lks never
+  // deletes there (a directory, another kind's file) means the turns
+  // cannot be mended, and this run takes the lock as without -f: the
+  // exclusive creation still lets one holder in at once.
+  guard_outcome guard = take_guard(&turn->guard);
+  if (guard == GUARD_FOREIGN) {
+    leave_room(turn);
+    turn->room = false;
   }
-  close_file(guard);
-  turn->guard.seen = false;
+  if (guard != GUARD_TAKEN)
+    return;
   bool seat_gone = true;
   if (seat_seen) {
     const char* seat = seat_name(*turn, named);
@@ -216,26 +244,22 @@ void mend_naming(turn_state* turn, int named, const file_identity& naming,
   if (seat_gone && still_shows(turn->next_name, naming) &&
       delete_file(turn->next_name) == 0)
     name_after(turn, named);
-  delete_file(turn->guard_name);
+  drop_guard(&turn->guard, false);
   turn->named_seat.seen = false;
 }
 
-// Judges the waiter that the naming names, or the naming itself where its
-// size names no seat (its writer died between the creation and the
-// write).
-void judge_named(turn_state* turn, const file_identity& naming) {
-  int named = naming.size >= 1 && naming.size <= ROOM_SEATS
-                  ? static_cast<int>(naming.size)
-                  : 0;
+// Judges the waiter that the naming names, seat named, or the naming
+// itself where it names no seat (a link).
+void judge_named(turn_state* turn, const file_identity& naming, int named) {
   if (named != turn->judged) {
     turn->named_seat.seen = false;
     turn->judged = named;
   }
   file_identity seat;
   bool known = false;
-  probe_answer seen = named == 0
-                          ? PROBE_ABSENT
-                          : look_at(seat_name(*turn, named), &seat, &known);
+  probe_answer seen =
+      named == 0 ? PROBE_ABSENT
+                 : look_at_seat(seat_name(*turn, named), &seat, &known);
   // No seat to judge: the naming itself is, since a look may miss a seat
   // that a fresh one would find, and a waiter that took the lock and gave
   // up its seat deletes the naming a moment later.
@@ -276,8 +300,9 @@ bool give_up_seat(turn_state* turn) {
   delete_file(seat_name(*turn, seat));
   file_identity naming;
   bool known = false;
-  if (look_at(turn->next_name, &naming, &known) != PROBE_PRESENT || !known ||
-      naming.size != seat)
+  entry_kind kind = ENTRY_FILE;
+  if (look_at(turn->next_name, &naming, &known, &kind) != PROBE_PRESENT ||
+      !known || named_by(naming, kind) != seat)
     return false;
   delete_file(turn->next_name);
   return true;
@@ -330,9 +355,14 @@ bool may_take_turn(turn_state* turn) {
     return true;
   file_identity naming;
   bool known = false;
-  probe_answer seen = look_at(turn->next_name, &naming, &known);
-  turn->named = seen == PROBE_PRESENT && known && turn->seat > 0 &&
-                naming.size == turn->seat;
+  entry_kind kind = ENTRY_FILE;
+  probe_answer seen = look_at(turn->next_name, &naming, &known, &kind);
+  int named = seen == PROBE_PRESENT && known ? named_by(naming, kind) : 0;
+  // Another kind's file at the naming's name names nobody.
+  if (named < 0)
+    seen = PROBE_ABSENT;
+  turn->named =
+      seen == PROBE_PRESENT && known && turn->seat > 0 && named == turn->seat;
   // The number alone may be a newcomer's: a waiter stopped past the stale
   // time lost its seat, and sits down anew.
   if (turn->named && !still_own_seat(turn)) {
@@ -349,7 +379,7 @@ bool may_take_turn(turn_state* turn) {
     return false;
   if (turn->named)
     return true;
-  judge_named(turn, naming);
+  judge_named(turn, naming, named);
   return false;
 }
 
@@ -409,6 +439,7 @@ void wait_in_room(turn_state* turn) {
   for (int seat = first; seat <= last; ++seat) {
     int handle = create_file_exclusive(seat_name(*turn, seat));
     if (handle >= 0) {
+      write_file(handle, SEAT_TEXT, SEAT_TEXT_LENGTH);
       turn->seat = seat;
       turn->seat_handle = handle;
       return;

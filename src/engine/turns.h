@@ -1,11 +1,16 @@
 // Turns among the runs of -f: a waiting room of numbered seats beside the
 // lock, NAME.q.1 to NAME.q.64, each a file that its waiter renews, and the
 // naming of the one waiter that may take the lock next, NAME.next, whose
-// size in bytes is the number of the named seat.
+// size in bytes is the number of the named seat.  Each holds a text of its
+// own kind (SEAT_TEXT; the naming's text for its seat), and a file at one
+// of these names that holds another text (a lock named NAME.next, a
+// user's NAME.q.1) is no seat and no naming: never judged, deleted or
+// named.
 #pragma once
 
 #include <stdint.h>
 
+#include "engine/guard.h"
 #include "engine/lock_request.h"
 #include "engine/reasons.h"
 #include "engine/slots.h"
@@ -16,13 +21,20 @@
 // polling, until one is free.
 const int ROOM_SEATS = 64;
 
-// A seat (or a naming, or the guard) that has shown one unchanged identity
+// A seat (or a naming) that has shown one unchanged identity
 // for this long on this machine's clock was left by a run that died: a
 // waiter renews its seat at every look, at least every poll interval.  Where
 // time stamps hold whole seconds only (sshfs), a renewal shows a second
 // later at worst, so the wait is the longer COARSE_STAMP_WAIT_MILLISECONDS.
 const uint64_t SEAT_STALE_MILLISECONDS = 3000;
 const uint64_t COARSE_STAMP_WAIT_MILLISECONDS = 5000;
+
+// What a seat holds, the same for every seat and waiter.  An empty file is
+// a seat too: an older lks's, or one whose waiter died before its write.
+const char SEAT_TEXT[] =
+    "lks seat: a waiter of -f for the lock beside it sits here and renews "
+    "it.\r\n";
+const size_t SEAT_TEXT_LENGTH = sizeof SEAT_TEXT - 1;
 
 struct turn_state {
   run_voice* voice;  // the run's, for its messages
@@ -36,6 +48,7 @@ struct turn_state {
   const char* next_name;  // NAME.next
   char* guard_name;       // NAME.next.break (guard_name_of), on the heap: held
                           // while a naming is mended
+  guard_state guard;      // of guard_name
   const char** watched;   // the lock's names and NAME.next, for the watch
   int watched_count;
   int watch;  // the file watch, or NO_FILE_WATCH
@@ -52,7 +65,6 @@ struct turn_state {
   int next_try;        // less one, the seat an outside waiter tries next
   file_sighting named_seat;  // the named seat, or a naming without one
   int judged;                // the seat that named_seat is about
-  file_sighting guard;
 };
 
 // Sets up turns for the request on its names: the room for lock -f, the

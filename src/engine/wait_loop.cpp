@@ -69,7 +69,9 @@ void look_at(wait_run* run, int i) {
 }
 
 // The step on name i, whose look let it go on; true when it was done.
-bool take_step(wait_run* run, int i, bool holds_signals) {
+// *lost says whether a creation that failed lost a race to another
+// holder's file: contention, never said as a failure.
+bool take_step(wait_run* run, int i, bool holds_signals, bool* lost) {
   turn_state* turn = run->turn;
   if (holds_signals)
     hold_ending_signals();
@@ -85,6 +87,7 @@ bool take_step(wait_run* run, int i, bool holds_signals) {
   }
   if (holds_signals)
     let_ending_signals_through();
+  *lost = run->request->want_absent && creation_lost_race(run->names->files[i]);
   return false;
 }
 
@@ -118,6 +121,9 @@ int wait_and_act(wait_run* run) {
   bool holds_signals = request.command && request.want_absent;
   probe_answer wanted = request.want_absent ? PROBE_ABSENT : PROBE_PRESENT;
   const char* failed_name = names.typed[0];  // the last step that failed
+  // Whether that step's failure may last: a lost race is no failure, and
+  // the reason said is always the last failed step's own.
+  bool failure_may_last = false;
   // wait needs every slot gone; lock takes the first free one, waitfor
   // and unlock the first that is there.  With one name, the same.
   bool wants_all = request.want_absent && !request.take_action;
@@ -144,9 +150,11 @@ int wait_and_act(wait_run* run) {
         // The lowest slot first; a race lost for one moves on to the
         // next, within the same round and without a pause.
         failed_name = names.typed[i];
-        if (take_step(run, i, holds_signals))
+        bool lost = false;
+        if (take_step(run, i, holds_signals, &lost))
           return EXIT_DONE;
         tried = true;
+        failure_may_last = !lost;
         continue;
       }
       if (wants_all ? at.seen != PROBE_ABSENT : at.seen == wanted)
@@ -164,9 +172,9 @@ int wait_and_act(wait_run* run) {
     bool held_back = request.take_action && !may_take;
     if (holds && !action_failed && !held_back)
       return EXIT_DONE;
-    // The failure lasts: the look after it still let the step go on, so no
-    // other holder took or freed the file in between.
-    if (holds && action_failed)
+    // The failure lasts: the look after it still let the step go on, and it
+    // was no race lost to another holder, who may have freed the file since.
+    if (holds && action_failed && failure_may_last)
       tell_reason(
           run->voice,
           request.want_absent ? "lks: cannot create " : "lks: cannot delete ",

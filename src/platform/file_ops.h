@@ -49,6 +49,14 @@ enum entry_kind { ENTRY_FILE, ENTRY_LINK, ENTRY_DIRECTORY, ENTRY_OTHER };
 probe_answer look_without_following(const char* name, file_identity* identity,
                                     bool* known, entry_kind* kind);
 
+// As look_without_following, and for a regular file also the start of its
+// text, read through the same open: up to capacity bytes into text, *length
+// their count (0 for what is not a regular file, or where identity's
+// text_hash is 0: the text could not be read).
+probe_answer read_without_following(const char* name, file_identity* identity,
+                                    bool* known, entry_kind* kind, char* text,
+                                    size_t capacity, size_t* length);
+
 // The identity of a file open through a handle of create_file_exclusive,
 // its text_hash 0 (the handle only writes); false when it cannot be read.
 bool read_file_identity(int handle, file_identity* identity);
@@ -78,6 +86,14 @@ uint32_t clock_seconds();
 // Creates name, failing if anything of that name exists (a dangling symlink
 // included), and returns a handle for writing; negative on failure.
 int create_file_exclusive(const char* name);
+
+// After create_file_exclusive(name) failed: whether only another holder's
+// regular file stood at the name (EEXIST, sshfs's EPERM, Windows'
+// ERROR_FILE_EXISTS, the file there or gone again since), a race lost; false
+// for a failure that may last (a directory or link at the name, no right,
+// no such directory), which last_failure_reason still tells, a directory at
+// the name as such rather than as a file that exists.
+bool creation_lost_race(const char* name);
 
 // Opens the regular file name, following no link, only to move its times
 // (renew_file_times) while others may still delete it; negative when it
@@ -111,6 +127,13 @@ struct local_time {
 // Calendar seconds as the local date and time; false when the time cannot
 // be told.
 bool local_time_of(int64_t seconds, local_time* when);
+
+// How many of the first length bytes of name the file system stores its
+// file under, so that every name built beside it is that file's own: on
+// POSIX all; on Windows all but the dots and blanks that end the last
+// component, which Win32 strips (a pattern, a name behind \\?\ and a
+// component of dots and blanks alone are kept whole).
+size_t stored_name_length(const char* name, size_t length);
 
 // Whether c ends a directory's part of a name: only "/" on POSIX, where
 // "\" is a character like any other; "/" and "\" on Windows.

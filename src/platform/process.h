@@ -35,6 +35,19 @@ void let_ending_signals_through();
 // text).
 int start_command(char* const* arguments, int* status);
 
+// As start_command, and the command is bound to lks: if lks ends before
+// wait_command has returned, however it ends (kill -9 too), the command and
+// all that it starts are ended, asked first (SIGTERM) and killed
+// grace_milliseconds later (on Windows killed at once); what leaves the
+// command's process group (setsid) or, on Windows, its job escapes.  On a
+// terminal whose foreground lks is in, the command's group has the
+// foreground while it runs, so that it reads the terminal and hears its
+// keys, and a stop from a key stops lks's own group as it would have without
+// a group of the command's own.  Once the command has ended, nothing that it
+// left running is ended.
+int start_bound_command(char* const* arguments, int grace_milliseconds,
+                        int* status);
+
 // Waits until the command ends and returns its exit status, or 128 + N
 // when signal N ended it (on Windows the exit code, all 32 bits).  While it
 // runs, the ending signals that another process sends to lks are passed on

@@ -138,6 +138,49 @@ const command_row ROWS[] = {
      LOCKED + UNLOCKED,
      {},
      "lks: cannot run .\\plain.txt: \n"},
+    // Under a lease lks starts the command itself, bound to it: the same
+    // search, the same statuses and words.
+    {"under a lease too, the exit code is passed through",
+     POSIX_ONLY,
+     false,
+     {"-s", "2", "lock", "L", "--", "sh", "-c", "exit 3"},
+     3,
+     LOCKED + UNLOCKED,
+     {}},
+    {"under a lease too, a command not found gives 127",
+     BOTH,
+     false,
+     {"-s", "2", "lock", "L", "--", "no-such-command-for-lks"},
+     127,
+     LOCKED + UNLOCKED,
+     {},
+     "lks: cannot run no-such-command-for-lks: No such file or directory\n"},
+    {"under a lease too, an empty command name is not found",
+     BOTH,
+     false,
+     {"-s", "2", "lock", "L", "--", "", "x"},
+     127,
+     LOCKED + UNLOCKED,
+     {},
+     "lks: cannot run : No such file or directory\n"},
+    {"under a lease too, a file that is not executable gives 126",
+     POSIX_ONLY,
+     false,
+     {"-s", "2", "lock", "L", "--", "./plain.txt"},
+     126,
+     LOCKED + UNLOCKED,
+     {},
+     "lks: cannot run ./plain.txt: Permission denied\n"},
+    {"under a lease too, the arguments reach the command unchanged",
+     BOTH,
+     false,
+     {"-s", "2", "lock", "L", "--", "{lks}", "wait", "two words", "wait",
+      "say \"hi\"", "wait", ""},
+     0,
+     LOCKED +
+         "Waiting for two words.\nWaiting for say \"hi\".\nWaiting for .\n" +
+         UNLOCKED,
+     {}},
     {"a timeout gives 10 and the command never runs",
      BOTH,
      true,
@@ -172,7 +215,8 @@ const command_row ROWS[] = {
      {"lock", "L", "--"},
      255,
      "Attempting to lock L.\n",  // then the count message and the usage
-     {}},
+     {},
+     "lks: nothing after \"--\": a command is due there\n"},
 };
 
 TEST(command, runs_under_the_lock_and_releases_it) {
@@ -190,7 +234,7 @@ TEST(command, runs_under_the_lock_and_releases_it) {
       out += too_few_text(lks_program_path());
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, lines(out));
-    std::string err = row.status == 255 ? HINT_TEXT : row.err;
+    std::string err = row.status == 255 ? row.err + HINT_TEXT : row.err;
     if (target_is_posix() || row.status == 255) {
       EXPECT_EQ(r.err, lines(err));
     } else if (err.empty()) {
@@ -329,26 +373,31 @@ class command_signals : public testing::Test {
 };
 
 // lks goes on waiting for the command, which decides for itself how to
-// end (here: with 7), and then releases the lock.
+// end (here: with 7), and then releases the lock; under a lease too, where
+// the command has a group of its own.
 TEST_F(command_signals, reach_the_command_and_the_lock_is_released) {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(signal_number));
-    unlink((dir / "ready").c_str());
-    run_options bounded;
-    bounded.limit_seconds = 30;
-    running_lks holder =
-        start_lks(dir,
-                  {"lock", "L", "--", "sh", "-c",
-                   "trap 'echo caught; exit 7' INT TERM HUP QUIT; touch ready;"
-                   " while :; do sleep 0.1; done"},
-                  bounded);
-    ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
-    kill(holder.pid, signal_number);
-    run_result r = finish_lks(holder);
-    EXPECT_EQ(r.status, 7);
-    EXPECT_EQ(r.out, LOCKED + "caught\n" + UNLOCKED);
-    EXPECT_FALSE(exists(dir / "L"));
-  }
+  const std::vector<std::string> leases[] = {{}, {"-s", "2"}};
+  for (const std::vector<std::string>& lease : leases)
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(strsignal(signal_number));
+      SCOPED_TRACE(lease.empty() ? "without a lease" : "under -s 2");
+      unlink((dir / "ready").c_str());
+      run_options bounded;
+      bounded.limit_seconds = 30;
+      std::vector<std::string> args = lease;
+      for (const char* word :
+           {"lock", "L", "--", "sh", "-c",
+            "trap 'echo caught; exit 7' INT TERM HUP QUIT; touch ready;"
+            " while :; do sleep 0.1; done"})
+        args.push_back(word);
+      running_lks holder = start_lks(dir, args, bounded);
+      ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
+      kill(holder.pid, signal_number);
+      run_result r = finish_lks(holder);
+      EXPECT_EQ(r.status, 7);
+      EXPECT_EQ(r.out, LOCKED + "caught\n" + UNLOCKED);
+      EXPECT_FALSE(exists(dir / "L"));
+    }
 }
 
 // Every signal that ends a process by default and that someone else sends
@@ -403,9 +452,15 @@ TEST_F(command_signals, a_script_without_an_interpreter_line_runs_with_sh) {
       // Given to sh as it stands, the path would be read as its options.
       {{"lock", "L", "--", "-dir/looks-like-options", "a; touch ran-by-sh"},
        {}},
+      // Under a lease lks finds and runs it itself, the same way.
+      {{"-s", "2", "lock", "L", "--", "on-the-path", "a; touch ran-by-sh"},
+       on_path},
+      {{"-s", "2", "lock", "L", "--", "-dir/looks-like-options",
+        "a; touch ran-by-sh"},
+       {}},
   };
   for (const script_row& row : rows) {
-    SCOPED_TRACE(row.args[3]);
+    SCOPED_TRACE(testing::PrintToString(row.args));
     run_result r = run_lks(dir, row.args, row.options);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out,
@@ -535,6 +590,161 @@ TEST_F(command_signals, ctrl_c_on_a_terminal_reaches_the_command_once) {
   EXPECT_EQ(read_text(dir / "received"), "from the terminal\n");
   EXPECT_NE(r.out.find("Unlocked."), std::string::npos) << r.out;
   EXPECT_FALSE(exists(dir / "L"));
+}
+
+// Alive, not a zombie: where nothing reaps an orphan, a dead one stays
+// listed.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line))
+    return false;
+  size_t end = line.rfind(") ");
+  return end != std::string::npos && end + 2 < line.size() &&
+         line[end + 2] != 'Z' && line[end + 2] != 'X';
+}
+
+pid_t pid_in(const std::string& path) {
+  pid_t pid = 0;
+  std::ifstream(path) >> pid;
+  return pid;
+}
+
+// Under a lease the lock is broken once its holder is gone, so the command
+// must not outlive lks: a kill -9 of lks ends the command and what it
+// started, the grandchild that ignores SIGTERM too, before the lease can
+// lapse, and the next holder never runs beside them.  Without a lease
+// nobody breaks the lock, and the command runs on as ever.  The grandchild
+// beats into a file; the next holder looks at the beats as it goes in and
+// again a second later.
+TEST_F(command_signals, under_a_lease_the_command_never_outlives_lks) {
+  struct outlive_row {
+    const char* title;
+    std::vector<std::string> lease;
+    const char* grandchild;
+    bool runs_on;
+  };
+  const outlive_row rows[] = {
+      {"under -s 2", {"-s", "2"}, "", false},
+      {"under -s 2, a grandchild that ignores SIGTERM",
+       {"-s", "2"},
+       "trap '' TERM;",
+       false},
+      {"without -s", {}, "", true},
+  };
+  for (const outlive_row& row : rows) {
+    SCOPED_TRACE(row.title);
+    scratch_dir here;
+    std::vector<std::string> args = row.lease;
+    for (const std::string& word :
+         {std::string("lock"), std::string("L"), std::string("--"),
+          std::string("sh"), std::string("-c"),
+          std::string("(") + row.grandchild +
+              " while :; do echo x >>beats; sleep 0.1; done) &"
+              " echo $! >grandchild; echo $$ >child; wait"})
+      args.push_back(word);
+    running_lks holder = start_lks(here, args);
+    ASSERT_TRUE(eventually(
+        [&] {
+          return exists(here / "child") && exists(here / "beats") &&
+                 pid_in(here / "grandchild") > 0;
+        },
+        20));
+    pid_t child = pid_in(here / "child");
+    pid_t grandchild = pid_in(here / "grandchild");
+    kill(holder.pid, SIGKILL);
+    EXPECT_EQ(finish_lks(holder).status, 128 + SIGKILL);
+    if (row.runs_on) {
+      std::string before = read_text(here / "beats");
+      EXPECT_TRUE(eventually(
+          [&] { return read_text(here / "beats").size() > before.size() + 2; },
+          20))
+          << "the command was ended";
+      EXPECT_TRUE(alive(child));
+      EXPECT_EQ(read_text(here / "L").empty(), false);
+      kill(grandchild, SIGKILL);
+      kill(child, SIGKILL);
+      continue;
+    }
+    // Within the lease: a breaker could go in no sooner.
+    EXPECT_TRUE(
+        eventually([&] { return !alive(child) && !alive(grandchild); }, 2))
+        << "the command outlived lks";
+    run_options bounded;
+    bounded.limit_seconds = 40;
+    run_result next = run_lks(
+        here,
+        {"-s", "2", "-t", "30", "lock", "L", "--", "sh", "-c",
+         "wc -c <beats >at_entry; sleep 1; wc -c <beats >a_second_later"},
+        bounded);
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(read_text(here / "at_entry"), read_text(here / "a_second_later"))
+        << "the next holder ran beside the command";
+    kill(grandchild, SIGKILL);
+    kill(child, SIGKILL);
+  }
+}
+
+// A command with a group of its own on a terminal (under -s) still has
+// the terminal: it reads it, Ctrl+C reaches it, and Ctrl+Z stops the job
+// of the shell that runs lks, as it stops without -s, until fg goes on with
+// it.  The shell is bash with job control, lks a job of its own in front.
+TEST_F(command_signals, under_a_lease_the_command_keeps_the_terminal) {
+  struct terminal_row {
+    const char* title;
+    const char* script;
+    const char* keys;
+    bool stops;  // the job stopped, and fg went on with it
+    int status;
+    const char* shown;
+  };
+  const terminal_row rows[] = {
+      {"it reads the terminal", "touch ready; read line; echo \"read $line\"",
+       "hello\n", false, 0, "read hello"},
+      {"Ctrl+C reaches it",
+       "trap 'echo caught; exit 7' INT; touch ready; while :; do sleep 0.1; "
+       "done",
+       "\x03", false, 7, "caught"},
+      {"Ctrl+Z stops the job, and fg goes on with it",
+       "touch ready; sleep 1; echo went on", "\x1a", true, 0, "went on"},
+  };
+  // bash takes its terminal from its standard error, lks's the file of
+  // the run's.
+  write_text(dir / "job.sh",
+             "exec 3>&2 2>&1\nset -m\n\"$@\" 2>&3\ns=$?\n"
+             "if [ $s = 148 ]; then : >stopped; fg >/dev/null; s=$?; fi\n"
+             "exit $s\n");
+  for (const terminal_row& row : rows) {
+    SCOPED_TRACE(row.title);
+    unlink((dir / "ready").c_str());
+    unlink((dir / "stopped").c_str());
+    run_options on_terminal;
+    on_terminal.output = OUTPUT_TERMINAL;
+    on_terminal.limit_seconds = 30;
+    on_terminal.prefix = {"sh", "-c", "exec setsid -c bash job.sh \"$@\" <&1",
+                          "sh"};
+    running_lks holder =
+        start_lks(dir,
+                  {"-s", "2", "lock", "L", "--", "sh", "-c",
+                   std::string("echo $PPID >lks-pid; ") + row.script},
+                  on_terminal);
+    ASSERT_TRUE(eventually([&] { return exists(dir / "ready"); }, 20));
+    ASSERT_EQ(write(holder.out_fd, row.keys, strlen(row.keys)),
+              static_cast<ssize_t>(strlen(row.keys)));
+    // A command that the terminal stopped would keep it open for ever:
+    // ended with lks, whose kill ends it, so that the case ends.
+    pid_t lks = pid_in(dir / "lks-pid");
+    bool ended = eventually([&] { return !alive(lks); }, 20);
+    EXPECT_TRUE(ended) << "the command never got the terminal back";
+    if (!ended)
+      kill(lks, SIGKILL);
+    run_result r = finish_lks(holder);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(exists(dir / "stopped"), row.stops);
+    EXPECT_NE(r.out.find(row.shown), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Unlocked."), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(dir / "L"));
+  }
 }
 
 // A command that the signal ends gives 128 + N; one that lks's caller

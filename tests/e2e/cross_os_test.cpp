@@ -94,12 +94,6 @@ TEST_F(cross_os, linux_and_windows_waiters_take_turns) {
   }
 }
 
-// What the lock holds while shared holders are in: the same bytes from
-// lks.exe as from the Linux lks, so that each side knows the other's.
-const std::string SHARED_LOCK_TEXT =
-    "lks shared lock: held while its holders' files NAME.r.N are there.  "
-    "Do not remove.\r\n";
-
 // Readers of one lock on both sides at once: the first to join makes the
 // lock, with the same text whichever side it is, the second joins beside
 // it, a writer on either side finds the lock held, and the leaves, in the
@@ -124,7 +118,7 @@ TEST_F(cross_os, linux_and_windows_readers_are_inside_together) {
     EXPECT_EQ(joined.status, 0);
     EXPECT_EQ(joined.out, as_written(first, progress_text("lock", lock) +
                                                 "Locked " + lock + ".r.1.\n"));
-    EXPECT_EQ(read_text(dir / LOCK_NAME), SHARED_LOCK_TEXT);
+    EXPECT_TRUE(is_shared_hold_text(read_text(dir / LOCK_NAME)));
     joined = run_lks(dir, {"-r", "2", "-t", "5", "lock", lock}, second);
     EXPECT_EQ(joined.status, 0);
     EXPECT_EQ(joined.out, as_written(second, progress_text("lock", lock) +
@@ -140,13 +134,46 @@ TEST_F(cross_os, linux_and_windows_readers_are_inside_together) {
     EXPECT_EQ(left.out,
               as_written(second, progress_text("unlock", lock + ".r.1") +
                                      "Unlocked.\n"));
-    EXPECT_EQ(read_text(dir / LOCK_NAME), SHARED_LOCK_TEXT)
+    EXPECT_TRUE(is_shared_hold_text(read_text(dir / LOCK_NAME)))
         << "the lock went while a reader was in";
     left = run_lks(dir, {"-r", "2", "-t", "5", "unlock", lock + ".r.2"}, first);
     EXPECT_EQ(left.status, 0);
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{})
         << "the last leave left something";
   }
+}
+
+// lks.exe's "T." is the file T that Linux's "T" names: a reader of each
+// must find the other's slot, or the last to leave on one side deletes T
+// with the other inside.  Once lks.exe's slot was "T..r.1", which Linux's
+// reader never looked for.
+TEST_F(cross_os, one_lock_spelt_two_ways_has_one_set_of_slots) {
+  run_result windows_reader =
+      run_lks(dir, {"-r", "4", "-t", "5", "lock", "T."}, on_windows);
+  EXPECT_EQ(windows_reader.status, 0);
+  EXPECT_EQ(windows_reader.out,
+            lines(progress_text("lock", "T.") + "Locked T.r.1.\n"));
+  run_result linux_reader =
+      run_lks(dir, {"-r", "4", "-t", "5", "lock", "T"}, on_linux);
+  EXPECT_EQ(linux_reader.status, 0);
+  EXPECT_EQ(linux_reader.out, progress_text("lock", "T") + "Locked T.r.2.\n");
+  EXPECT_EQ(entries(dir.path),
+            (std::vector<std::string>{"T", "T.r.1", "T.r.2"}));
+  // The Linux reader leaves by the name it printed.
+  size_t at = linux_reader.out.find("Locked ");
+  ASSERT_NE(at, std::string::npos);
+  std::string held = linux_reader.out.substr(at + 7);
+  held.resize(held.size() - 2);  // ".\n"
+  EXPECT_EQ(
+      run_lks(dir, {"-r", "4", "-t", "5", "unlock", held}, on_linux).status, 0);
+  EXPECT_TRUE(exists(dir / "T")) << "left while lks.exe's reader was inside";
+  for (const run_options* writer : {&on_linux, &on_windows})
+    EXPECT_EQ(run_lks(dir, {"-n", "lock", "T"}, *writer).status, 10)
+        << "a writer got in beside the reader";
+  EXPECT_EQ(run_lks(dir, {"-r", "4", "-t", "5", "unlock", "T.r.1"}, on_windows)
+                .status,
+            0);
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
 }
 
 // A writer on one side waits for a reader on the other and gets in once
@@ -222,7 +249,7 @@ TEST_F(cross_os, a_reader_under_a_lease_keeps_the_other_sides_lock_fresh) {
     EXPECT_EQ(writer.status, 10);
     EXPECT_EQ(writer.out, as_written(other, progress_text("lock", lock)))
         << "the writer broke a lock that a reader renewed";
-    EXPECT_EQ(read_text(dir / LOCK_NAME), SHARED_LOCK_TEXT);
+    EXPECT_TRUE(is_shared_hold_text(read_text(dir / LOCK_NAME)));
     write_text(dir / "go", "");
     run_result read = finish_lks(reader);
     EXPECT_EQ(read.status, 0);

@@ -581,7 +581,8 @@ TEST(lease, a_records_directory_left_unusable_is_made_usable) {
 }
 
 // Without -s nothing is ever broken, and with it the age that the file's
-// time stamp shows counts for nothing: only the waiter's own watching.
+// time stamp shows counts for nothing: only the waiter's own watching, for
+// the lease's length in its unit (an hour, not a second).
 TEST(lease, an_old_lock_still_waits) {
   scratch_dir dir;
   write_text(dir / "L", NOTE);
@@ -590,6 +591,7 @@ TEST(lease, an_old_lock_still_waits) {
        {std::vector<std::string>{"-t", "2", "lock", "L"},
         std::vector<std::string>{"-s", "5", "-t", "2", "lock", "L"},
         std::vector<std::string>{"-s", "0", "-t", "2", "lock", "L"},
+        std::vector<std::string>{"-s", "1h", "-t", "3", "lock", "L"},
         std::vector<std::string>{"-s", "1", "-t", "2", "wait", "L"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     run_result r = run_lks(dir, args);

@@ -16,6 +16,7 @@ struct message_case {
   std::vector<std::string> args;
   std::string out;  // "\n" line ends; made the target's own below
   int status;
+  std::string err = "";  // the same
 };
 
 // Command lines that the scan accepts, run to their end, and those that it
@@ -36,7 +37,8 @@ const message_case RUNS[] = {
 TEST(messages, are_exact_and_go_to_stdout_only) {
   std::vector<message_case> cases(std::begin(RUNS), std::end(RUNS));
   for (const wrong_command_line& c : WRONG_COMMAND_LINES)
-    cases.push_back({c.args, wrong_output(c, lks_program_path()), 255});
+    cases.push_back({c.args, wrong_output(c, lks_program_path()), 255,
+                     fault_output(c) + HINT_TEXT});
   scratch_dir dir;
   write_text(dir / "Here", "");
   for (const message_case& c : cases) {
@@ -54,11 +56,33 @@ TEST(messages, are_exact_and_go_to_stdout_only) {
     } else {
       EXPECT_EQ(r.out, lines(c.out));
     }
-    EXPECT_EQ(r.err, c.status == 255 ? lines(HINT_TEXT) : "");
+    EXPECT_EQ(r.err, lines(c.err));
   }
-  // In either letter case: names on Windows ignore it.
+  // In either letter case: names on Windows ignore it.  A refused -s
+  // touched no file either.
   for (const char* name : {"A", "a", "B", "b"})
     EXPECT_FALSE(exists(dir / name)) << "the request's name is the last one";
+}
+
+// A value of -t beyond 32 bits keeps its wrapped reading, its status and
+// its time, and says what it was taken as.
+const message_case VALUES[] = {
+    {{"-t", "4294967297", "waitfor", "Absent"},
+     "Waiting until Absent.\n",
+     10,
+     "lks: -t \"4294967297\" is out of range: taken as 1\n"},
+};
+
+TEST(messages, say_what_a_value_is_taken_as) {
+  scratch_dir dir;
+  for (const message_case& c : VALUES) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    run_result r = run_lks(dir, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, lines(c.out));
+    EXPECT_EQ(r.err, lines(c.err));
+    EXPECT_GE(r.seconds, 1.0);
+  }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ const reason_row ROWS[] = {
      {"-t", "1", "lock", "dir"},
      10,
      "Attempting to lock dir.\n",
-     "lks: cannot create dir: File exists\n"},
+     "lks: cannot create dir: Is a directory\n"},
     {"a lock in a directory closed to the caller",
      ROOT,
      {"-t", "1", "lock", "closed/L"},

@@ -14,12 +14,6 @@
 
 namespace {
 
-// What NAME holds while shared holders are in: the same bytes on every
-// machine, whatever the lock's name.
-const std::string SHARED_LOCK_TEXT =
-    "lks shared lock: held while its holders' files NAME.r.N are there.  "
-    "Do not remove.\r\n";
-
 // The slot that "Locked NAME.r.K." names after the progress line, or 0
 // when out is not that, up to the text that follows it.
 int slot_taken(const std::string& out, const std::string& name,
@@ -104,7 +98,7 @@ void readers_on_both_mounts_are_inside_together(const scratch_dir& dir,
   EXPECT_TRUE(eventually(
       [&] { return local_entries_starting(dir, "in.") == ROOM; }, 40))
       << "the readers were not all inside at once";
-  EXPECT_EQ(server_text(mounts, "R"), SHARED_LOCK_TEXT);
+  EXPECT_TRUE(is_shared_hold_text(server_text(mounts, "R")));
   for (int slot = 1; slot <= ROOM; ++slot)
     EXPECT_NE(server_text(mounts, "R.r." + std::to_string(slot)), "<missing>")
         << "slot " << slot;
@@ -212,7 +206,7 @@ void a_leave_keeps_the_lock_for_a_reader_on_the_other_mount(
     run_result left = run_lks(dir, {"-r", "2", "-t", "20", "unlock", first});
     EXPECT_EQ(left.status, 0);
     EXPECT_EQ(left.out, progress_text("unlock", first) + "Unlocked.\n");
-    EXPECT_EQ(server_text(mounts, "K"), SHARED_LOCK_TEXT)
+    EXPECT_TRUE(is_shared_hold_text(server_text(mounts, "K")))
         << "the first leave deleted the lock while a reader was in";
     sleep_seconds(c.between);
     EXPECT_FALSE(has_ended(writer)) << "the writer got in beside a reader";
@@ -253,7 +247,7 @@ void a_reader_renewing_through_one_mount_holds_until_it_is_killed(
   finish_lks(reader);
   kill(atoi(read_text(dir / "command.pid").c_str()), SIGKILL);
   unlink((dir / "command.pid").c_str());
-  EXPECT_EQ(server_text(mounts, "L"), SHARED_LOCK_TEXT);
+  EXPECT_TRUE(is_shared_hold_text(server_text(mounts, "L")));
   run_result writer = run_lks(dir, {"-s", "2", "-t", "60", "lock", a});
   EXPECT_EQ(writer.status, 0);
   EXPECT_EQ(writer.out, progress_text("lock", a) + "Removed stale lock " + a +

@@ -146,6 +146,7 @@ TEST_F(signals, a_closed_pipe_on_stdout_keeps_the_status_true) {
     std::vector<std::string> args;
     int status;
     std::vector<std::string> files;  // in dir afterwards; "held" was there
+    std::string fault = "";  // of a wrong command line, on standard error
   };
   const pipe_case cases[] = {
       {"wait ends", {"wait", "absent"}, 0, {"held"}},
@@ -156,8 +157,16 @@ TEST_F(signals, a_closed_pipe_on_stdout_keeps_the_status_true) {
        10,
        {"held"}},
       {"unlock releases", {"unlock", "held"}, 0, {}},
-      {"a wrong word", {"-x", "lock", "L"}, 255, {"held"}},
-      {"the usage text", {"-?", "L"}, 255, {"held"}},
+      {"a wrong word",
+       {"-x", "lock", "L"},
+       255,
+       {"held"},
+       "lks: unknown option \"-x\"\n"},
+      {"the usage text",
+       {"-?", "L"},
+       255,
+       {"held"},
+       "lks: -? prints the usage text alone\n"},
       {"output that fills the buffer during the scan",
        {"wait", half_path + "absent", "lock", half_path + "L"},
        0,
@@ -172,7 +181,7 @@ TEST_F(signals, a_closed_pipe_on_stdout_keeps_the_status_true) {
     write_text(dir / "held", "held by another\n");
     run_result r = run_lks(dir, c.args, closed);
     EXPECT_EQ(r.status, c.status) << "141 is death by SIGPIPE";
-    EXPECT_EQ(r.err, c.status == 255 ? lines(HINT_TEXT) : "");
+    EXPECT_EQ(r.err, c.status == 255 ? lines(c.fault + HINT_TEXT) : "");
     EXPECT_EQ(entries(dir.path), c.files);
     if (exists(dir / "L")) {
       EXPECT_EQ(read_text(dir / "L"), lock_text(lks_program_path()));

@@ -3,6 +3,9 @@
 // slot has its own lease, and the file NAME itself is never touched.
 // Rows that need a shell or signals run against Linux only.
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -46,6 +49,9 @@ struct slot_row {
   int status;
   std::string out;                 // "\n" line ends
   std::vector<std::string> after;  // files in dir afterwards
+  // What a wrong command line says on standard error before the way to
+  // the options.
+  std::string fault = "";
 };
 
 const std::string TRYING = "Attempting to lock S.\n";
@@ -121,26 +127,31 @@ const slot_row ROWS[] = {
      {"-j", "0", "lock", "S"},
      255,
      "The number after -j must be from 1 to 1000.\n",
-     {}},
+     {},
+     "lks: -j \"0\": the number of holders is 1 to 1000, in plain digits\n"},
     {"-j 1001 too",
      {},
      {"lock", "S", "-j", "1001"},
      255,
      TRYING + "The number after -j must be from 1 to 1000.\n",
-     {}},
+     {},
+     "lks: -j \"1001\": the number of holders is 1 to 1000, in plain "
+     "digits\n"},
     {"unlock takes no -j",
      {"S.1"},
      {"-j", "2", "unlock", "S"},
      255,
      "Attempting to unlock S.\n-j is for wait, waitfor and lock: unlock a "
      "slot by its name.\n",
-     {"S.1"}},
+     {"S.1"},
+     "lks: -j is for wait, waitfor and lock: unlock a slot by its name\n"},
     {"a pattern names no slots",
      {},
      {"-j", "2", "lock", "S*"},
      255,
      "Attempting to lock S*.\n-j takes a file name without * or ?.\n",
-     {}},
+     {},
+     "lks: -j takes a file name without * or ?\n"},
 };
 
 TEST(slots, each_row) {
@@ -152,9 +163,69 @@ TEST(slots, each_row) {
     run_result r = run_lks(dir, with_self(row.args));
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.out, lines(row.out));
-    EXPECT_EQ(r.err, row.status == 255 ? lines(HINT_TEXT) : "");
+    EXPECT_EQ(r.err, row.status == 255 ? lines(row.fault + HINT_TEXT) : "");
     EXPECT_EQ(entries(dir.path), row.after);
   }
+}
+
+bool strace_works() {
+  static const bool works =
+      system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") == 0;
+  return works;
+}
+
+// A creation refused because another holder's file stood there is a race
+// lost, not a failure: here the slot's first creation is told EEXIST, as
+// when a holder took it and let it go between two looks, and nothing is
+// said.  A directory at the slot is a failure that lasts, and is said.
+TEST(slots, a_race_lost_is_never_said_as_a_failure) {
+  if (!target_is_posix() || !strace_works())
+    GTEST_SKIP() << "needs strace to fail one creation";
+  struct race_row {
+    const char* title;
+    std::vector<std::string> args;
+    const char* failing;  // the name whose first creation loses
+    std::string out;
+  };
+  const race_row rows[] = {
+      {"a slot",
+       {"-j", "1", "-t", "20", "lock", "S"},
+       "S.1",
+       TRYING + "Locked S.1.\n"},
+      {"a plain lock", {"-t", "20", "lock", "S"}, "S", TRYING + "Locked.\n"},
+  };
+  for (const race_row& row : rows) {
+    SCOPED_TRACE(row.title);
+    scratch_dir dir;
+    scratch_dir traces;
+    std::string trace = traces / "trace";
+    run_options losing;
+    losing.prefix = {"strace",
+                     "-f",
+                     "-qq",
+                     "-o",
+                     trace,
+                     "-P",
+                     row.failing,
+                     "-e",
+                     "trace=openat",
+                     "-e",
+                     "inject=openat:error=EEXIST:when=1"};
+    losing.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    run_result r = run_lks(dir, row.args, losing);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, lines(row.out));
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(read_text(trace).find("(INJECTED)"), std::string::npos)
+        << "the creation was never refused";
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{row.failing});
+  }
+  scratch_dir dir;
+  ASSERT_EQ(mkdir((dir / "S.1").c_str(), 0755), 0);
+  run_result r = run_lks(dir, {"-j", "1", "-t", "1", "lock", "S"});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.out, lines(TRYING));
+  EXPECT_EQ(r.err, "lks: cannot create S.1: Is a directory\n");
 }
 
 // Under -s each slot is leased on its own: a slot nobody renews is broken

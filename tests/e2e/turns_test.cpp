@@ -347,16 +347,20 @@ struct planted_row {
 // by itself, never by what it leads to (here a seat that its waiter renews,
 // or a file that keeps growing), so it is taken for stale and deleted; a
 // FIFO at the naming's guard is judged and deleted as a guard left by the
-// dead; a directory there, which lks never deletes, turns the turns off for
-// the run, which takes the free lock as without -f and leaves the dead
-// waiter's seat and naming.  No row holds the queue up to its timeout.
+// dead, after the guard's stale bound; a directory there, which lks never
+// deletes, turns the turns off for the run, which takes the free lock as
+// without -f and leaves the dead waiter's seat and naming.  No row holds the
+// queue up to its timeout.
 const planted_row PLANTED_ROWS[] = {
     {"a link at the named seat, to the waiter's own", LINK_AT_SEAT, "", {}},
     {"a link at the naming, to a growing file",
      LINK_AT_NAMING,
      "",
      {"grow", "stop"}},
-    {"a FIFO at the guard, with the named waiter dead", FIFO_AT_GUARD, "", {}},
+    {"a FIFO at the guard, with the named waiter dead",
+     FIFO_AT_GUARD,
+     "lks: L.next.break was left by a run that is gone: deleted\n",
+     {}},
     {"a directory at the guard, with the named waiter dead",
      DIRECTORY_AT_GUARD,
      "lks: L.next.break is a directory: the turns cannot be mended, and this "
@@ -365,7 +369,7 @@ const planted_row PLANTED_ROWS[] = {
 };
 
 TEST_F(turns, what_stands_at_a_turns_name_never_holds_the_queue) {
-  const std::vector<std::string> waiter = {"-v",   "-f", "-t", "20",
+  const std::vector<std::string> waiter = {"-v",   "-f", "-t", "40",
                                            "lock", "L",  "--", "true"};
   for (const planted_row& row : PLANTED_ROWS) {
     SCOPED_TRACE(row.title);

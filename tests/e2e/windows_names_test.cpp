@@ -87,6 +87,51 @@ TEST_F(windows_names, the_program_path_is_kept_whole) {
   EXPECT_EQ(too_few.out, lines(too_few_text(program)));
 }
 
+// The slot that a line "Locked NAME." of the run's output names.
+std::string slot_locked(const run_result& r) {
+  size_t at = r.out.find("Locked ");
+  size_t end = r.out.find(lines(".\n"), at);
+  if (at == std::string::npos || end == std::string::npos)
+    return "";
+  return r.out.substr(at + 7, end - at - 7);
+}
+
+// Windows strips the dots and blanks that end a name: "J." and "J " are
+// the file J, and so every name beside them must be J's own.  Once the
+// slots were "J..1" and "T..r.1": under -j 1, "J." and "J" were in at
+// once, and the leave of a reader of "T." deleted T while a reader of T
+// was inside.
+TEST_F(windows_names, one_file_spelt_two_ways_has_one_set_of_names) {
+  const char* spellings[] = {"J.", "J ", "J. .", ".\\J.."};
+  ASSERT_EQ(run_lks(dir, {"-j", "1", "-t", "5", "lock", "J"}).status, 0);
+  for (const char* spelt : spellings) {
+    SCOPED_TRACE(spelt);
+    run_result r = run_lks(dir, {"-j", "1", "-n", "lock", spelt});
+    EXPECT_EQ(r.status, 10) << "a second holder of one slot: " << r.out;
+    EXPECT_EQ(r.out, lines(progress_text("lock", spelt)));
+  }
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"J.1"});
+  ASSERT_EQ(run_lks(dir, {"-t", "5", "unlock", "J.1"}).status, 0);
+
+  ASSERT_EQ(run_lks(dir, {"-r", "4", "-t", "5", "lock", "T"}).status, 0);
+  for (const char* spelt : {"T.", "T "}) {
+    SCOPED_TRACE(spelt);
+    run_result joined = run_lks(dir, {"-r", "4", "-t", "5", "lock", spelt});
+    EXPECT_EQ(joined.status, 0);
+    EXPECT_EQ(joined.out,
+              lines(progress_text("lock", spelt) + "Locked T.r.2.\n"));
+    EXPECT_EQ(entries(dir.path),
+              (std::vector<std::string>{"T", "T.r.1", "T.r.2"}));
+    std::string held = slot_locked(joined);
+    EXPECT_EQ(run_lks(dir, {"-r", "4", "-t", "5", "unlock", held}).status, 0);
+    EXPECT_TRUE(exists(dir / "T")) << "left while T's reader was inside";
+    EXPECT_EQ(run_lks(dir, {"-n", "lock", "T"}).status, 10)
+        << "a writer got in beside the reader";
+  }
+  EXPECT_EQ(run_lks(dir, {"-r", "4", "-t", "5", "unlock", "T.r.1"}).status, 0);
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+}
+
 // Past MAX_PATH (260) the name goes to Windows in full behind \\?\;
 // without it the calls failed with "name too long" and the lock never came.
 TEST_F(windows_names, a_path_past_max_path_locks_and_unlocks) {

@@ -4,10 +4,12 @@
 
 #include <ctype.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -272,26 +274,56 @@ TEST_F(windows, a_console_shows_the_lock_before_the_command_writes) {
   }
 }
 
+// The processes whose working directory is path: under Wine a Windows
+// process is a Linux one, in the Unix directory of its current one.
+std::vector<pid_t> working_in(const std::string& path) {
+  std::vector<pid_t> found;
+  for (const std::string& entry : entries("/proc")) {
+    if (entry.empty() || !isdigit(static_cast<unsigned char>(entry[0])))
+      continue;
+    char target[4096];
+    ssize_t length = readlink(("/proc/" + entry + "/cwd").c_str(), target,
+                              sizeof target - 1);
+    if (length <= 0)
+      continue;
+    target[length] = '\0';
+    std::string state;
+    std::ifstream stat("/proc/" + entry + "/stat");
+    std::getline(stat, state);
+    size_t end = state.rfind(") ");
+    bool zombie = end == std::string::npos || end + 2 >= state.size() ||
+                  state[end + 2] == 'Z';
+    if (path == target && !zombie)
+      found.push_back(static_cast<pid_t>(atoi(entry.c_str())));
+  }
+  return found;
+}
+
 // The lease under Wine: lks.exe killed as a power cut would, while its
-// command, lks.exe itself, waits for a file and then marks its end, so
-// that the case knows it gone before the directory is removed.  (On Linux
-// the lease cases kill lks and its command together.)
-TEST_F(windows, a_killed_holder_is_broken_after_the_lease) {
-  running_lks holder = start_lks(
-      dir, {"-s", "2", "lock", "L", "--", lks_program_path(), "waitfor", "go",
-            "--", lks_program_path(), "lock", "ended"});
-  ASSERT_TRUE(eventually([&] { return exists(dir / "L"); }, 20));
+// command, lks.exe itself holding a lease of its own (its command's job
+// inside the holder's), runs a grandchild that waits for a file and then
+// marks its end.  The holder's job ends them with it, so they are gone
+// before the lease can lapse, and the mark never comes.
+TEST_F(windows,
+       a_killed_holder_is_broken_after_the_lease_and_its_command_ended) {
+  running_lks holder =
+      start_lks(dir, {"-s", "2", "lock", "L", "--", lks_program_path(), "-s",
+                      "60", "lock", "M", "--", lks_program_path(), "waitfor",
+                      "go", "--", lks_program_path(), "lock", "ended"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "M"); }, 30));
   sleep_seconds(1);  // renewing by now; if not, the case is only weaker
   kill(holder.pid, SIGKILL);
   finish_lks(holder);
+  EXPECT_TRUE(eventually([&] { return working_in(dir.path).empty(); }, 20))
+      << "the command outlived its holder";
   run_result r = run_lks(dir, {"-s", "2", "-t", "30", "lock", "L"});
   write_text(dir / "go", "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, lines(progress_text("lock", "L") +
                          "Removed stale lock L.\nLocked.\n"));
   EXPECT_GE(r.seconds, 2.0);
-  EXPECT_TRUE(eventually([&] { return exists(dir / "ended"); }, 30));
-  sleep_seconds(1);  // the command's own exit after its mark
+  EXPECT_TRUE(working_in(dir.path).empty());
+  EXPECT_FALSE(exists(dir / "ended"));
 }
 
 // The manifest that the build embeds: UTF-8 as the ANSI code page, and

@@ -24,6 +24,13 @@ check_installed() {
     [ -f "$prefix/$file" ] || fail "$file is not installed"
   done
   [ -x "$prefix/bin/lks" ] || fail "bin/lks is not executable"
+  # Every page that the installed README links to is installed where the
+  # link leads.
+  for link in $(grep -o '](\([^)#:]*\)[)#]' "$prefix/share/doc/lks/README.md" |
+    sed 's/^](//; s/[)#]$//' | sort -u); do
+    [ -e "$prefix/share/doc/lks/$link" ] ||
+      fail "the installed README links to $link, which is not installed"
+  done
 
   # Run it where it is, from a directory of its own.
   work=$(mktemp -d) || exit 1

@@ -20,16 +20,18 @@ arch=$(dpkg --print-architecture)
 deb=$scratch/out/lks_${version}_$arch.deb
 
 # Without a real maintainer cpack refuses, and says which variable to set:
-# none, no address, the README's example, the old placeholder.
+# none, no address, the README's example, the old placeholder, and the
+# other domains kept for examples, in any letter case.
 for wrong in "" "lks tests" "Your Name <you@example.com>" \
-  "the lks developers <lks@example.org>"; do
+  "the lks developers <lks@example.org>" "Ci <ci@build7.example>" \
+  "Ci <ci@Example.NET>"; do
   "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" \
     -D "CPACK_DEBIAN_PACKAGE_MAINTAINER=$wrong" >"$scratch/log" 2>&1 &&
     fail "cpack made a package with the maintainer '$wrong'"
   grep -q LKS_PACKAGE_MAINTAINER "$scratch/log" ||
     fail "cpack did not name LKS_PACKAGE_MAINTAINER: $(cat "$scratch/log")"
   case $wrong in
-  *example.*)
+  *[Ee]xample*)
     # CMake wraps the message: its lines joined again.
     tr -s '\n ' '  ' <"$scratch/log" | grep -q "kept for examples" ||
       fail "cpack did not say why '$wrong' is refused: $(cat "$scratch/log")"

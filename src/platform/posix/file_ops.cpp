@@ -118,8 +118,17 @@ probe_answer failed_probe(int error) {
 // line or two, and a large file under the name is no lock of lks's.
 const off_t TEXT_READ_LIMIT = 64 * 1024;
 
+// Where a look also wants the start of a file's text: up to capacity
+// bytes of it into text, *length their count.
+struct text_start {
+  char* text;
+  size_t capacity;
+  size_t* length;
+};
+
 // The hash of what file holds, read from its start; 0 when a read fails.
-[[gnu::cold]] uint64_t hash_of_text(int file) {
+// The first bytes go to start too, where it is not null.
+[[gnu::cold]] uint64_t hash_of_text(int file, const text_start* start) {
   // O_DIRECT wants a buffer aligned to the device's blocks.  On the stack:
   // only the lease and the turns read a text, and a static one would put
   // a page-aligned gap into every run's data.
@@ -134,6 +143,12 @@ const off_t TEXT_READ_LIMIT = 64 * 1024;
     if (got == 0)
       break;
     hash = text_hash(hash, block, static_cast<size_t>(got));
+    if (start && offset < static_cast<off_t>(start->capacity)) {
+      size_t room = start->capacity - static_cast<size_t>(offset);
+      size_t taken = static_cast<size_t>(got) < room ? got : room;
+      memcpy(start->text + offset, block, taken);
+      *start->length = static_cast<size_t>(offset) + taken;
+    }
     offset += got;
   }
   return hash;
@@ -156,8 +171,9 @@ int open_to_read(int directory, const char* name, bool direct,
 
 // The text's hash, through the open file, or through a second open of the
 // name without O_DIRECT where the direct read was refused.
-[[gnu::cold]] uint64_t text_hash_of(int directory, const char* name, int file) {
-  uint64_t hash = hash_of_text(file);
+[[gnu::cold]] uint64_t text_hash_of(int directory, const char* name, int file,
+                                    const text_start* start) {
+  uint64_t hash = hash_of_text(file, start);
   if (hash != 0 || errno != EINVAL)
     return hash;
   int again = open_to_read(directory, name, false);
@@ -168,7 +184,7 @@ int open_to_read(int directory, const char* name, bool direct,
   // The same file, not one that took the name in between.
   if (fstat(file, &first) == 0 && fstat(again, &second) == 0 &&
       first.st_dev == second.st_dev && first.st_ino == second.st_ino)
-    hash = hash_of_text(again);
+    hash = hash_of_text(again, start);
   close(again);
   return hash;
 }
@@ -212,7 +228,8 @@ const unsigned STATX_BASIC = 0x7FF;        // STATX_BASIC_STATS
 // fstat may still give what the client cached of a file replaced there.
 probe_answer confirm_by_open(int directory, const char* name,
                              const struct stat* stated, file_identity* identity,
-                             bool* known, int more_flags = 0) {
+                             bool* known, int more_flags = 0,
+                             const text_start* start = nullptr) {
   int file = open_to_read(directory, name, identity != nullptr, more_flags);
   if (file < 0) {
     if (errno == ENOENT || errno == ENOTDIR)
@@ -239,7 +256,9 @@ probe_answer confirm_by_open(int directory, const char* name,
     answer = PROBE_ABSENT;
   else if (identity) {
     *identity = identity_from_status(status);
-    identity->text_hash = text_hash_of(directory, name, file);
+    identity->text_hash = text_hash_of(directory, name, file, start);
+    if (identity->text_hash == 0 && start)
+      *start->length = 0;
     // GlusterFS answers the open itself from what it knew of a file that
     // another mount has replaced, and only the read reaches the bricks,
     // which say ESTALE: the file system could not tell what is there.
@@ -277,6 +296,45 @@ probe_answer confirm_by_open(int directory, const char* name,
   memcpy(out, last_slash ? name : ".", length);
   out[length] = '\0';
   return true;
+}
+
+// Where a name lies, for the calls that take a directory and a name in
+// it: the name itself where it fits in one path, or its directory, opened
+// on its own, and its last component.  A path of PATH_MAX bytes or more is
+// refused whole (ENAMETOOLONG), yet its directory and its last component
+// may each fit: a lock of 4092 bytes has a guard of 4098.
+struct place {
+  int directory;  // AT_FDCWD, or a handle to close with leave_place
+  const char* entry;
+};
+
+// A name whose directory does not fit either is left whole: the call then
+// fails on it as it always has.
+[[gnu::cold]] void open_long_place(const char* name, place* at) {
+  char directory[PATH_MAX];
+  const char* last_slash = last_slash_of(name);
+  if (!last_slash || !directory_of(name, last_slash, directory))
+    return;
+  int opened = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0)
+    return;
+  at->directory = opened;
+  at->entry = last_slash + 1;
+}
+
+place place_of(const char* name) {
+  place at = {AT_FDCWD, name};
+  if (strlen(name) >= PATH_MAX)
+    open_long_place(name, &at);
+  return at;
+}
+
+void leave_place(const place& at) {
+  if (at.directory != AT_FDCWD) {
+    int error = errno;
+    close(at.directory);
+    errno = error;
+  }
 }
 
 [[gnu::cold]] probe_answer probe_pattern(const char* name,
@@ -331,30 +389,44 @@ probe_answer probe_file_identity(const char* name, file_identity* identity,
     *known = false;
   if (is_pattern(name))
     return probe_pattern(name, last_slash_of(name));
+  place at = place_of(name);
   struct stat status;
-  if (stat(name, &status) != 0)
-    return failed_probe(errno);
-  if (!S_ISREG(status.st_mode))
-    return PROBE_ABSENT;
-  return confirm_by_open(AT_FDCWD, name, &status, identity, known);
+  probe_answer answer = PROBE_ABSENT;
+  if (fstatat(at.directory, at.entry, &status, 0) != 0)
+    answer = failed_probe(errno);
+  else if (S_ISREG(status.st_mode))
+    answer = confirm_by_open(at.directory, at.entry, &status, identity, known);
+  leave_place(at);
+  return answer;
 }
 
-[[gnu::cold]] probe_answer look_without_following(const char* name,
-                                                  file_identity* identity,
-                                                  bool* known,
-                                                  entry_kind* kind) {
+namespace {
+
+[[gnu::cold]] probe_answer look_itself(const char* name,
+                                       file_identity* identity, bool* known,
+                                       entry_kind* kind,
+                                       const text_start* start) {
   *known = false;
+  if (start)
+    *start->length = 0;
   *kind = ENTRY_OTHER;
+  place at = place_of(name);
   struct stat status;
-  if (lstat(name, &status) != 0)
-    return failed_probe(errno);
+  if (fstatat(at.directory, at.entry, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    probe_answer answer = failed_probe(errno);
+    leave_place(at);
+    return answer;
+  }
   if (S_ISREG(status.st_mode)) {
     *kind = ENTRY_FILE;
     // O_NOFOLLOW: a link that took the name since lstat is refused, the
     // identity stays unknown, and the next look judges the link itself.
-    return confirm_by_open(AT_FDCWD, name, &status, identity, known,
-                           O_NOFOLLOW);
+    probe_answer answer = confirm_by_open(at.directory, at.entry, &status,
+                                          identity, known, O_NOFOLLOW, start);
+    leave_place(at);
+    return answer;
   }
+  leave_place(at);
   if (S_ISLNK(status.st_mode))
     *kind = ENTRY_LINK;
   else if (S_ISDIR(status.st_mode))
@@ -365,6 +437,24 @@ probe_answer probe_file_identity(const char* name, file_identity* identity,
   identity->text_hash = 0;
   *known = true;
   return PROBE_PRESENT;
+}
+
+}  // namespace
+
+[[gnu::cold]] probe_answer look_without_following(const char* name,
+                                                  file_identity* identity,
+                                                  bool* known,
+                                                  entry_kind* kind) {
+  return look_itself(name, identity, known, kind, nullptr);
+}
+
+[[gnu::cold]] probe_answer read_without_following(const char* name,
+                                                  file_identity* identity,
+                                                  bool* known, entry_kind* kind,
+                                                  char* text, size_t capacity,
+                                                  size_t* length) {
+  text_start start{text, capacity, length};
+  return look_itself(name, identity, known, kind, &start);
 }
 
 uint32_t clock_seconds() {
@@ -396,11 +486,28 @@ int create_file_exclusive(const char* name) {
   }
   // openat, not open: musl's open follows O_CLOEXEC with an fcntl of its
   // own, for kernels older than the flag, a second call in every lock.
-  int file =
-      openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  place at = place_of(name);
+  int file = openat(at.directory, at.entry,
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (file < 0)
     last_error = errno;
+  leave_place(at);
   return file;
+}
+
+bool creation_lost_race(const char* name) {
+  // sshfs tells the loser of an exclusive create EPERM rather than EEXIST;
+  // a regular file at the name says which one it meant.
+  int error = last_error;
+  if (error != EEXIST && error != EPERM)
+    return false;
+  struct stat status;
+  if (lstat(name, &status) != 0)
+    return error == EEXIST && errno == ENOENT;  // a holder that let go since
+  // "File exists" would read as a holder's file: say what stands there.
+  if (S_ISDIR(status.st_mode))
+    last_error = EISDIR;
+  return S_ISREG(status.st_mode);
 }
 
 bool shows_deletions_late(const char* name) {
@@ -423,7 +530,10 @@ bool shows_deletions_late(const char* name) {
 int open_for_times(const char* name) {
   // O_NONBLOCK: a FIFO planted at the name would hold an open for writing
   // until a reader came; the check below then refuses it.
-  int file = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  place at = place_of(name);
+  int file = openat(at.directory, at.entry,
+                    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  leave_place(at);
   if (file < 0) {
     last_error = errno;
     return -1;
@@ -451,9 +561,11 @@ int delete_file(const char* name) {
     last_error = NOT_ONE_FILE;
     return -1;
   }
-  int result = unlink(name);
+  place at = place_of(name);
+  int result = unlinkat(at.directory, at.entry, 0);
   if (result != 0)
     last_error = errno;
+  leave_place(at);
   return result;
 }
 
@@ -475,6 +587,10 @@ int delete_file(const char* name) {
   *when = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
            local.tm_min};
   return true;
+}
+
+size_t stored_name_length(const char*, size_t length) {
+  return length;
 }
 
 bool is_path_separator(char c) {

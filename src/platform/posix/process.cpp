@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/posix/command_group.h"
 #include "platform/posix/ending_signals.h"
 
 extern char** environ;
@@ -124,12 +126,11 @@ char* path_of_command(const char* name) {
   }
 }
 
-// A script without "#!", which the kernel refuses to run: execvp, env,
-// flock and every shell then run it with /bin/sh, and so does lks.  Its
-// arguments stay arguments, $1 and on, never text for the shell to read.
-int spawn_as_shell_script(pid_t* pid, char* const* arguments,
-                          const posix_spawnattr_t* attributes) {
-  char* path = path_of_command(arguments[0]);
+// The line that runs a script without "#!" with /bin/sh: its arguments
+// stay arguments, $1 and on, never text for the shell to read.  A new heap
+// array whose second entry, the path, is a heap string too; null when
+// memory fails.
+char** shell_line(char* path, char* const* arguments) {
   // A path that begins with "-" would be read by sh as its options.
   if (path && path[0] == '-') {
     size_t length = strlen(path);
@@ -146,18 +147,158 @@ int spawn_as_shell_script(pid_t* pid, char* const* arguments,
     ++count;
   char** line =
       path ? static_cast<char**>(calloc(count + 2, sizeof(char*))) : nullptr;
-  int error = ENOEXEC;  // still not runnable: 126, as before
-  if (line) {
-    line[0] = const_cast<char*>("/bin/sh");
-    line[1] = path;
-    for (size_t i = 1; i < count; ++i)
-      line[i + 1] = arguments[i];
-    error = posix_spawn(pid, "/bin/sh", nullptr, attributes, line, environ);
+  if (!line) {
+    free(path);
+    return nullptr;
   }
+  line[0] = const_cast<char*>("/bin/sh");
+  line[1] = path;
+  for (size_t i = 1; i < count; ++i)
+    line[i + 1] = arguments[i];
+  return line;
+}
+
+void free_shell_line(char** line) {
+  if (line)
+    free(line[1]);
   free(line);
-  free(path);
+}
+
+// A script without "#!", which the kernel refuses to run: execvp, env,
+// flock and every shell then run it with /bin/sh, and so does lks.
+int spawn_as_shell_script(pid_t* pid, char* const* arguments,
+                          const posix_spawnattr_t* attributes) {
+  char** line = shell_line(path_of_command(arguments[0]), arguments);
+  int error = ENOEXEC;  // still not runnable: 126, as before
+  if (line)
+    error = posix_spawn(pid, "/bin/sh", nullptr, attributes, line, environ);
+  free_shell_line(line);
   return error;
 }
+
+// The quick path, a command of lks's own group: no copy of lks is made.
+int spawn(pid_t* pid, char* const* arguments, const sigset_t& to_default) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &to_default);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  int error =
+      posix_spawnp(pid, arguments[0], nullptr, &attributes, arguments, environ);
+  if (error == ENOEXEC)
+    error = spawn_as_shell_script(pid, arguments, &attributes);
+  posix_spawnattr_destroy(&attributes);
+  return error;
+}
+
+// Runs path in place of the child, or with /bin/sh when the kernel will not
+// run it; returns the error when neither could.
+int exec_path(const char* path, char* const* arguments) {
+  execv(path, arguments);
+  if (errno != ENOEXEC)
+    return errno;
+  char** line = shell_line(strdup(path), arguments);
+  if (!line)
+    return ENOEXEC;
+  execv("/bin/sh", line);
+  int error = errno;
+  free_shell_line(line);
+  return error;
+}
+
+// In the forked child: the program found as posix_spawnp finds it (a name
+// with a slash is a path; any other is looked for in the PATH's
+// directories, in order, past those that refuse it), and run as
+// start_command runs it.  Returns the error when nothing could run.
+int exec_found(char* const* arguments) {
+  const char* name = arguments[0];
+  if (!*name)
+    return ENOENT;
+  if (has_slash(name))
+    return exec_path(name, arguments);
+  const char* directories = getenv("PATH");
+  if (!directories)
+    directories = "/bin:/usr/bin";
+  size_t name_length = strlen(name);
+  bool refused = false;
+  for (const char* start = directories;;) {
+    const char* end = start;
+    while (*end && *end != ':')
+      ++end;
+    size_t length = end == start ? 1 : static_cast<size_t>(end - start);
+    char* path = static_cast<char*>(malloc(length + name_length + 2));
+    if (!path)
+      return ENOMEM;
+    memcpy(path, end == start ? "." : start, length);
+    path[length] = '/';
+    memcpy(path + length + 1, name, name_length + 1);
+    int error = exec_path(path, arguments);
+    free(path);
+    if (error == EACCES)
+      refused = true;
+    else if (error != ENOENT && error != ENOTDIR)
+      return error;
+    if (!*end)
+      return refused ? EACCES : ENOENT;
+    start = end + 1;
+  }
+}
+
+// The bound command's group is the keeper's, and it must be in it, with
+// the terminal handed over, before it runs: posix_spawnp cannot do that,
+// so lks forks and runs the program itself.  The child's failure to run it
+// comes back through a pipe that its exec closes.
+int fork_into_group(pid_t* pid, char* const* arguments,
+                    const sigset_t& to_default, const command_group& group) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0)
+    return errno;
+  pid_t child = fork();
+  if (child < 0) {
+    int error = errno;
+    close(report[0]);
+    close(report[1]);
+    return error;
+  }
+  if (child == 0) {
+    close(report[0]);
+    // Defaults first: a signal let through before the exec must not run
+    // lks's handler in the child.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+      if (sigismember(&to_default, signal_number) == 1)
+        signal(signal_number, SIG_DFL);
+    enter_command_group(group);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int error = exec_found(arguments);
+    ssize_t written = write(report[1], &error, sizeof error);
+    (void)written;
+    _exit(127);
+  }
+  close(report[1]);
+  place_in_command_group(group, child);
+  int error = 0;
+  ssize_t got;
+  while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (got != static_cast<ssize_t>(sizeof error))
+    error = 0;
+  if (error != 0) {
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+  }
+  *pid = child;
+  return 0;
+}
+
+// The group of the running bound command; its keeper is -1 otherwise.
+command_group bound_group;
 
 // The mask lks had before hold_ending_signals, while the hold lasts.
 bool holding;
@@ -180,13 +321,17 @@ void let_ending_signals_through() {
   sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
-int start_command(char* const* arguments, int* status) {
+namespace {
+
+// grace_milliseconds below 0: a command of lks's group, as ever, spawned.
+int start(char* const* arguments, int grace_milliseconds, int* status) {
   sigset_t passed_on = ending_signal_set();
   // Held back until the command's pid is known, so that a signal in
   // between is passed on rather than lost; a hold since the lock's
   // creation ends here too.
   sigset_t mask_before;
   sigprocmask(SIG_BLOCK, &passed_on, &mask_before);
+  bool bound = grace_milliseconds >= 0;
   if (holding) {
     mask_before = mask_before_hold;
     holding = false;
@@ -226,20 +371,22 @@ int start_command(char* const* arguments, int* status) {
   // reaped unseen and its status lost.
   signal(SIGCHLD, SIG_DFL);
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &to_default);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, arguments[0], nullptr, &attributes, arguments,
-                           environ);
-  if (error == ENOEXEC)
-    error = spawn_as_shell_script(&pid, arguments, &attributes);
-  posix_spawnattr_destroy(&attributes);
+  int error = 0;
+  if (bound) {
+    // SIGTTOU too, for the moves of the terminal's foreground in the
+    // keeper and the child; their masks are set before anything runs.
+    sigset_t with_ttou = passed_on;
+    sigaddset(&with_ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &with_ttou, nullptr);
+    if (!start_keeper(grace_milliseconds, &bound_group))
+      error = errno;
+    else if ((error = fork_into_group(&pid, arguments, to_default,
+                                      bound_group)) != 0)
+      end_command_group(&bound_group);
+  } else {
+    error = spawn(&pid, arguments, to_default);
+  }
   if (error == 0)
     command_pid = pid;
   sigprocmask(SIG_SETMASK, &mask_before, nullptr);
@@ -251,14 +398,58 @@ int start_command(char* const* arguments, int* status) {
   return pid;
 }
 
+}  // namespace
+
+int start_command(char* const* arguments, int* status) {
+  return start(arguments, -1, status);
+}
+
+int start_bound_command(char* const* arguments, int grace_milliseconds,
+                        int* status) {
+  return start(arguments, grace_milliseconds < 0 ? 0 : grace_milliseconds,
+               status);
+}
+
+namespace {
+
+// A stop of the bound command, taken (no longer reported) and followed as
+// the terminal would have it; true when there was one.  The plain command
+// shares lks's group and stops and goes on with it.
+bool followed_a_stop(pid_t command) {
+  if (bound_group.keeper < 0 || bound_group.terminal < 0)
+    return false;
+  siginfo_t stopped = {};
+  if (waitid(P_PID, command, &stopped, WSTOPPED | WNOHANG) != 0 ||
+      stopped.si_pid != command)
+    return false;
+  follow_stop(bound_group, stopped.si_status);
+  return true;
+}
+
+}  // namespace
+
 int wait_command(int handle) {
   // WNOWAIT leaves the ended command a zombie, so that its pid cannot pass
-  // to a new process while the handler may still signal it.
-  siginfo_t ended;
-  while (waitid(P_PID, handle, &ended, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
+  // to a new process while the handler may still signal it.  A bound
+  // command on a terminal is watched for stops as well.
+  int events = WEXITED | WNOWAIT;
+  if (bound_group.keeper >= 0 && bound_group.terminal >= 0)
+    events |= WSTOPPED;
+  for (;;) {
+    siginfo_t ended = {};
+    if (waitid(P_PID, handle, &ended, events) != 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    if (ended.si_code == CLD_EXITED || ended.si_code == CLD_KILLED ||
+        ended.si_code == CLD_DUMPED)
+      break;
+    followed_a_stop(handle);
   }
   command_pid = 0;
+  // Only now: the keeper ends the group if lks dies while the command runs.
+  end_command_group(&bound_group);
   int status = 0;
   while (waitpid(handle, &status, 0) < 0 && errno == EINTR) {
   }
@@ -276,6 +467,9 @@ bool command_ended_within(int handle, int milliseconds) {
   sigaddset(&child_ended, SIGCHLD);
   sigprocmask(SIG_BLOCK, &child_ended, nullptr);
   for (int look = 0; look < 2; ++look) {
+    // A stop followed is a wait cut short: the holder renews early.
+    if (followed_a_stop(handle))
+      return false;
     // WNOWAIT: the ended command stays a zombie for wait_command, which
     // collects its status.
     siginfo_t ended = {};

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <bcrypt.h>
@@ -52,9 +53,17 @@ bool identity_of(HANDLE file, file_identity* identity) {
 // line or two, and a large file under the name is no lock of lks's.
 const DWORD TEXT_READ_LIMIT = 64 * 1024;
 
+// Where a look also wants the start of a file's text: up to capacity
+// bytes of it into text, *length their count.
+struct text_start {
+  char* text;
+  size_t capacity;
+  size_t* length;
+};
+
 // The hash of what the file holds, read from its start; 0 when a read
-// fails.
-uint64_t hash_of_text(HANDLE file) {
+// fails.  The first bytes go to start too, where it is not null.
+uint64_t hash_of_text(HANDLE file, const text_start* start = nullptr) {
   char block[512];
   uint64_t hash = TEXT_HASH_START;
   DWORD total = 0;
@@ -67,6 +76,12 @@ uint64_t hash_of_text(HANDLE file) {
     if (got == 0)
       break;
     hash = text_hash(hash, block, got);
+    if (start && total < start->capacity) {
+      size_t room = start->capacity - total;
+      size_t taken = got < room ? got : room;
+      memcpy(start->text + total, block, taken);
+      *start->length = total + taken;
+    }
     total += got;
   }
   return hash;
@@ -152,9 +167,13 @@ void draw_unique_bytes(unsigned char* bytes, size_t length) {
   }
 }
 
-probe_answer look_without_following(const char* name, file_identity* identity,
-                                    bool* known, entry_kind* kind) {
+namespace {
+
+probe_answer look_itself(const char* name, file_identity* identity, bool* known,
+                         entry_kind* kind, const text_start* start) {
   *known = false;
+  if (start)
+    *start->length = 0;
   *kind = ENTRY_OTHER;
   wchar_t* wide = to_file_path(name);
   if (!wide)
@@ -183,8 +202,24 @@ probe_answer look_without_following(const char* name, file_identity* identity,
                                                         : ENTRY_FILE;
     *known = identity_of(file, identity);
     if (*known && readable && *kind == ENTRY_FILE)
-      identity->text_hash = hash_of_text(file);
+      identity->text_hash = hash_of_text(file, start);
+    if (start && (!*known || identity->text_hash == 0))
+      *start->length = 0;
   }
   CloseHandle(file);
   return PROBE_PRESENT;
+}
+
+}  // namespace
+
+probe_answer look_without_following(const char* name, file_identity* identity,
+                                    bool* known, entry_kind* kind) {
+  return look_itself(name, identity, known, kind, nullptr);
+}
+
+probe_answer read_without_following(const char* name, file_identity* identity,
+                                    bool* known, entry_kind* kind, char* text,
+                                    size_t capacity, size_t* length) {
+  text_start start{text, capacity, length};
+  return look_itself(name, identity, known, kind, &start);
 }

@@ -26,6 +26,9 @@ const DWORD NOT_A_FILE_NAME = 0xFFFFFFFFu;
 // A code of the application's own (bit 29): a name that Wine opens through
 // a Unix symbolic link, whose target a deletion would delete.
 const DWORD UNIX_LINK = 0x20000001u;
+// Another of its own: a directory at a name to be created, which Windows
+// words as a file that exists, or as access denied.
+const DWORD A_DIRECTORY = 0x20000002u;
 DWORD last_error = 0;
 
 DWORD failed(DWORD error) {
@@ -317,6 +320,28 @@ int create_file_exclusive(const char* name) {
   return handle_to_int(file);
 }
 
+bool creation_lost_race(const char* name) {
+  bool exists =
+      last_error == ERROR_FILE_EXISTS || last_error == ERROR_ALREADY_EXISTS;
+  if (!exists && last_error != ERROR_ACCESS_DENIED)
+    return false;
+  wchar_t* path = to_file_path(name);
+  if (!path)
+    return false;
+  DWORD attributes = GetFileAttributesW(path);
+  DWORD error = GetLastError();
+  free(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return exists && error == ERROR_FILE_NOT_FOUND;  // a holder let go since
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    last_error = A_DIRECTORY;
+  if (!exists)
+    return false;
+  // What probe_file takes for no file is no holder's either.
+  return !(attributes & (NOT_NORMAL | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
 bool shows_deletions_late(const char* name) {
   wchar_t* path = to_file_path(name);
   if (!path)
@@ -417,6 +442,27 @@ bool local_time_of(int64_t seconds, local_time* when) {
   return true;
 }
 
+size_t stored_name_length(const char* name, size_t length) {
+  // \\?\ hands the name to the file system unchanged.
+  if (length >= 4 && name[0] == '\\' && name[1] == '\\' && name[2] == '?' &&
+      name[3] == '\\')
+    return length;
+  size_t component = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (is_path_separator(name[i]) || (i == 1 && name[i] == ':'))
+      component = i + 1;
+    // A pattern is matched as Windows reads it, "*." included.
+    if (name[i] == '*' || name[i] == '?')
+      return length;
+  }
+  size_t kept = length;
+  while (kept > component && (name[kept - 1] == '.' || name[kept - 1] == ' '))
+    --kept;
+  // "." and ".." name directories, and a name of dots and blanks alone is
+  // no lock's: as typed, it fails as it always did.
+  return kept > component ? kept : length;
+}
+
 bool is_path_separator(char c) {
   return c == '/' || c == '\\';
 }
@@ -426,6 +472,8 @@ const char* last_failure_reason() {
     return nullptr;
   if (last_error == NOT_A_FILE_NAME)
     return "not a name that a file on a disk can have";
+  if (last_error == A_DIRECTORY)
+    return "Is a directory";
   if (last_error == UNIX_LINK)
     return "a Unix symbolic link, which Wine would delete through to its "
            "target";

@@ -118,7 +118,44 @@ void let_ending_signals_through() {
   release_console_events();
 }
 
-int start_command(char* const* arguments, int* status) {
+namespace {
+
+// The job of the running bound command, which kills what it holds when its
+// last handle closes: lks's, however lks ends.  Null otherwise.
+HANDLE bound_job;
+
+// A job that kills on close, for a command that must not outlive lks; a
+// job inside lks's own job, if lks runs in one, is allowed since Windows
+// 8.  Null when Windows will not make one.
+HANDLE new_killing_job() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job)
+    return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  memset(&limits, 0, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+// Once the bound command has ended, what it left running runs on, as on
+// POSIX: the job stops killing before its handle closes.
+void let_job_go() {
+  if (!bound_job)
+    return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  memset(&limits, 0, sizeof limits);
+  SetInformationJobObject(bound_job, JobObjectExtendedLimitInformation, &limits,
+                          sizeof limits);
+  CloseHandle(bound_job);
+  bound_job = nullptr;
+}
+
+int start(char* const* arguments, bool bound, int* status) {
   hold_console_events();
   // An empty name is no program at all, as on POSIX; CreateProcessW calls
   // it an invalid parameter, which would read as found but not runnable.
@@ -158,10 +195,33 @@ int start_command(char* const* arguments, int* status) {
   startup.hStdOutput = shared_standard_handle(STD_OUTPUT_HANDLE);
   startup.hStdError = shared_standard_handle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION started;
+  // Bound, the command starts suspended, so that it is in its job before
+  // it can start anything of its own.
+  HANDLE job = bound ? new_killing_job() : nullptr;
+  BOOL ok = !bound || job;
+  DWORD error = ok ? 0 : GetLastError();
   // The program by its full path, so that Windows searches nothing itself.
-  BOOL ok = CreateProcessW(program, line, nullptr, nullptr, TRUE, 0, nullptr,
-                           nullptr, &startup, &started);
-  DWORD error = GetLastError();
+  if (ok) {
+    ok = CreateProcessW(program, line, nullptr, nullptr, TRUE,
+                        bound ? CREATE_SUSPENDED : 0, nullptr, nullptr,
+                        &startup, &started);
+    error = GetLastError();
+  }
+  if (ok && bound) {
+    if (!AssignProcessToJobObject(job, started.hProcess)) {
+      error = GetLastError();
+      TerminateProcess(started.hProcess, 126);
+      CloseHandle(started.hThread);
+      CloseHandle(started.hProcess);
+      ok = FALSE;
+    } else {
+      ResumeThread(started.hThread);
+    }
+  }
+  if (!ok && job)
+    CloseHandle(job);
+  if (ok)
+    bound_job = job;
   free(line);
   free(program);
   if (!ok) {
@@ -175,12 +235,24 @@ int start_command(char* const* arguments, int* status) {
   return handle_to_int(started.hProcess);
 }
 
+}  // namespace
+
+int start_command(char* const* arguments, int* status) {
+  return start(arguments, false, status);
+}
+
+// The grace is POSIX's: a job ends its processes at once.
+int start_bound_command(char* const* arguments, int, int* status) {
+  return start(arguments, true, status);
+}
+
 int wait_command(int handle) {
   HANDLE process = int_to_handle(handle);
   WaitForSingleObject(process, INFINITE);
   DWORD code = 126;
   GetExitCodeProcess(process, &code);
   CloseHandle(process);
+  let_job_go();
   // Every bit of the code, as Windows programs report them (0xC000013A
   // for one that Ctrl+C ended).
   return static_cast<int>(code);

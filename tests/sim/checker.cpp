@@ -1,0 +1,382 @@
+// The invariants, checked as each event happens: who is inside (the
+// command running, or a script between its lock and its unlock), which
+// files go, and what is left at the end.  It knows what the docs promise
+// and what a script can see, nothing of how the engine keeps it.
+#include <stdio.h>
+
+#include <iterator>
+
+#include "engine/shared_hold.h"
+#include "sim.h"
+
+namespace {
+
+struct claim {
+  int party;
+  int64_t since_us;
+};
+
+// The locks and slots that their makers hold, by serial.
+std::map<uint64_t, claim> claims;
+
+// Under -f, for each party seated in the room: how often each other party
+// got in since it sat down.
+std::map<int, std::map<int, int>> overtaken;
+
+bool is_seat(const std::string& key) {
+  std::string lock = stored_name(world.stores[0], world.lock_name.c_str());
+  return key.compare(0, lock.size() + 3, lock + ".q.") == 0;
+}
+
+// Once a run waits in the room, every other waiter and every later run
+// goes first at most once before it (doc/usage.md, "A turn").  Judged
+// only once the faults have stopped, for plain locks: a broken lease, a
+// kill or a stop free a lock with nobody named, and it goes to whoever
+// looks first.
+void check_overtaking(const sim_party& entrant) {
+  if (!world.turns || world.slots > 0 || world.shared > 0)
+    return;
+  for (auto& seated : overtaken) {
+    if (seated.first == entrant.id)
+      continue;
+    int times = ++seated.second[entrant.id];
+    if (times < 2)
+      continue;
+    fail_invariant("overtaking: P" + std::to_string(entrant.id) +
+                   " got in twice while P" + std::to_string(seated.first) +
+                   " waited in the room");
+    return;
+  }
+}
+
+enum role { ROLE_WRITER, ROLE_SLOT, ROLE_READER };
+
+role role_of(const sim_party& party) {
+  if (party.plan.request.shared > 0)
+    return ROLE_READER;
+  if (party.plan.request.slots > 0)
+    return ROLE_SLOT;
+  return ROLE_WRITER;
+}
+
+const char* role_name(role r) {
+  return r == ROLE_READER ? "reader"
+         : r == ROLE_SLOT ? "slot holder"
+                          : "writer";
+}
+
+int64_t lease_us() {
+  return static_cast<int64_t>(world.lease_seconds) * 1000000;
+}
+
+std::string lock_key() {
+  return stored_name(world.stores[0], world.lock_name.c_str());
+}
+
+bool all_digits(const std::string& text) {
+  if (text.empty())
+    return false;
+  for (char c : text)
+    if (c < '0' || c > '9')
+      return false;
+  return true;
+}
+
+// What kind of file beside the lock a name is.
+enum file_kind { KIND_LOCK, KIND_SLOT, KIND_GUARD, KIND_TURNS, KIND_OTHER };
+
+file_kind kind_of(const std::string& key) {
+  std::string lock = lock_key();
+  if (key == lock)
+    return KIND_LOCK;
+  if (key.compare(0, lock.size() + 1, lock + ".") != 0)
+    return KIND_OTHER;
+  std::string rest = key.substr(lock.size() + 1);
+  if (all_digits(rest) ||
+      (rest.compare(0, 2, "r.") == 0 && all_digits(rest.substr(2))))
+    return KIND_SLOT;
+  if (rest == "break")
+    return KIND_GUARD;
+  if (rest == "next" || rest == "next.break" ||
+      (rest.compare(0, 2, "q.") == 0 && all_digits(rest.substr(2))))
+    return KIND_TURNS;
+  return KIND_OTHER;
+}
+
+// A hold that may be broken: under a lease, its holder did not renew for
+// longer than S (stopped, or its mount away), or it renews nothing (the
+// script form) and is older than S (doc/lease.md).
+// A holder renews a quarter lease (at most a second) after its command
+// starts, not at its start (engine/command_form.cpp): a stop before the
+// command longer than the lease less that interval can let the lease
+// lapse.  Counted here as a stop past the lease; the report lists it.
+int64_t unrenewed_margin_us() {
+  return world.lease_seconds >= 4 ? 1000000 : world.lease_seconds * 250000;
+}
+
+bool may_be_broken(const sim_party& party, int64_t since) {
+  if (world.lease_seconds <= 0)
+    return false;
+  if (stopped_longer_than(party, lease_us() - unrenewed_margin_us(), since))
+    return true;
+  return party.plan.script_form && world.now_us - since > lease_us();
+}
+
+// The windows of one call that no look can close: a stop longer than S
+// right at the call (the start of the command after the last look, the
+// unlink of a release after its look).
+bool stopped_at(const sim_party& party, const std::string& call) {
+  if (world.lease_seconds <= 0 || party.stops.empty())
+    return false;
+  const sim_stop& stop = party.stops.back();
+  return stop.at_call.compare(0, call.size(), call) == 0 &&
+         stop.to_us <= world.now_us && stop.to_us >= world.now_us - 5000 &&
+         stop.to_us - stop.from_us > lease_us();
+}
+
+bool is_live(const sim_party& party) {
+  return party.state == PARTY_READY;
+}
+
+bool died(const sim_party& party) {
+  return party.ended == ENDED_KILLED || party.ended == ENDED_SIGNAL_AT_CALL;
+}
+
+std::string who(const sim_party& party) {
+  char text[64];
+  snprintf(text, sizeof text, "P%d (%s)", party.id, role_name(role_of(party)));
+  return text;
+}
+
+void check_room(sim_party* party) {
+  role mine = role_of(*party);
+  int readers = mine == ROLE_READER;
+  int slots = mine == ROLE_SLOT;
+  bool excused = stopped_at(*party, "start");
+  for (sim_party& other : world.parties) {
+    if (&other == party || !other.holding)
+      continue;
+    role theirs = role_of(other);
+    bool counts =
+        !other.hold_broken && !may_be_broken(other, other.hold_from_us);
+    readers += counts && theirs == ROLE_READER;
+    slots += counts && theirs == ROLE_SLOT;
+    bool clash = mine == ROLE_WRITER || theirs == ROLE_WRITER
+                     ? mine != ROLE_SLOT && theirs != ROLE_SLOT
+                     : mine == ROLE_SLOT && theirs == ROLE_SLOT &&
+                           !party->locked_name.empty() &&
+                           party->locked_name == other.locked_name;
+    if (!clash || excused || other.hold_broken ||
+        may_be_broken(other, other.hold_from_us))
+      continue;
+    fail_invariant(who(*party) + " got in while " + who(other) +
+                   " holds the lock, which no stop of a holder past the "
+                   "lease allows");
+    return;
+  }
+  std::string inside;
+  for (const sim_party& other : world.parties)
+    if (other.holding)
+      inside += " P" + std::to_string(other.id) + ":" + other.locked_name;
+  if (mine == ROLE_READER && readers > world.shared)
+    fail_invariant(who(*party) + " got in as reader " +
+                   std::to_string(readers) + " of at most " +
+                   std::to_string(world.shared) + " (inside:" + inside + ")");
+  if (mine == ROLE_SLOT && slots > world.slots)
+    fail_invariant(who(*party) + " got in as holder " + std::to_string(slots) +
+                   " of at most " + std::to_string(world.slots) +
+                   " (inside:" + inside + ")");
+}
+
+}  // namespace
+
+bool stopped_longer_than(const sim_party& party, int64_t us, int64_t since) {
+  for (const sim_stop& stop : party.stops) {
+    int64_t from = std::max(stop.from_us, since);
+    int64_t to = std::min(stop.to_us, world.now_us);
+    if (to - from > us)
+      return true;
+  }
+  return false;
+}
+
+void fail_invariant(const std::string& reason) {
+  if (!world.failure.empty())
+    return;
+  world.failure = reason;
+  trace_line("INVARIANT BROKEN: " + reason);
+}
+
+void check_enter(sim_party* party) {
+  check_overtaking(*party);
+  overtaken.erase(party->id);
+  party->holding = true;
+  party->waiting = false;
+  party->hold_from_us = world.now_us;
+  trace_line("is in as " + std::string(role_name(role_of(*party))));
+  check_room(party);
+}
+
+void check_leave(sim_party* party) {
+  party->holding = false;
+  party->in_shared = false;
+  party->in_leave = true;  // its release runs from here
+  for (auto it = claims.begin(); it != claims.end();)
+    it = it->second.party == party->id ? claims.erase(it) : std::next(it);
+  char line[64];
+  snprintf(line, sizeof line, "P%d is out", party->id);
+  trace_line(line);
+}
+
+void note_locked(sim_party* party, const char* name) {
+  party->locked_name = name;
+  if (role_of(*party) != ROLE_READER)
+    return;
+  party->in_shared = true;
+  party->in_since_us = world.now_us;
+  sim_file* file = file_at(&world.stores[0], lock_key());
+  party->shared_name_serial = file ? file->serial : 0;
+}
+
+void note_created(sim_party* party, uint64_t serial, const std::string& key) {
+  if (is_seat(key) && world.now_us > world.faults_end_us &&
+      world.faults.kill + world.faults.stop == 0 && !overtaken.count(party->id))
+    overtaken[party->id];
+  file_kind kind = kind_of(key);
+  bool own = kind == KIND_SLOT ||
+             (kind == KIND_LOCK && role_of(*party) != ROLE_READER);
+  if (own)
+    claims[serial] = claim{party->id, world.now_us};
+}
+
+void note_request_end(sim_party* party) {
+  overtaken.erase(party->id);
+  if (party->holding)
+    return;
+  party->in_shared = false;
+  party->hold_broken = false;
+  for (auto it = claims.begin(); it != claims.end();)
+    it = it->second.party == party->id ? claims.erase(it) : std::next(it);
+}
+
+void check_deletion(sim_party* deleter, const sim_file& file,
+                    const std::string& key) {
+  if (!deleter)
+    return;
+  // A seat that goes, by its waiter or by a judge of dead seats, ends
+  // that waiter's claim to its turn.
+  if (is_seat(key) && file.creator >= 0)
+    overtaken.erase(file.creator);
+  // Windows of one call, and a script's unlock under a lease, whose hold
+  // renewed nothing and may have been broken (an unlock deletes the name
+  // it is given: that is the documented word).
+  bool excused = stopped_at(*deleter, "delete") ||
+                 (deleter->plan.script_form && deleter->in_leave &&
+                  world.lease_seconds > 0);
+  auto found = claims.find(file.serial);
+  if (found != claims.end()) {
+    claim held = found->second;
+    claims.erase(found);
+    sim_party& owner = world.parties[held.party];
+    bool broken = owner.hold_broken || may_be_broken(owner, held.since_us);
+    if (held.party != deleter->id && (excused || broken))
+      owner.hold_broken = true;
+    if (held.party != deleter->id && is_live(owner) && !excused && !broken) {
+      fail_invariant(who(*deleter) + " deleted " + key + ", which " +
+                     who(owner) +
+                     " made and holds, never stopped longer than the lease");
+      return;
+    }
+  }
+  if (kind_of(key) != KIND_LOCK)
+    return;
+  // NAME's lease runs from its last change, which only a running command
+  // renews: a reader that joined a NAME that nobody renewed, or holds it
+  // in the script form, may see it broken within S of its join.  Counted
+  // as a broken hold here; the report lists it.
+  int64_t unchanged_us = (server_ns(0) - file.modified_ns) / 1000;
+  bool stale = world.lease_seconds > 0 &&
+               unchanged_us > lease_us() - unrenewed_margin_us();
+  for (sim_party& reader : world.parties) {
+    if (&reader == deleter || !is_live(reader) || !reader.in_shared ||
+        reader.shared_name_serial != file.serial)
+      continue;
+    if (excused || stale || may_be_broken(reader, reader.in_since_us)) {
+      reader.hold_broken = true;
+      continue;
+    }
+    fail_invariant(who(*deleter) + " deleted " + key + " while " + who(reader) +
+                   " holds it, never stopped longer than the lease");
+    return;
+  }
+}
+
+void check_end() {
+  bool cut_short = false;
+  for (const sim_party& party : world.parties)
+    cut_short |= is_live(party);
+  // A lock left by a holder that died stays without -s (doc/lease.md),
+  // and keeps every waiter out: nothing else may.
+  bool dead_lock = false;
+  for (const sim_store& store : world.stores)
+    for (const auto& entry : store.names) {
+      const sim_file& file = store.files[entry.second - 1];
+      file_kind kind = kind_of(entry.first);
+      if (file.creator >= 0 && died(world.parties[file.creator]) &&
+          (kind == KIND_LOCK || kind == KIND_SLOT))
+        dead_lock = true;
+    }
+  std::string on_disk;
+  for (const auto& entry : world.stores[0].names)
+    on_disk += " " + entry.first;
+  if (cut_short) {
+    for (const sim_party& party : world.parties) {
+      if (!is_live(party))
+        continue;
+      char line[200];
+      if (party.in_leave)
+        snprintf(line, sizeof line,
+                 "liveness: the release of P%d has not ended %.1f s after "
+                 "the faults stopped",
+                 party.id,
+                 static_cast<double>(world.now_us - world.faults_end_us) / 1e6);
+      else if (party.waiting && !(dead_lock && world.lease_seconds <= 0))
+        snprintf(line, sizeof line,
+                 "liveness: P%d still waits %.1f s after the faults stopped, "
+                 "and no dead holder's lock keeps it out",
+                 party.id,
+                 static_cast<double>(world.now_us - world.faults_end_us) / 1e6);
+      else
+        continue;
+      fail_invariant(line + std::string(" (on disk:") + on_disk + ")");
+      return;
+    }
+    return;
+  }
+  bool any_died = false;
+  for (const sim_party& party : world.parties)
+    any_died |= died(party);
+  for (const sim_store& store : world.stores)
+    for (const auto& entry : store.names) {
+      const sim_file& file = store.files[entry.second - 1];
+      file_kind kind = kind_of(entry.first);
+      if (file.creator < 0)
+        continue;
+      const sim_party& maker = world.parties[file.creator];
+      if (maker.ended == ENDED_KILLED)
+        continue;
+      if (maker.ended == ENDED_SIGNAL_AT_CALL && kind != KIND_GUARD)
+        continue;
+      if (kind == KIND_TURNS && any_died)
+        continue;
+      if (kind == KIND_LOCK && file.text == SHARED_TEXT && any_died)
+        continue;
+      const char* how =
+          maker.ended == ENDED_SIGNAL_IN_PAUSE  ? "a signal in a pause"
+          : maker.ended == ENDED_SIGNAL_AT_CALL ? "a signal at a call"
+                                                : "its script's end";
+      fail_invariant("left on disk: " + entry.first + ", made by P" +
+                     std::to_string(maker.id) + ", which ended by " + how);
+      return;
+    }
+}
