@@ -369,7 +369,9 @@ void check_end() {
         continue;
       if (kind == KIND_TURNS && any_died)
         continue;
-      if (kind == KIND_LOCK && file.text == SHARED_TEXT && any_died)
+      if (kind == KIND_LOCK &&
+          file.text.compare(0, SHARED_PREFIX_LENGTH, SHARED_PREFIX) == 0 &&
+          any_died)
         continue;
       const char* how =
           maker.ended == ENDED_SIGNAL_IN_PAUSE  ? "a signal in a pause"
