@@ -208,8 +208,9 @@ TEST(lease,
     const std::string& call = calls[i];
     if (call.find("O_CREAT|O_EXCL") != std::string::npos)
       handle = call.substr(call.rfind("= ") + 2);
-    if (call.compare(0, 8, "unlink(\"") == 0 &&
-        call.find("L\")") != std::string::npos)
+    if (call.compare(0, 10, "unlink(\"L\")") == 0 ||
+        (call.compare(0, 9, "unlinkat(") == 0 &&
+         call.find(", \"L\", ") != std::string::npos))
       deletion = i;
     if (call.compare(0, 7, "pread64") == 0 &&
         call.find(lock) != std::string::npos && deletion == calls.size())
