@@ -382,15 +382,14 @@ std::vector<shared_case> command_cases() {
                  N("create F.r.1", 5), S("write 5 " + slot_text(MARK, MARK)),
                  L("read F.r.2", ABSENT), L("read F", NAME_OURS)} +
            GUARD_DROPPED +
-           steps{S("forget F"), L("look F.r.1", OWN), L("identify 5", OWN),
-                 L("read F", NAME_OURS), S("start job"), N("ended 7 1000", 0),
-                 S("renew 5"), S("renew 4"), N("ended 7 1000", 1), S("wait 7"),
+           steps{S("forget F"), L("look F.r.1", OWN), L("read F", NAME_OURS),
+                 S("start job"), N("ended 7 1000", 0), S("renew 5"),
+                 S("renew 4"), N("ended 7 1000", 1), S("wait 7"),
                  S("close 4")} +
            guard_taken(6) +
-           steps{L("look F.r.1", OWN), L("identify 5", OWN), S("close 5"),
-                 N("delete F.r.1", 0), L("read F.r.1", ABSENT),
-                 L("read F.r.2", ABSENT), L("read F", NAME_OURS),
-                 N("delete F", 0)} +
+           steps{L("look F.r.1", OWN), S("close 5"), N("delete F.r.1", 0),
+                 L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS), N("delete F", 0)} +
            GUARD_DROPPED,
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true});
   // A reader held up between its "Locked" and its command (a pipe that
@@ -405,9 +404,7 @@ std::vector<shared_case> command_cases() {
              steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
                    N("create F.r.1", 4), S("write 4 " + slot_text(MARK, MARK)),
                    L("read F", NAME_OURS)} +
-             GUARD_DROPPED +
-             steps{S("forget F"), L("look F.r.1", slot_now),
-                   L("identify 4", OWN)} +
+             GUARD_DROPPED + steps{S("forget F"), L("look F.r.1", slot_now)} +
              (own ? steps{L("read F", PLAIN), S("close 4"),
                           N("delete F.r.1", 0)}
                   : steps{S("close 4")}),
