@@ -657,13 +657,26 @@ void print_line(const char* text, size_t length) {
   }
 }
 
-// fputs, not printf: printf's formatting code would be a third of the
-// static binary, and all of it is mapped into every run.
+// Put together and sent as print_line sends a line, in one write, as
+// every other message goes out: a stream would send it by writev under
+// musl and by write under glibc.  A message too long for the room goes
+// through the stream in pieces, fputs, not printf: printf's formatting
+// code would be a third of the static binary.
 [[gnu::cold]] void print_named(const char* head, const char* name,
                                const char* tail) {
-  fputs(head, stdout);
-  fputs(name, stdout);
-  fputs(tail, stdout);
+  char line[512];
+  size_t lengths[3] = {strlen(head), strlen(name), strlen(tail)};
+  size_t length = lengths[0] + lengths[1] + lengths[2];
+  if (length > sizeof line) {
+    fputs(head, stdout);
+    fputs(name, stdout);
+    fputs(tail, stdout);
+    return;
+  }
+  memcpy(line, head, lengths[0]);
+  memcpy(line + lengths[0], name, lengths[1]);
+  memcpy(line + lengths[0] + lengths[1], tail, lengths[2]);
+  print_line(line, length);
 }
 
 void flush_standard_output() {
