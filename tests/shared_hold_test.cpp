@@ -403,11 +403,12 @@ std::vector<shared_case> command_cases() {
          steps{L("read F", NAME_OURS)} + guard_taken(3) +
              steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
                    N("create F.r.1", 4), S("write 4 " + slot_text(MARK, MARK)),
-                   L("read F", NAME_OURS)} +
+                   L("read F", NAME_OURS), N("open for times F", 6),
+                   S("renew 6")} +
              GUARD_DROPPED + steps{S("forget F"), L("look F.r.1", slot_now)} +
              (own ? steps{L("read F", PLAIN), S("close 4"),
-                          N("delete F.r.1", 0)}
-                  : steps{S("close 4")}),
+                          N("delete F.r.1", 0), S("close 6")}
+                  : steps{S("close 4"), S("close 6")}),
          EXIT_TIMED_OUT, "Locked F.r.1.\n",
          "lks: F.r.1 is no longer this run's lock: the command was not run\n",
          8, true});
