@@ -383,15 +383,14 @@ std::vector<shared_case> command_cases() {
                  N("create F.r.1", 5), S("write 5 " + slot_text(MARK, MARK)),
                  L("read F.r.2", ABSENT), L("read F", NAME_OURS)} +
            GUARD_DROPPED +
-           steps{S("forget F"), L("look F.r.1", OWN), L("identify 5", OWN),
-                 L("read F", NAME_OURS), S("start job"), N("ended 7 1000", 0),
-                 S("renew 5"), S("renew 4"), N("ended 7 1000", 1), S("wait 7"),
+           steps{S("forget F"), L("look F.r.1", OWN), L("read F", NAME_OURS),
+                 S("start job"), N("ended 7 1000", 0), S("renew 5"),
+                 S("renew 4"), N("ended 7 1000", 1), S("wait 7"),
                  S("close 4")} +
            guard_taken(6) +
-           steps{L("look F.r.1", OWN), L("identify 5", OWN), S("close 5"),
-                 N("delete F.r.1", 0), L("read F.r.1", ABSENT),
-                 L("read F.r.2", ABSENT), L("read F", NAME_OURS),
-                 N("delete F", 0)} +
+           steps{L("look F.r.1", OWN), S("close 5"), N("delete F.r.1", 0),
+                 L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS), N("delete F", 0)} +
            GUARD_DROPPED,
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true});
   // A reader held up between its "Locked" and its command (a pipe that
@@ -413,14 +412,14 @@ std::vector<shared_case> command_cases() {
                steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
                      N("create F.r.1", 4),
                      S("write 4 " + slot_text(MARK, MARK)),
-                     L("read F", NAME_OURS)} +
-               GUARD_DROPPED +
-               steps{S("forget F"), L("look F.r.1", slot_now),
-                     L("identify 4", OWN)} +
+                     L("read F", NAME_OURS), N("open for times F", 6),
+                     S("renew 6")} +
+               GUARD_DROPPED + steps{S("forget F"), L("look F.r.1", slot_now)} +
                (own ? steps{L("read F", PLAIN), L("look F.r.1", slot_again),
-                            L("identify 4", OWN), S("close 4")} +
-                          (still ? steps{N("delete F.r.1", 0)} : steps{})
-                    : steps{S("close 4")}),
+                            S("close 4")} +
+                          (still ? steps{N("delete F.r.1", 0)} : steps{}) +
+                          steps{S("close 6")}
+                    : steps{S("close 4"), S("close 6")}),
            EXIT_TIMED_OUT, "Locked F.r.1.\n",
            "lks: F.r.1 is no longer this run's lock: the command was not run\n",
            8, true});

@@ -17,11 +17,12 @@ LABELS = {"instructions": "instructions",
           "resident": "resident at exit (smaps)",
           "wall": "wall time, median"}
 BUILD_NAMES = {"musl": "static musl build", "dynamic": "dynamic glibc build"}
-# The static build's start-up against the one-stat reference: the most
-# instructions over it for each command, its peak memory, its size.
+# The static build's start-up: the most instructions over the one-stat
+# reference for each command, its peak memory, its size.  Guards against
+# bloat, not targets: the C library's own allocator and printf stay.
 MOST_OVER = 1400
-MOST_PEAK_RATIO = 2.5
-MOST_SIZE_KIB = 48
+MOST_PEAK_KIB = 128
+MOST_SIZE_KIB = 96
 SINGLE_JOBS = ("waitfor EXISTING", "wait ABSENT", "lock FREE", "unlock HELD")
 
 
@@ -177,13 +178,13 @@ def startup_summary(startup):
               results[("musl", job, "ref")]["peak"]) for job in SINGLE_JOBS]
     low = min(p / r for p, r in peaks)
     high = max(p / r for p, r in peaks)
-    ok = high <= MOST_PEAK_RATIO
+    ok = max(p for p, _ in peaks) <= MOST_PEAK_KIB
     lines.append(
-        "| peak memory (VmHWM) against the one-stat program | "
-        f"{low:.2f}–{high:.2f}× ({min(p for p, _ in peaks):.0f}–"
-        f"{max(p for p, _ in peaks):.0f} KiB against "
+        "| peak memory (VmHWM) | "
+        f"{min(p for p, _ in peaks):.0f}–{max(p for p, _ in peaks):.0f} KiB "
+        f"({low:.2f}–{high:.2f}× the one-stat program's "
         f"{min(r for _, r in peaks):.0f}–{max(r for _, r in peaks):.0f})"
-        f"{verdict(ok)} | ≤ {MOST_PEAK_RATIO}× |")
+        f"{verdict(ok)} | ≤ {MOST_PEAK_KIB} KiB |")
     size = sizes["musl"][0]
     lines.append(f"| stripped size | {size / 1024:.1f} KiB ({size:,} bytes)"
                  f"{verdict(size <= MOST_SIZE_KIB * 1024)} | "

@@ -1,13 +1,25 @@
 #include "app/command_line.h"
 #include "engine/slots.h"
 
-int32_t convert_timeout(const char* text) {
+namespace {
+
+// Where the digits of -t's text start: past the blanks and one sign, which
+// *negative records, as atoi reads them.
+const char* digits_of(const char* text, bool* negative) {
   const char* p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
     ++p;
-  bool negative = *p == '-';
+  *negative = *p == '-';
   if (*p == '-' || *p == '+')
     ++p;
+  return p;
+}
+
+}  // namespace
+
+int32_t convert_timeout(const char* text) {
+  bool negative;
+  const char* p = digits_of(text, &negative);
   // Unsigned arithmetic gives the wrap-around of 32-bit overflow without
   // the undefined behaviour of signed overflow.
   uint32_t value = 0;
@@ -19,12 +31,8 @@ int32_t convert_timeout(const char* text) {
 }
 
 bool timeout_wrapped(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-    ++p;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+')
-    ++p;
+  bool negative;
+  const char* p = digits_of(text, &negative);
   uint64_t limit = negative ? 2147483648u : 2147483647u;
   uint64_t value = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {

@@ -4,24 +4,43 @@
 #include "engine/reasons.h"
 #include "platform/file_ops.h"
 
-// Whose lock the name holds now.  The name is looked at first, before
-// anything touches the handle: on a network file system a look through
-// the handle can refresh the client's cache of the old file, and the name
-// would then seem to hold it still.  Through one sshfs mount, a file that
+namespace {
+
+// What the holder knows of its own file: read through the handle while it
+// is open, else what it read at the taking.
+struct own_file {
+  file_identity identity;
+  bool known;
+};
+
+own_file own_file_of(const held_lock& held) {
+  own_file own = {held.identity, held.identity_known};
+  if (held.handle >= 0)
+    own.known = read_file_identity(held.handle, &own.identity);
+  return own;
+}
+
+}  // namespace
+
+// Whose lock the name holds now.  Through one sshfs mount, a file that
 // another mount put in the name's place keeps showing the old one's
-// attributes (made-up inode, whole-second times, size) for seconds; only
-// its text, read through the probe's own open, is the server's.  So a
+// attributes (made-up inode, whole-second times) for seconds; only its
+// text, read through the look's own open, is surely the server's.  So a
 // text that differs is another holder's, and under a lease the mark, read
 // back, is what proves the lock this holder's own; without one, or where
 // the text could not be read, the file's identity decides, unchanged.
+// The name is looked at first, before anything touches the handle: on a
+// network file system a look through the handle can refresh the client's
+// cache of the old file, and the name would then seem to hold it still
+// (through GlusterFS, with the handle read first, a writer went in beside
+// a reader).  So the device and inode of the holder's own file are those
+// it read at the taking, where it did (an open file keeps them), and the
+// handle is read, after the look, only where the times that each renewal
+// moves decide.
 [[gnu::cold]] lock_owner owner_of(const char* name, const held_lock& held) {
   file_identity now;
   bool known = false;
   probe_answer seen = probe_file_identity(name, &now, &known);
-  file_identity own = held.identity;
-  bool own_known = held.identity_known;
-  if (held.handle >= 0)
-    own_known = read_file_identity(held.handle, &own);
   if (seen == PROBE_ABSENT)
     return LOCK_GONE;  // released by the command or by someone else
   if (seen != PROBE_PRESENT || !known)
@@ -29,24 +48,37 @@
   bool text_read = now.text_hash != 0 && held.text_hash != 0;
   if (text_read && now.text_hash != held.text_hash)
     return LOCK_OTHERS;
-  if (own_known && (now.device != own.device || now.inode != own.inode))
+  const file_identity& taken = held.identity;
+  if (held.identity_known &&
+      (now.device != taken.device || now.inode != taken.inode))
     return LOCK_OTHERS;
   if (text_read && held.marked)
     return LOCK_OWN;
-  own.text_hash = now.text_hash;
-  return own_known && same_identity(now, own) ? LOCK_OWN : LOCK_IN_DOUBT;
+  own_file own = own_file_of(held);
+  if (own.known &&
+      (now.device != own.identity.device || now.inode != own.identity.inode))
+    return LOCK_OTHERS;
+  own.identity.text_hash = now.text_hash;
+  return own.known && same_identity(now, own.identity) ? LOCK_OWN
+                                                       : LOCK_IN_DOUBT;
 }
 
 // The release: the name may meanwhile hold another file, put there by a
 // waiter that broke this lock (a holder stopped for longer than the lease)
 // and took it, or by anyone after an unlock by hand, and that lock is not
 // ours to delete.  An answer that leaves doubt leaves the lock, which the
-// waiters' lease then frees.
+// waiters' lease then frees.  Under a lease, with the mark read back,
+// nothing but two closes stands between the look and the deletion: the
+// look's own and the handle's.  The handle stays open through the look:
+// through GlusterFS, a look made after the holder had closed its own file
+// read that old file's text where the other mount had put a new one.
 [[gnu::cold]] void release_own_lock(run_voice* voice, const char* typed_name,
                                     const char* name, held_lock* held) {
   lock_owner owner = owner_of(name, *held);
   // Closed before the deletion: on Windows a file still open here could
-  // not be created anew by the next holder until this handle went.
+  // not be created anew by the next holder until this handle went, and
+  // through sshfs a file deleted while it is open is kept on the server
+  // under a hidden name (.fuse_hidden...) until it is closed.
   if (held->handle >= 0)
     close_file(held->handle);
   held->handle = -1;

@@ -11,10 +11,12 @@ enum lock_owner { LOCK_GONE, LOCK_OWN, LOCK_OTHERS, LOCK_IN_DOUBT };
 // it), another holder's, or in doubt where a look could not tell.
 lock_owner owner_of(const char* name, const held_lock& held);
 
-// Closes held's handle, then deletes the name, with "Unlocked.", only
-// where it is still the run's own lock; otherwise says "Not unlocked: %s
-// is another holder's lock now.\n" (typed_name), or "... may be another
-// holder's lock now.\n" where in doubt, and leaves it.
+// Looks at the name once, then closes held's handle, and deletes the name,
+// with "Unlocked.", only where the look found the run's own lock (between
+// that look and the deletion, only the look's close and the handle's);
+// otherwise says "Not unlocked: %s is another holder's lock now.\n"
+// (typed_name), or "... may be another holder's lock now.\n" where in
+// doubt, and leaves it.
 void release_own_lock(run_voice* voice, const char* typed_name,
                       const char* name, held_lock* held);
 

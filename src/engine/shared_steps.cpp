@@ -220,6 +220,21 @@ void close_name(shared_run* run) {
   run->name_handle = -1;
 }
 
+// A writer's lease counts NAME unchanged since its last renewal, which a
+// hold of scripts never makes: without this, it would break NAME a moment
+// after a reader joined, before that reader's first renewal.  Under the
+// guard, so that a breaker's second look comes after it and sees NAME
+// changed.  A command's holder keeps the handle for its renewals.
+void renew_name(shared_run* run) {
+  if (run->name_handle < 0)
+    run->name_handle = open_for_times(run->names.file);
+  if (run->name_handle < 0)
+    return;
+  renew_file_times(run->name_handle);
+  if (!run->keeps)
+    close_name(run);
+}
+
 // NAME, created exclusively with a new hold's text.  Only this create
 // tells truly whether NAME is there: a look's "no such file" may be a
 // client's cache.  Where it lost to a file there, or NAME is there by a
@@ -276,6 +291,8 @@ hold_step join_under_guard(shared_run* run) {
     close_name(run);
     return STEP_WAIT;
   }
+  if (run->with_lease && !fresh)
+    renew_name(run);
   run->slot = slot;
   return STEP_DONE;
 }

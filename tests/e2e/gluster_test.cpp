@@ -33,6 +33,7 @@ const share_traits GLUSTERFS = {
     true,    // release_may_doubt
     true,    // fresh_listings
     BRICKS,  // copies: a brick each
+    false,   // empty_lock_told_apart
 };
 const double RECOVERY_BOUND_SECONDS = 60;
 

@@ -1,7 +1,10 @@
 #include "lease_across_mounts.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <deque>
@@ -143,7 +146,53 @@ void expect_stopped_holder_to_let_no_third_in(const scratch_dir& dir,
   }
 }
 
-void expect_one_breaker_to_win(const two_mounts& mounts, int waiters_per_mount,
+namespace {
+
+// Holders that renewed their locks through A until they were killed, as
+// a power cut leaves them.
+void leave_renewed_locks(const two_mounts& mounts,
+                         std::deque<scratch_dir>& locals,
+                         const std::vector<std::string>& locks) {
+  std::vector<running_lks> holders;
+  for (size_t round = 0; round < locks.size(); ++round)
+    holders.push_back(start_lks(
+        locals[round],
+        {"-s", "1", "lock", mounts.on_a(locks[round]), "--", "sh", "-c",
+         "echo $$ >command.pid.new; mv command.pid.new command.pid;"
+         " exec sleep 60"}));
+  for (size_t round = 0; round < locks.size(); ++round)
+    ASSERT_TRUE(
+        eventually([&] { return exists(locals[round] / "command.pid"); }, 20));
+  sleep_seconds(1.5);
+  for (size_t round = 0; round < locks.size(); ++round) {
+    kill(holders[round].pid, SIGKILL);
+    kill(atoi(read_text(locals[round] / "command.pid").c_str()), SIGKILL);
+    finish_lks(holders[round]);
+  }
+}
+
+// Files made through A and never written, an hour old, that both mounts
+// have seen.
+void leave_empty_locks(const two_mounts& mounts,
+                       const std::vector<std::string>& locks) {
+  for (const std::string& lock : locks) {
+    int file =
+        open(mounts.on_a(lock).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(file, 0) << lock;
+    timespec hour_ago[2];
+    clock_gettime(CLOCK_REALTIME, &hour_ago[0]);
+    hour_ago[0].tv_sec -= 3600;
+    hour_ago[1] = hour_ago[0];
+    EXPECT_EQ(futimens(file, hour_ago), 0);
+    close(file);
+    ASSERT_EQ(read_text(mounts.on_b(lock)), "");
+  }
+}
+
+}  // namespace
+
+void expect_one_breaker_to_win(const two_mounts& mounts, dead_lock_kind kind,
+                               const char* lease, int waiters_per_mount,
                                int rounds) {
   // The rounds run side by side, each on a lock of its own and with its
   // own local files, so that they take the time of one.
@@ -151,24 +200,12 @@ void expect_one_breaker_to_win(const two_mounts& mounts, int waiters_per_mount,
   std::vector<std::string> locks;
   for (int round = 0; round < rounds; ++round)
     locks.push_back("D" + std::to_string(round));
-  // Holders that renewed their locks through A until they were killed, as
-  // a power cut leaves them.
-  std::vector<running_lks> holders;
-  for (int round = 0; round < rounds; ++round)
-    holders.push_back(start_lks(
-        locals[round],
-        {"-s", "1", "lock", mounts.on_a(locks[round]), "--", "sh", "-c",
-         "echo $$ >command.pid.new; mv command.pid.new command.pid;"
-         " exec sleep 60"}));
-  for (int round = 0; round < rounds; ++round)
-    ASSERT_TRUE(
-        eventually([&] { return exists(locals[round] / "command.pid"); }, 20));
-  sleep_seconds(1.5);
-  for (int round = 0; round < rounds; ++round) {
-    kill(holders[round].pid, SIGKILL);
-    kill(atoi(read_text(locals[round] / "command.pid").c_str()), SIGKILL);
-    finish_lks(holders[round]);
-  }
+  if (kind == DEAD_AFTER_RENEWALS)
+    leave_renewed_locks(mounts, locals, locks);
+  else
+    leave_empty_locks(mounts, locks);
+  if (testing::Test::HasFatalFailure())
+    return;
   std::vector<running_lks> waiters;
   std::vector<std::string> names;
   for (int round = 0; round < rounds; ++round)
@@ -177,7 +214,7 @@ void expect_one_breaker_to_win(const two_mounts& mounts, int waiters_per_mount,
                             : mounts.on_a(locks[round]));
       waiters.push_back(start_lks(
           locals[round],
-          {"-s", "1", "-t", "90", "lock", names.back(), "--", "sh", "-c",
+          {"-s", lease, "-t", "90", "lock", names.back(), "--", "sh", "-c",
            "mkdir inside 2>/dev/null || echo overlap >>errors;"
            " sleep 2; rmdir inside"}));
     }

@@ -23,11 +23,22 @@ void expect_stopped_holder_to_let_no_third_in(const scratch_dir& dir,
                                               const two_mounts& mounts,
                                               int rounds);
 
-// One dead lock (its holder renewed it through A under -s 1 until it was
-// killed) and waiters half on each mount, each holding the lock for 2 s:
-// exactly one breaks it and the holders that follow never overlap, on
-// rounds locks at once.  A breaker that judged the lock that replaced the dead
-// one by the dead one's cached attributes would break in on a holder still at
-// work.
-void expect_one_breaker_to_win(const two_mounts& mounts, int waiters_per_mount,
+// How a dead holder left its lock.
+enum dead_lock_kind {
+  // Its holder renewed it through A under -s 1 until it was killed.
+  DEAD_AFTER_RENEWALS,
+  // Its writer died right after the create, an hour ago: the file holds
+  // no text, so an old look at it and a new lock's file before its text
+  // is written read alike.
+  DEAD_EMPTY,
+};
+
+// One dead lock of kind and waiters half on each mount under -s lease,
+// each holding the lock for 2 s: exactly one breaks it and the holders
+// that follow never overlap, on rounds locks at once.  A breaker that
+// judged the lock that replaced the dead one by the dead one's cached
+// attributes, or by a read that the cached size cut short, would break in
+// on a holder still at work.
+void expect_one_breaker_to_win(const two_mounts& mounts, dead_lock_kind kind,
+                               const char* lease, int waiters_per_mount,
                                int rounds);

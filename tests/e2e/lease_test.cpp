@@ -158,6 +158,80 @@ TEST(lease, a_holder_stopped_past_its_lease_leaves_the_next_ones_lock) {
   EXPECT_FALSE(exists(dir / "L"));
 }
 
+bool strace_shows_calls() {
+  static const bool works =
+      system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") == 0;
+  return works;
+}
+
+// The calls of a traced run, one a line, the descriptors decoded as paths.
+std::vector<std::string> traced_calls(const scratch_dir& dir,
+                                      const std::vector<std::string>& args,
+                                      const char* calls) {
+  run_options traced;
+  traced.prefix = {"strace", "-qq", "-y", "-o", dir / "trace", "-e", calls};
+  // LeakSanitizer cannot work under a tracer and would fail the run.
+  traced.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  EXPECT_EQ(run_lks(dir, args, traced).status, 0);
+  std::string trace = read_text(dir / "trace");
+  unlink((dir / "trace").c_str());
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < trace.size(); at = trace.find('\n', at) + 1)
+    lines.push_back(trace.substr(at, trace.find('\n', at) - at));
+  return lines;
+}
+
+// Between the release's last look at the name (the read of its text) and
+// its deletion, nothing but closes: the look's own and the holder's handle,
+// which stays open through the look, since through GlusterFS a look after
+// the holder had closed or read its own file read that old file's text.
+// So a holder stopped in its release for longer than the lease can still
+// delete the next holder's lock only in that one moment (doc/lease.md).
+// Before, the release read its own file's identity through the handle in
+// between: a holder stopped there deleted the lock of the waiter that had
+// broken its own and said "Unlocked.".
+TEST(lease,
+     a_release_does_nothing_but_close_between_its_look_and_its_deletion) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "the calls are traced on Linux";
+  if (!strace_shows_calls())
+    GTEST_SKIP() << "only strace shows the release's calls";
+  scratch_dir dir;
+  std::vector<std::string> calls = traced_calls(
+      dir, {"-s", "2", "lock", "L", "--", "true"},
+      "trace=openat,read,pread64,fstat,newfstatat,statx,close,unlink,unlinkat");
+  const std::string lock = "</" + (dir / "L").substr(1) + ">";
+  std::string handle;  // the descriptor that the taking created
+  size_t deletion = calls.size();
+  size_t look = calls.size();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::string& call = calls[i];
+    if (call.find("O_CREAT|O_EXCL") != std::string::npos)
+      handle = call.substr(call.rfind("= ") + 2);
+    if (call.compare(0, 10, "unlink(\"L\")") == 0 ||
+        (call.compare(0, 9, "unlinkat(") == 0 &&
+         call.find(", \"L\", ") != std::string::npos))
+      deletion = i;
+    if (call.compare(0, 7, "pread64") == 0 &&
+        call.find(lock) != std::string::npos && deletion == calls.size())
+      look = i;
+  }
+  ASSERT_FALSE(handle.empty()) << "no creation of L";
+  ASSERT_LT(deletion, calls.size()) << "no deletion of L";
+  ASSERT_LT(look, deletion) << "no look at L before its deletion";
+  bool handle_closed = false;
+  for (size_t i = look + 1; i < deletion; ++i) {
+    if (calls[i].compare(0, 7, "pread64") == 0)
+      continue;  // the same look, reading on to the end of the text
+    EXPECT_EQ(calls[i].compare(0, 6, "close("), 0) << calls[i];
+    handle_closed =
+        handle_closed || calls[i].compare(0, 6 + handle.size() + 1,
+                                          "close(" + handle + ")") == 0;
+  }
+  EXPECT_TRUE(handle_closed) << "the handle stays open through the look";
+  EXPECT_FALSE(exists(dir / "L"));
+}
+
 // A holder held up between its taking and its command (its output goes to
 // a pipe that nobody reads: the pipe has room for "Attempting to lock L."
 // but not for "Locked.") renews nothing meanwhile, and a waiter breaks

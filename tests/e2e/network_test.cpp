@@ -32,6 +32,7 @@ const share_traits SSHFS = {
     false,  // release_may_doubt
     false,  // fresh_listings
     1,      // copies: the export
+    true,   // empty_lock_told_apart
 };
 
 class network : public testing::Test {

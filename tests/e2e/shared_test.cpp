@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <fstream>
@@ -485,6 +486,26 @@ TEST(shared_faults, a_reader_held_up_before_its_command_looks_again_at_x) {
   EXPECT_EQ(read_text(dir / "X").find(lock_text(lks_program_path())), 0u)
       << "X is the writer's";
   EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"X", "err", "out"}));
+}
+
+// A writer's lease counts X unchanged since its last renewal, and a hold
+// of scripts renews nothing: a join into such a hold under -s moves X's
+// times, so that the writer's count starts again and its break never lands
+// a moment after the join, before the joiner's command first renews X.
+TEST(shared_faults, a_join_under_a_lease_renews_x) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "the change time is read with stat";
+  scratch_dir dir;
+  auto changed = [&] {
+    struct stat status;
+    EXPECT_EQ(stat((dir / "X").c_str(), &status), 0);
+    return status.st_ctim.tv_sec * 1000000000ll + status.st_ctim.tv_nsec;
+  };
+  ASSERT_EQ(run_lks(dir, {"-r", "4", "-s", "2", "lock", "X"}).status, 0);
+  long long first = changed();
+  sleep_seconds(1.1);
+  ASSERT_EQ(run_lks(dir, {"-r", "4", "-s", "2", "lock", "X"}).status, 0);
+  EXPECT_GT(changed(), first) << "the join left X as the first made it";
 }
 
 // A client may answer "no such file" from its cache (SMB keeps it 5 s by

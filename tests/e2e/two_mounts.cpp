@@ -300,9 +300,31 @@ void a_holder_stopped_past_its_lease_lets_no_third_holder_in(
   expect_stopped_holder_to_let_no_third_in(dir, mounts, 2);
 }
 
+struct breaker_case {
+  const char* title;
+  dead_lock_kind kind;
+  const char* lease;
+  int waiters_per_mount;
+  int rounds;
+};
+
 void of_the_breakers_on_both_mounts_one_wins(const scratch_dir&,
                                              const two_mounts& mounts) {
-  expect_one_breaker_to_win(mounts, 2, 4);
+  const breaker_case cases[] = {
+      {"a lock renewed until its holder was killed", DEAD_AFTER_RENEWALS, "1",
+       2, 4},
+      // Before the second look asked for the file's size after its own
+      // open, two of these breakers on sshfs went in at once in most
+      // rounds: the read of the new lock stopped at the dead one's size, 0.
+      {"an empty lock an hour old", DEAD_EMPTY, "2", 4, 6},
+  };
+  for (const breaker_case& c : cases) {
+    if (c.kind == DEAD_EMPTY && !mounts.traits.empty_lock_told_apart)
+      continue;
+    SCOPED_TRACE(c.title);
+    expect_one_breaker_to_win(mounts, c.kind, c.lease, c.waiters_per_mount,
+                              c.rounds);
+  }
 }
 
 #define ROW(name)        \

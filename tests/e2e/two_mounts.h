@@ -35,6 +35,11 @@ struct share_traits {
   // a creation there that late (doc/network.md).
   bool fresh_listings;
   int copies;  // of each file on the server: 1, or a brick each replica
+  // A lock that another mount put in the place of an empty one is told
+  // from it by a breaker's second look: sshfs, where the look asks for
+  // the open file's attributes again.  Not yet GlusterFS: there two
+  // breakers broke such a lock, in one round of six, in 2 of 5 runs.
+  bool empty_lock_told_apart;
 };
 
 // One share mounted twice, and what its server holds.

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -188,6 +189,35 @@ int open_to_read(int directory, const char* name, bool direct,
   return hash;
 }
 
+// The kernel's reply layout of statx (linux/stat.h), spelt out here: musl
+// has neither the call nor the record.  Only its size matters, since the
+// reply is not read.
+struct statx_reply {
+  unsigned char bytes[256];
+};
+const unsigned STATX_FORCE_SYNC = 0x2000;  // AT_STATX_FORCE_SYNC
+const unsigned STATX_EMPTY_PATH = 0x1000;  // AT_EMPTY_PATH
+const unsigned STATX_BASIC = 0x7FF;        // STATX_BASIC_STATS
+
+// Has the kernel ask the file system again for the attributes of the open
+// file, so that the fstat and the read that follow see the server's.
+// Through sshfs, the open itself fetches the file's attributes from the
+// server, but the kernel keeps the size that it held before, and a read
+// stops at that size, even with O_DIRECT: a breaker whose last look had
+// seen an empty lock read the new lock that another mount had put in its
+// place as empty too, and broke it (its text, the one thing that tells
+// the two apart, read as nothing).  False, with errno, where the file
+// system could not be asked, as for any other step of the look; a kernel
+// without statx (ENOSYS) or a file system that refuses it leaves the
+// attributes as they were.
+[[gnu::cold]] bool refresh_attributes(int file) {
+  statx_reply reply;
+  long answer =
+      syscall(SYS_statx, file, "", STATX_EMPTY_PATH | STATX_FORCE_SYNC,
+              STATX_BASIC, &reply);
+  return answer == 0 || !is_unreachable(errno);
+}
+
 // A network file system answers stat from its cache (sshfs's lasts 20 s),
 // so a lock deleted on another machine still looks present; an open is sent
 // to the server.  Only what stat or the directory showed to be a regular
@@ -218,7 +248,9 @@ probe_answer confirm_by_open(int directory, const char* name,
   }
   struct stat status;
   probe_answer answer = PROBE_PRESENT;
-  if (fstat(file, &status) != 0)
+  if (identity && !refresh_attributes(file))
+    answer = unknown_for(errno);
+  else if (fstat(file, &status) != 0)
     answer = is_unreachable(errno) ? unknown_for(errno) : PROBE_PRESENT;
   else if (!S_ISREG(status.st_mode))
     answer = PROBE_ABSENT;
@@ -625,13 +657,26 @@ void print_line(const char* text, size_t length) {
   }
 }
 
-// fputs, not printf: printf's formatting code would be a third of the
-// static binary, and all of it is mapped into every run.
+// Put together and sent as print_line sends a line, in one write, as
+// every other message goes out: a stream would send it by writev under
+// musl and by write under glibc.  A message too long for the room goes
+// through the stream in pieces, fputs, not printf: printf's formatting
+// code would be a third of the static binary.
 [[gnu::cold]] void print_named(const char* head, const char* name,
                                const char* tail) {
-  fputs(head, stdout);
-  fputs(name, stdout);
-  fputs(tail, stdout);
+  char line[512];
+  size_t lengths[3] = {strlen(head), strlen(name), strlen(tail)};
+  size_t length = lengths[0] + lengths[1] + lengths[2];
+  if (length > sizeof line) {
+    fputs(head, stdout);
+    fputs(name, stdout);
+    fputs(tail, stdout);
+    return;
+  }
+  memcpy(line, head, lengths[0]);
+  memcpy(line + lengths[0], name, lengths[1]);
+  memcpy(line + lengths[0] + lengths[1], tail, lengths[2]);
+  print_line(line, length);
 }
 
 void flush_standard_output() {

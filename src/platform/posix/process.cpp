@@ -98,25 +98,42 @@ bool is_runnable_file(const char* path) {
 // The file that posix_spawnp ran, found as it finds it: a name with a
 // slash is a path, any other is looked for in the PATH's directories, in
 // order.  A new heap string, or null.
+// The PATH's directories, or a shell's default where it has none.
+const char* search_directories() {
+  const char* directories = getenv("PATH");
+  return directories ? directories : "/bin:/usr/bin";
+}
+
+// Where the PATH's entry that starts at start ends: at its ':' or its end.
+const char* entry_end(const char* start) {
+  const char* end = start;
+  while (*end && *end != ':')
+    ++end;
+  return end;
+}
+
+// The PATH's entry from start to end joined with name; an empty entry is
+// the current directory, as for every shell.  A new heap string, or null.
+char* joined_entry(const char* start, const char* end, const char* name) {
+  size_t name_length = strlen(name);
+  size_t length = end == start ? 1 : static_cast<size_t>(end - start);
+  char* path = static_cast<char*>(malloc(length + name_length + 2));
+  if (!path)
+    return nullptr;
+  memcpy(path, end == start ? "." : start, length);
+  path[length] = '/';
+  memcpy(path + length + 1, name, name_length + 1);
+  return path;
+}
+
 char* path_of_command(const char* name) {
   if (has_slash(name))
     return strdup(name);
-  const char* directories = getenv("PATH");
-  if (!directories)
-    directories = "/bin:/usr/bin";
-  size_t name_length = strlen(name);
-  for (const char* start = directories;;) {
-    const char* end = start;
-    while (*end && *end != ':')
-      ++end;
-    // An empty entry is the current directory, as for every shell.
-    size_t length = end == start ? 1 : static_cast<size_t>(end - start);
-    char* path = static_cast<char*>(malloc(length + name_length + 2));
+  for (const char* start = search_directories();;) {
+    const char* end = entry_end(start);
+    char* path = joined_entry(start, end, name);
     if (!path)
       return nullptr;
-    memcpy(path, end == start ? "." : start, length);
-    path[length] = '/';
-    memcpy(path + length + 1, name, name_length + 1);
     if (is_runnable_file(path))
       return path;
     free(path);
@@ -219,22 +236,12 @@ int exec_found(char* const* arguments) {
     return ENOENT;
   if (has_slash(name))
     return exec_path(name, arguments);
-  const char* directories = getenv("PATH");
-  if (!directories)
-    directories = "/bin:/usr/bin";
-  size_t name_length = strlen(name);
   bool refused = false;
-  for (const char* start = directories;;) {
-    const char* end = start;
-    while (*end && *end != ':')
-      ++end;
-    size_t length = end == start ? 1 : static_cast<size_t>(end - start);
-    char* path = static_cast<char*>(malloc(length + name_length + 2));
+  for (const char* start = search_directories();;) {
+    const char* end = entry_end(start);
+    char* path = joined_entry(start, end, name);
     if (!path)
       return ENOMEM;
-    memcpy(path, end == start ? "." : start, length);
-    path[length] = '/';
-    memcpy(path + length + 1, name, name_length + 1);
     int error = exec_path(path, arguments);
     free(path);
     if (error == EACCES)
