@@ -192,15 +192,18 @@ void check_room(sim_party* party) {
   // a command's holder looks again before its command, and starts it
   // only where its hold still stands (doc/lease.md, "A holder held up
   // before its command looks again"), but for a stop at the start itself.
-  // Broken after its last look at the file that went: the window between
+  // Broken after its last look at the file that went, a look made after
+  // its "Locked" (the look before the command): the window between
   // the look and the start, which a lease breaks only past a stop longer
   // than S
   // (doc/lease.md, "What remains"), an unlock by hand at any time (it
   // deletes the name it is given).
   auto looked = party->looked_at.find(party->broken_at);
-  bool at_start = stopped_at(*party, "start") ||
-                  (party->hold_broken && looked != party->looked_at.end() &&
-                   party->broken_us >= looked->second);
+  bool at_start =
+      stopped_at(*party, "start") ||
+      (party->hold_broken && looked != party->looked_at.end() &&
+       party->locked_us >= 0 && looked->second >= party->locked_us &&
+       party->broken_us >= looked->second);
   if (party->hold_broken && !party->plan.script_form && !at_start) {
     fail_invariant(who(*party) +
                    " started its command after its hold was broken, which "

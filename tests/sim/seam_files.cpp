@@ -487,12 +487,16 @@ void output(const char* call, const std::string& text, bool error) {
 
 void print_line(const char* text, size_t length) {
   output("print", std::string(text, length), false);
+  if (std::string(text, length) == "Locked.\n")
+    me()->locked_us = world.now_us;
 }
 
 void print_named(const char* head, const char* name, const char* tail) {
   output("print", std::string(head) + name + tail, false);
-  if (strcmp(head, "Locked ") == 0)
+  if (strcmp(head, "Locked ") == 0) {
+    me()->locked_us = world.now_us;
     note_locked(me(), name);
+  }
   // Where lks cannot tell, it keeps the lock and says so (doc/lease.md).
   sim_file* kept =
       strcmp(head, "Not unlocked: ") == 0 &&
@@ -534,12 +538,33 @@ void note_leave_given_up(const std::string& line) {
   keep(line.substr(name_from, line.size() - tail.size() - name_from));
 }
 
+// A holder that cannot tell its slot its own at the look before its
+// command runs nothing and leaves the slot, as a release that cannot tell
+// leaves its lock (doc/lease.md: "If it cannot tell ... it leaves the
+// lock too").
+void note_not_run(const std::string& line) {
+  const std::string head = "lks: ";
+  const std::string tail =
+      " is no longer this run's lock: the command was not run\n";
+  if (line.size() < head.size() + tail.size() ||
+      line.compare(0, head.size(), head) != 0 ||
+      line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+    return;
+  std::string name =
+      line.substr(head.size(), line.size() - head.size() - tail.size());
+  sim_file* file = file_at(&world.stores[world.mounts[my_mount()].store],
+                           key_of(name.c_str()));
+  if (file && file->creator == me()->id)
+    world.kept_files.insert(file->serial);
+}
+
 }  // namespace
 
 void print_error(const char* text, size_t length) {
   std::string line(text, length);
   output("print error", line, true);
   note_leave_given_up(line);
+  note_not_run(line);
 }
 
 void flush_if_interactive() {}

@@ -195,6 +195,7 @@ struct sim_party {
   std::string last_call;  // the call it makes now
   std::map<std::string, int64_t> looked_at;  // its last look at each name
   std::string broken_at;  // the name whose going broke its hold
+  int64_t locked_us;      // when it printed "Locked", -1 not yet
   int64_t broken_us;      // when its hold was judged broken
 };
 
