@@ -123,6 +123,11 @@ probe_answer confirm_by_open(const char* name, const view_answer& stated,
     }
     return PROBE_PRESENT;
   }
+  // The POSIX look has the kernel fetch the open file's attributes again
+  // (statx with AT_STATX_FORCE_SYNC) before its fstat and its read, where
+  // it asks for the identity (platform/posix/file_ops.cpp).
+  if (identity)
+    view_fetch_again(mount, name, serial);
   view_answer status = view_fstat(mount, name, serial);
   if (status.error)
     return is_unreachable(status.error) ? failed_probe(status.error)

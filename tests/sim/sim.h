@@ -100,6 +100,11 @@ struct view_answer {
 view_answer view_stat(int mount, const char* name);
 // An open of name to read: 0, or the errno of the open.
 int view_open(int mount, const char* name, uint64_t* serial);
+// statx of an open file with AT_STATX_FORCE_SYNC: sshfs fetches its
+// attributes from the server again, and fstat and a read through the
+// open then see them whole (doc/lease.md: "with statx after the open",
+// size 60, read 60, 8 of 8).  Other mounts: nothing changes.
+void view_fetch_again(int mount, const char* name, uint64_t serial);
 // fstat of an open file: its attributes as the mount shows them.
 view_answer view_fstat(int mount, const char* name, uint64_t serial);
 // A read of the whole text through an open: 0, or the errno of the read.
