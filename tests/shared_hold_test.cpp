@@ -7,6 +7,7 @@
 
 #include "engine/shared_hold.h"
 
+#include <signal.h>
 #include <stdio.h>
 
 #include <deque>
@@ -356,8 +357,8 @@ std::vector<shared_case> leave_cases() {
        leave_head(SLOT_OURS) +
            steps{L("read F.r.1", ABSENT), L("read F.r.2", SLOT_OTHERS)} +
            GUARD_DROPPED +
-           steps{S("late F"), S("pause 500"), S("pause 500"), S("pause 500"),
-                 S("pause 500")} +
+           steps{S("late F"), S("wake -1 500"), S("wake -1 500"),
+                 S("wake -1 500"), S("wake -1 500")} +
            guard_taken(4) +
            steps{L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
                  L("read F", NAME_OURS), N("delete F", 0)} +
@@ -393,26 +394,36 @@ std::vector<shared_case> command_cases() {
            GUARD_DROPPED,
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true});
   // A reader held up between its "Locked" and its command (a pipe that
-  // nobody reads) may find that a writer's lease broke F meanwhile.
-  for (const scripted_look& slot_now : {OWN, SLOT_OTHERS}) {
-    bool own = slot_now.identity.inode == OWN.identity.inode;
-    cases.push_back(
-        {"F another's text at the look before the command: the command is "
-         "not run, and the slot goes while it is the run's own",
-         "F", 2, 0,
-         steps{L("read F", NAME_OURS)} + guard_taken(3) +
-             steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
-                   N("create F.r.1", 4), S("write 4 " + slot_text(MARK, MARK)),
-                   L("read F", NAME_OURS), N("open for times F", 6),
-                   S("renew 6")} +
-             GUARD_DROPPED + steps{S("forget F"), L("look F.r.1", slot_now)} +
-             (own ? steps{L("read F", PLAIN), S("close 4"),
-                          N("delete F.r.1", 0), S("close 6")}
-                  : steps{S("close 4"), S("close 6")}),
-         EXIT_TIMED_OUT, "Locked F.r.1.\n",
-         "lks: F.r.1 is no longer this run's lock: the command was not run\n",
-         8, true});
-  }
+  // nobody reads) may find that a writer's lease broke F meanwhile.  Held
+  // up at the look at F, it may find its slot taken by a new hold too:
+  // the slot goes only while a look right before the unlink shows it its
+  // own.
+  for (const scripted_look& slot_again : {OWN, SLOT_OTHERS})
+    for (const scripted_look& slot_now : {OWN, SLOT_OTHERS}) {
+      bool own = slot_now.identity.inode == OWN.identity.inode;
+      bool still = slot_again.identity.inode == OWN.identity.inode;
+      if (!own && !still)
+        continue;
+      cases.push_back(
+          {"F another's text at the look before the command: the command is "
+           "not run, and the slot goes while it is the run's own",
+           "F", 2, 0,
+           steps{L("read F", NAME_OURS)} + guard_taken(3) +
+               steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
+                     N("create F.r.1", 4),
+                     S("write 4 " + slot_text(MARK, MARK)),
+                     L("read F", NAME_OURS), N("open for times F", 6),
+                     S("renew 6")} +
+               GUARD_DROPPED + steps{S("forget F"), L("look F.r.1", slot_now)} +
+               (own ? steps{L("read F", PLAIN), L("look F.r.1", slot_again),
+                            S("close 4")} +
+                          (still ? steps{N("delete F.r.1", 0)} : steps{}) +
+                          steps{S("close 6")}
+                    : steps{S("close 4"), S("close 6")}),
+           EXIT_TIMED_OUT, "Locked F.r.1.\n",
+           "lks: F.r.1 is no longer this run's lock: the command was not run\n",
+           8, true});
+    }
   cases.push_back(
       {"a slot that is another holder's at the end is not deleted, and "
        "keeps F",
@@ -442,8 +453,8 @@ std::vector<shared_case> command_cases() {
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7")} +
-           guard_busy(0) + steps{N("steady", 0), S("pause 500")} +
-           guard_busy(5000) + steps{N("steady", 29999), S("pause 500")} +
+           guard_busy(0) + steps{N("steady", 0), S("wake -1 500")} +
+           guard_busy(5000) + steps{N("steady", 29999), S("wake -1 500")} +
            guard_busy(9000) + steps{N("steady", 30000)},
        0, "Locked F.r.1.\n[command]\n",
        "lks: F.break stays in the way of the leave: it waits up to 30 s for "
@@ -463,7 +474,7 @@ std::vector<shared_case> command_cases() {
                  S("wait 7"), S("hold signals"), S("hold signals"),
                  S("hold signals"), N("create F.break", -1),
                  L("read F.break", file_with(71, GUARD_TEXT)), N("steady", 0),
-                 N("steady", 0), S("pause 500"), S("hold signals"),
+                 N("steady", 0), S("wake -1 500"), S("hold signals"),
                  S("hold signals")} +
            guard_taken(5) +
            steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
@@ -607,6 +618,32 @@ TEST(shared_hold, a_command_runs_only_in_its_hold_and_its_leave_is_bounded) {
   for (const shared_case& c : command_cases()) {
     SCOPED_TRACE(c.title);
     run_case(c);
+  }
+}
+
+// A SIGTERM in the pause of a leave after a command that waits for a busy
+// guard: the leave goes on until the slot and F are gone, and lks ends
+// with the command's status, the signal having gone to the command.
+TEST(shared_hold, a_signal_in_a_leaves_pause_leaves_nothing_behind) {
+  for (shared_case c : command_cases()) {
+    if (c.title != std::string("the ending signals are held through the "
+                               "whole leave"))
+      continue;
+    c.title = "a SIGTERM in the leave's pause";
+    SCOPED_TRACE(c.title);
+    std::vector<std::string> calls;
+    script(c.run, &calls);
+    fake.late_deletions = c.late;
+    fake.signal_holds_logged = true;
+    fake.wakes = {SIGTERM};
+    testing::internal::CaptureStdout();
+    int status = run_shared_request(shared_request(c), PROGRAM);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fake.log, calls);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(fake.wakes.empty());
   }
 }
 

@@ -417,6 +417,10 @@ bool still_in_hold(shared_run* run) {
   bool own = owner_of(file, run->slot_lock) == LOCK_OWN;
   if (own && name_is_hold(run))
     return true;
+  // The look at NAME came after the slot's: a stop there past S lets a
+  // writer break the hold and a new hold clear the slot and take it, so
+  // the slot is looked at again right before its unlink.
+  own = own && owner_of(file, run->slot_lock) == LOCK_OWN;
   if (run->slot_lock.handle >= 0)
     close_file(run->slot_lock.handle);
   run->slot_lock.handle = -1;

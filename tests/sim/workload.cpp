@@ -267,6 +267,10 @@ void run_party_script(sim_party* party) {
     party->waiting = true;
     party->command_started = false;
     party->locked_name.clear();
+    party->made_us = -1;
+    party->joined_name_serial = 0;
+    party->looked_at.clear();
+    party->locked_us = -1;
     trace_line("runs: " + plan.words[0]);
     int status = run_request(plan.request, "lks");
     trace_line("status " + std::to_string(status));
