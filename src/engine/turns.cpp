@@ -308,6 +308,30 @@ bool give_up_seat(turn_state* turn) {
   return true;
 }
 
+// Starts the watch this run's next pause wakes by, or moves it to what it
+// must take in now.  In the room only the named waiter wakes when the lock
+// goes: it alone may take it then, so waking early gives it no edge over
+// a waiter that sees the share from another machine and only polls.  The
+// others wake only when the naming changes, which may name them.  A lock
+// freed with nobody named (a release without -f, a broken lease) then
+// goes to whoever looks first at the pace of the polls, wherever it looks
+// from.
+void watch_for_turn(turn_state* turn) {
+  bool wants_watch = turn->room ? turn->seat > 0 : turn->watched_count > 0;
+  bool watch_lock = !turn->room || turn->named;
+  if (turn->watch_started && watch_lock != turn->watching_lock) {
+    end_file_watch(turn->watch);
+    turn->watch_started = false;
+  }
+  if (wants_watch && !turn->watch_started) {
+    int count = watch_lock ? turn->watched_count : 1;
+    turn->watch =
+        start_file_watch(turn->watched + (turn->watched_count - count), count);
+    turn->watch_started = true;
+    turn->watching_lock = watch_lock;
+  }
+}
+
 }  // namespace
 
 void start_turns(const lock_request& request, const name_set& names,
@@ -377,8 +401,14 @@ bool may_take_turn(turn_state* turn) {
   turn->contended = true;
   if (seen != PROBE_PRESENT || !known)
     return false;
-  if (turn->named)
+  // Armed before the look at the lock that follows, never after it: a
+  // holder names this run and deletes the lock a moment later, and a
+  // deletion between that look and a watch started later would be missed
+  // until the poll's end.
+  if (turn->named) {
+    watch_for_turn(turn);
     return true;
+  }
   judge_named(turn, naming, named);
   return false;
 }
@@ -449,25 +479,7 @@ void wait_in_room(turn_state* turn) {
 }
 
 void pause_for_turn(turn_state* turn, int milliseconds) {
-  bool wants_watch = turn->room ? turn->seat > 0 : turn->watched_count > 0;
-  // In the room only the named waiter wakes when the lock goes: it alone
-  // may take it then, so waking early gives it no edge over a waiter that
-  // sees the share from another machine and only polls.  The others wake
-  // only when the naming changes, which may name them.  A lock freed with
-  // nobody named (a release without -f, a broken lease) then goes to
-  // whoever looks first at the pace of the polls, wherever it looks from.
-  bool watch_lock = !turn->room || turn->named;
-  if (turn->watch_started && watch_lock != turn->watching_lock) {
-    end_file_watch(turn->watch);
-    turn->watch_started = false;
-  }
-  if (wants_watch && !turn->watch_started) {
-    int count = watch_lock ? turn->watched_count : 1;
-    turn->watch =
-        start_file_watch(turn->watched + (turn->watched_count - count), count);
-    turn->watch_started = true;
-    turn->watching_lock = watch_lock;
-  }
+  watch_for_turn(turn);
   int ending = pause_or_wake(turn->watch, milliseconds);
   if (ending == 0)
     return;

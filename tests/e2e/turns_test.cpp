@@ -83,6 +83,46 @@ TEST_F(turns, a_looping_holder_goes_first_at_most_once_before_a_waiter) {
   EXPECT_EQ(sorted(entries(dir.path)), sorted({"order", "stop"}));
 }
 
+struct handoff_row {
+  const char* title;
+  double gap;  // seconds between the naming and the deletion
+};
+
+// The holder names the seated waiter, then deletes the lock a moment
+// later, as a holder's release does (a slow one here).  The waiter wakes
+// on the naming and then on the deletion: its command starts well before
+// the poll interval's end, which only a wake lost between its look at the
+// lock and its watch on it would wait for.  Three rounds a row.
+const handoff_row HANDOFF_ROWS[] = {
+    {"the deletion at once", 0},
+    {"the deletion 5 ms after the naming", 0.005},
+    {"the deletion 10 ms after the naming", 0.01},
+    {"the deletion 20 ms after the naming", 0.02},
+};
+
+TEST_F(turns, the_named_waiter_wakes_on_the_deletion_that_follows) {
+  for (const handoff_row& row : HANDOFF_ROWS) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(row.title) + ", round " + std::to_string(round));
+      write_text(dir / "L", "held by hand\n");
+      running_lks waiter = start_seated(
+          dir, {"-f", "lock", "L", "--", "sh", "-c", ": >got"}, "L.q.1");
+      // The naming of seat 1, as a release writes it.
+      write_text(dir / "L.next", "1");
+      sleep_seconds(row.gap);
+      ASSERT_EQ(unlink((dir / "L").c_str()), 0);
+      double freed = now_seconds();
+      ASSERT_TRUE(eventually([&] { return exists(dir / "got"); }, 10));
+      EXPECT_LT(now_seconds() - freed, 0.3);
+      run_result taken = finish_lks(waiter);
+      EXPECT_EQ(taken.status, 0);
+      EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
+      EXPECT_EQ(entries(dir.path), std::vector<std::string>{"got"});
+      unlink((dir / "got").c_str());
+    }
+  }
+}
+
 struct death_row {
   const char* title;
   bool named_first;  // the waiter is named before it dies
