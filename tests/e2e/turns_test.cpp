@@ -3,10 +3,13 @@
 // need a POSIX shell and signals, so they run against Linux only.
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,77 @@ TEST_F(turns, the_named_waiter_wakes_on_the_deletion_that_follows) {
       unlink((dir / "got").c_str());
     }
   }
+}
+
+bool strace_works() {
+  static const bool works =
+      system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") == 0;
+  return works;
+}
+
+// The inotify descriptors that a trace of lks (strace -f) closes between
+// the take of the lock L and the first execve after it, the command's.
+std::vector<std::string> watches_closed_before_command(
+    const std::string& trace) {
+  std::istringstream lines(trace);
+  std::string line;
+  std::set<std::string> open_watches;
+  std::vector<std::string> closed;
+  bool taken = false;
+  while (std::getline(lines, line)) {
+    size_t call = line.find(' ');
+    if (call == std::string::npos)
+      continue;
+    std::string rest = line.substr(call + 1);
+    if (rest.rfind("inotify_init1(", 0) == 0) {
+      size_t result = rest.rfind("= ");
+      if (result != std::string::npos)
+        open_watches.insert(rest.substr(result + 2));
+    } else if (rest.rfind("close(", 0) == 0) {
+      std::string fd = rest.substr(6, rest.find_first_of(") <", 6) - 6);
+      if (open_watches.erase(fd) && taken)
+        closed.push_back(fd);
+    } else if (rest.find("\"L\", O_WRONLY|O_CREAT|O_EXCL") !=
+               std::string::npos) {
+      taken = rest.find("= -1") == std::string::npos;
+    } else if (taken && rest.rfind("execve(", 0) == 0) {
+      break;
+    }
+  }
+  return closed;
+}
+
+// Closing an inotify descriptor waits for the kernel's grace period (tens
+// of milliseconds), so none is closed on the way from the take of the
+// lock to the command: the watch is only stopped there, and closed later.
+TEST_F(turns, no_watch_is_closed_between_the_take_and_the_command) {
+  if (!strace_works())
+    GTEST_SKIP() << "the row reads the run's calls through strace";
+  write_text(dir / "L", "held by hand\n");
+  run_options traced;
+  std::string trace = dir / "trace";
+  traced.prefix = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   trace,
+                   "-e",
+                   "trace=inotify_init1,close,openat,execve"};
+  traced.limit_seconds = 30;
+  // LeakSanitizer cannot work under a tracer and would fail the run.
+  traced.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  running_lks waiter =
+      start_lks(dir, {"-f", "lock", "L", "--", "sh", "-c", ": >got"}, traced);
+  ASSERT_TRUE(eventually([&] { return exists(dir / "L.q.1"); }, 20));
+  EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
+  run_result taken = finish_lks(waiter);
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
+  std::string calls = read_text(trace);
+  EXPECT_NE(calls.find("inotify_init1("), std::string::npos) << calls;
+  EXPECT_EQ(watches_closed_before_command(calls), std::vector<std::string>{})
+      << calls;
+  EXPECT_EQ(sorted(entries(dir.path)), sorted({"got", "trace"}));
 }
 
 struct death_row {
