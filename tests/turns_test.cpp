@@ -318,6 +318,33 @@ std::vector<turn_case> turn_cases() {
   }
 
   {
+    // A network client serves the naming's old size (2, this waiter's
+    // seat) after it was replaced by a naming of seat 1: the text says
+    // seat 1, so the free lock is not this waiter's, and it judges seat 1.
+    turn_case c = {
+        "a naming's seat is read from its text, not from a size served stale",
+        LOCK,
+        1,
+        false,
+        {true, false},
+        {ABSENT, identity_of(50, 1, 2, hash_of(naming_text(1))), seat_file(1),
+         seat_file(1), identity_of(50, 1, 2, hash_of(naming_text(1)))},
+        {100, 100, 102},
+        {-1, 5},
+        {0},
+        {1000},
+        {"clock",        "peek F.next",  "probe F",     "clock",
+         "create F.q.1", "create F.q.2", seat_write(5), "watch F.next",
+         "wake 9 500",   "peek F.next",  "peek F.q.1",  "steady",
+         "probe F",      "clock",        "identify 5",  "peek F.q.2",
+         "close 5",      "delete F.q.2", "peek F.next", "unwatch 9"},
+        EXIT_TIMED_OUT,
+        "",
+        {seat_file(1)}};
+    cases.push_back(c);
+  }
+
+  {
     turn_case c = {
         "a named waiter that times out passes its naming on "
         "before it leaves",

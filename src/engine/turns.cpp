@@ -123,8 +123,9 @@ bool still_shows(const char* name, const file_identity& seen) {
 }
 
 // The naming's text: as many bytes as the seat's number, the number first,
-// so that its size says the seat to a look that reads no content; blanks,
-// and a line feed last where there is room.  Into text, ROOM_SEATS bytes.
+// so that its size says the seat to an older lks, which reads the size;
+// blanks, and a line feed last where there is room.  Into text, ROOM_SEATS
+// bytes.
 void put_naming(char* text, int seat) {
   memset(text, ' ', ROOM_SEATS);
   size_t length = static_cast<size_t>(seat);
@@ -142,24 +143,33 @@ void write_naming(int handle, int seat) {
   write_file(handle, text, static_cast<size_t>(seat));
 }
 
-// The seat that what a look found at the naming's name names: its size,
-// where its text is a naming's for that seat; 0 for an empty file (its
-// writer died between the create and the write) or a link (which no lks
-// makes there), each judged as a naming left without its seat; -1 for
-// anything else, which is no naming (a lock named NAME.next, a text that
-// could not be read) and is neither followed nor judged.
+// The seat that what a look found at the naming's name names, read from
+// its text (the hash of what the look's open read), never from its size:
+// a network client may serve an old size after a replacement, and with it
+// a seat that is not named.  The text is a naming's for one seat; 0 for an
+// empty file (its writer died between the create and the write) or a link
+// (which no lks makes there), each judged as a naming left without its
+// seat; -1 for anything else, which is no naming (a lock named NAME.next,
+// a text that could not be read) and is neither followed nor judged.
 int named_by(const file_identity& naming, entry_kind kind) {
-  if (kind == ENTRY_LINK || naming.size == 0)
+  if (kind == ENTRY_LINK || naming.text_hash == TEXT_HASH_START ||
+      (naming.size == 0 && naming.text_hash == 0))
     return 0;
-  if (naming.size < 1 || naming.size > ROOM_SEATS || naming.text_hash == 0)
+  if (naming.text_hash == 0)
     return -1;
+  // The size says the seat where it is fresh: that one first.
+  int first = naming.size >= 1 && naming.size <= ROOM_SEATS
+                  ? static_cast<int>(naming.size)
+                  : 1;
   char text[ROOM_SEATS];
-  int seat = static_cast<int>(naming.size);
-  put_naming(text, seat);
-  return text_hash(TEXT_HASH_START, text, static_cast<size_t>(seat)) ==
-                 naming.text_hash
-             ? seat
-             : -1;
+  for (int step = 0; step < ROOM_SEATS; ++step) {
+    int seat = (first + step - 1) % ROOM_SEATS + 1;
+    put_naming(text, seat);
+    if (text_hash(TEXT_HASH_START, text, static_cast<size_t>(seat)) ==
+        naming.text_hash)
+      return seat;
+  }
+  return -1;
 }
 
 // Whether what a look found at a seat's name is a seat: a file that holds
