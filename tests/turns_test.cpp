@@ -760,6 +760,31 @@ std::vector<turn_case> turn_cases() {
     cases.push_back(c);
   }
 
+  {
+    // Links planted at seats 1 and 2 (to the waiter's own seat, and to
+    // nothing) are no waiters: the naming deletes them as it passes, the
+    // links themselves, and names the waiter on seat 3.
+    turn_case c = {
+        "links at seats are deleted by the naming that passes them",
+        UNLOCK,
+        0,
+        false,
+        {true, false},
+        {scripted_look(identity_of(90, 1, 5), ENTRY_LINK),
+         scripted_look(identity_of(91, 1, 7), ENTRY_LINK), seat_file(1)},
+        {},
+        {4},
+        {0, 0, 0},
+        {},
+        {"probe F", "probe F.next", "peek F.q.1", "delete F.q.1", "peek F.q.2",
+         "delete F.q.2", "peek F.q.3"},
+        EXIT_DONE,
+        "Unlocked.\n"};
+    name_seat(&c, 3);
+    append(&c.calls, {"delete F"});
+    cases.push_back(c);
+  }
+
   // A lock named F.next, of a size that would name a seat: it names
   // nobody, is never judged, and the free lock is taken at once.
   cases.push_back({"a file of another kind at the naming's name names nobody",

@@ -198,7 +198,8 @@ probe_answer look_at_seat(const char* name, file_identity* identity,
 }
 
 // Names the first seat taken after the one served, in seat order round
-// the room (a waiter that mends a naming may so name itself), by creating
+// the room (a waiter that mends a naming may so name itself), deleting the
+// links it passes, by creating
 // the naming exclusively: where one exists already, nobody else is named.
 // A look that cannot tell passes the seat by.  A waiter that took the lock
 // in the meantime, without a naming, gives up its seat before it looks
@@ -210,7 +211,17 @@ void name_after(turn_state* turn, int served) {
     const char* name = seat_name(*turn, seat);
     file_identity sitting;
     bool seen = false;
-    if (look_at_seat(name, &sitting, &seen) != PROBE_PRESENT)
+    entry_kind kind = ENTRY_FILE;
+    probe_answer at = look_at(name, &sitting, &seen, &kind);
+    // No waiter makes a link: one at a seat is no waiter, and is deleted
+    // here, in the same search (the link, never what it leads to), so
+    // that links planted at every seat cost one search, not a stale time
+    // each, and do not fill the room.
+    if (at == PROBE_PRESENT && kind == ENTRY_LINK) {
+      delete_file(name);
+      continue;
+    }
+    if (at != PROBE_PRESENT || (seen && !is_seat(sitting, kind)))
       continue;
     int handle = create_file_exclusive(turn->next_name);
     if (handle < 0)

@@ -443,6 +443,27 @@ TEST_F(turns, wait_and_waitfor_end_on_the_change) {
   EXPECT_EQ(entries(dir.path), std::vector<std::string>{"G"});
 }
 
+// Dangling links planted at all 64 seats fill the room: a waiter waits
+// outside it.  The release's naming deletes them all as it passes, names
+// nobody, and the waiter takes the free lock at its next look, not a
+// stale time (3 s) for each link; nothing is left.
+TEST_F(turns, links_at_every_seat_are_swept_by_one_release) {
+  write_text(dir / "L", "held by hand\n");
+  for (int k = 1; k <= 64; ++k)
+    ASSERT_EQ(symlink("nowhere", (dir / ("L.q." + std::to_string(k))).c_str()),
+              0);
+  running_lks waiter =
+      start_lks(dir, {"-f", "-t", "30", "lock", "L", "--", "true"});
+  ASSERT_TRUE(wait_until_pausing(waiter, 10));
+  EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
+  double released = now_seconds();
+  run_result taken = finish_lks(waiter);
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
+  EXPECT_LT(now_seconds() - released, 5.0);
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+}
+
 enum planted_at {
   LINK_AT_SEAT,
   LINK_AT_NAMING,
@@ -459,14 +480,15 @@ struct planted_row {
 
 // Something that no waiter made stands at a turn's name.  A link is judged
 // by itself, never by what it leads to (here a seat that its waiter renews,
-// or a file that keeps growing), so it is taken for stale and deleted; a
+// or a file that keeps growing): at a seat it is no waiter and the naming
+// deletes it as it passes; at the naming it is taken for stale and deleted; a
 // FIFO at the naming's guard is judged and deleted as a guard left by the
 // dead, after the guard's stale bound; a directory there, which lks never
 // deletes, turns the turns off for the run, which takes the free lock as
 // without -f and leaves the dead waiter's seat and naming.  No row holds the
 // queue up to its timeout.
 const planted_row PLANTED_ROWS[] = {
-    {"a link at the named seat, to the waiter's own", LINK_AT_SEAT, "", {}},
+    {"a link at seat 1, to the waiter's own", LINK_AT_SEAT, "", {}},
     {"a link at the naming, to a growing file",
      LINK_AT_NAMING,
      "",
@@ -514,7 +536,10 @@ TEST_F(turns, what_stands_at_a_turns_name_never_holds_the_queue) {
       if (row.plant != LINK_AT_SEAT)
         kill(dead.pid, SIGKILL);
       EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
-      EXPECT_TRUE(exists(dir / "L.next")) << "seat 1 is named";
+      // The link at seat 1 is deleted by the release's naming, which names
+      // seat 2's waiter instead; a waiter's seat 1 is named.
+      if (row.plant != LINK_AT_SEAT)
+        EXPECT_TRUE(exists(dir / "L.next")) << "seat 1 is named";
       taken = finish_lks(second);
       if (row.plant != LINK_AT_SEAT) {
         EXPECT_EQ(finish_lks(dead).status, 128 + SIGKILL);
