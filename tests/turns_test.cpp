@@ -909,6 +909,41 @@ TEST(turns, a_signal_in_the_pause_leaves_the_room_first) {
                   "delete F.q.1\npeek F.next\nend by 15\n$");
 }
 
+// A directory or a FIFO at the naming's name, which lks never deletes:
+// nobody could be named, so the run says so once on standard error,
+// without -v too, and waits and takes the lock as without -f (with the
+// watch of wait -f), leaving what stands there.
+TEST(turns, a_directory_or_fifo_at_the_naming_turns_them_off_with_a_word) {
+  const struct {
+    entry_kind kind;
+    const char* err;
+  } rows[] = {
+      {ENTRY_DIRECTORY,
+       "lks: F.next is a directory: the turns are off, and this run takes the "
+       "lock as without -f\n"},
+      {ENTRY_OTHER,
+       "lks: F.next is not a file: the turns are off, and this run takes the "
+       "lock as without -f\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.err);
+    fake = fake_platform{{true, false}, {7}, {3}, {}, {}};
+    fake.looks = {scripted_look(identity_of(70, 1, 0), row.kind)};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_wait_loop(turns_request(LOCK, 0, false), PROGRAM), EXIT_DONE);
+    fflush(stdout);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Locked.\n");
+    EXPECT_EQ(err, row.err);
+    std::vector<std::string> expected = {
+        "peek F.next", "probe F",  "clock",   "watch F F.next", "wake 9 500",
+        "probe F",     "create F", LOCK_TEXT, "close 3",        "unwatch 9"};
+    EXPECT_EQ(fake.log, expected);
+    EXPECT_TRUE(fake.looks.empty() && fake.probes.empty());
+  }
+}
+
 // A pattern names no one file: -f then changes no call of the run.
 TEST(turns, a_pattern_takes_no_turns) {
   fake = fake_platform{{true, false}, {7}, {3}, {}, {}};

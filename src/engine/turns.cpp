@@ -100,8 +100,10 @@ probe_answer look_at(const char* name, file_identity* identity, bool* known,
                      entry_kind* kind = nullptr) {
   entry_kind found = ENTRY_FILE;
   probe_answer seen = look_without_following(name, identity, known, &found);
+  // What stands there only when something does: an absent name's kind is
+  // none of these.
   if (kind)
-    *kind = found;
+    *kind = seen == PROBE_PRESENT ? found : ENTRY_FILE;
   if (seen == PROBE_PRESENT && found != ENTRY_FILE && found != ENTRY_LINK) {
     *known = false;
     return PROBE_ABSENT;
@@ -402,6 +404,19 @@ bool may_take_turn(turn_state* turn) {
   bool known = false;
   entry_kind kind = ENTRY_FILE;
   probe_answer seen = look_at(turn->next_name, &naming, &known, &kind);
+  // A directory or a FIFO, which lks never deletes, stands where the
+  // naming is made: nobody can be named, and a waiter would only ever get
+  // in at the pace of the polls.  The run says so once, whatever -v, and
+  // takes the lock as without -f.
+  if (kind == ENTRY_DIRECTORY || kind == ENTRY_OTHER) {
+    tell_reason(turn->voice, "lks: ", turn->next_name,
+                kind == ENTRY_DIRECTORY ? " is a directory" : " is not a file",
+                "the turns are off, and this run takes the lock as without "
+                "-f");
+    leave_room(turn);
+    turn->room = false;
+    return true;
+  }
   int named = seen == PROBE_PRESENT && known ? named_by(naming, kind) : 0;
   // Another kind's file at the naming's name names nobody.
   if (named < 0)

@@ -464,6 +464,45 @@ TEST_F(turns, links_at_every_seat_are_swept_by_one_release) {
   EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
 }
 
+struct naming_blocked_row {
+  const char* title;
+  bool directory;  // else a FIFO
+  std::string err;
+};
+
+// A directory or a FIFO at L.next: no waiter can be named, so a -f run
+// says so once on standard error, without -v, and takes the lock as
+// without -f; what stands there is left.
+const naming_blocked_row NAMING_BLOCKED_ROWS[] = {
+    {"a directory", true,
+     "lks: L.next is a directory: the turns are off, and this run takes the "
+     "lock as without -f\n"},
+    {"a FIFO", false,
+     "lks: L.next is not a file: the turns are off, and this run takes the "
+     "lock as without -f\n"},
+};
+
+TEST_F(turns, a_directory_or_fifo_at_the_naming_is_said_once) {
+  for (const naming_blocked_row& row : NAMING_BLOCKED_ROWS) {
+    SCOPED_TRACE(row.title);
+    std::string at = dir / "L.next";
+    ASSERT_EQ(
+        row.directory ? mkdir(at.c_str(), 0777) : mkfifo(at.c_str(), 0666), 0);
+    write_text(dir / "L", "held by hand\n");
+    running_lks waiter = start_lks(dir, {"-f", "lock", "L", "--", "true"});
+    ASSERT_TRUE(wait_until_pausing(waiter, 10));
+    sleep_seconds(0.6);  // a second look, which says nothing more
+    EXPECT_EQ(run_lks(dir, {"unlock", "L"}).status, 0);
+    run_result taken = finish_lks(waiter);
+    EXPECT_EQ(taken.status, 0);
+    EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
+    EXPECT_EQ(taken.err, row.err);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"L.next"});
+    if (unlink(at.c_str()) != 0)
+      rmdir(at.c_str());
+  }
+}
+
 enum planted_at {
   LINK_AT_SEAT,
   LINK_AT_NAMING,
