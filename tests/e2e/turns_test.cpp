@@ -577,8 +577,9 @@ TEST_F(turns, what_stands_at_a_turns_name_never_holds_the_queue) {
       EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
       // The link at seat 1 is deleted by the release's naming, which names
       // seat 2's waiter instead; a waiter's seat 1 is named.
-      if (row.plant != LINK_AT_SEAT)
+      if (row.plant != LINK_AT_SEAT) {
         EXPECT_TRUE(exists(dir / "L.next")) << "seat 1 is named";
+      }
       taken = finish_lks(second);
       if (row.plant != LINK_AT_SEAT) {
         EXPECT_EQ(finish_lks(dead).status, 128 + SIGKILL);

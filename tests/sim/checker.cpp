@@ -114,14 +114,16 @@ int64_t unrenewed_margin_us() {
   return world.lease_seconds >= 4 ? 1000000 : world.lease_seconds * 250000;
 }
 
-// The time a party spent stopped from since until its command started
-// (or until now): before its command a holder renews nothing, so to a
-// waiter, who counts S from the last change it saw (doc/lease.md, "A
-// waiter judges by what it sees"), the stops there add up to one pause.
+// The time a party spent stopped from since until its command's first
+// renewal (or until now): a holder renews nothing before its command,
+// and first a renewal interval after its start (engine/command_form.cpp),
+// so to a waiter, who counts S from the last change it saw (doc/lease.md,
+// "A waiter judges by what it sees"), the stops there add up to one
+// pause.
 int64_t stopped_before_command(const sim_party& party, int64_t since) {
-  int64_t until = party.command_started && party.started_us >= since
-                      ? party.started_us
-                      : world.now_us;
+  bool renewed = party.command_started && party.started_us >= since &&
+                 party.renewed_us >= party.started_us;
+  int64_t until = renewed ? party.renewed_us : world.now_us;
   int64_t total = 0;
   for (const sim_stop& stop : party.stops) {
     int64_t from = std::max(stop.from_us, since);
@@ -155,6 +157,30 @@ bool stopped_at(const sim_party& party, const std::string& call) {
   return stop.at_call.compare(0, call.size(), call) == 0 &&
          stop.to_us <= world.now_us && stop.to_us >= world.now_us - 5000 &&
          stop.to_us - stop.from_us > lease_us() - unrenewed_margin_us();
+}
+
+// The release's window after a command: once the command has ended,
+// nothing renews the lock (doc/lease.md, "The release, between its look
+// and its deletion": "its command has ended, so nothing renews its
+// lock"), so the stops from the command's end to the deletion add up to
+// one pause, as those before a command do.
+bool stopped_since_command(const sim_party& party) {
+  if (world.lease_seconds <= 0)
+    return false;
+  int64_t ended = -1;
+  for (const sim_command& command : world.commands)
+    if (command.party == party.id && !command.running &&
+        command.end_us <= world.now_us)
+      ended = std::max(ended, command.end_us);
+  if (ended < 0)
+    return false;
+  int64_t total = 0;
+  for (const sim_stop& stop : party.stops) {
+    int64_t from = std::max(stop.from_us, ended);
+    int64_t to = std::min(stop.to_us, world.now_us);
+    total += to > from ? to - from : 0;
+  }
+  return total > lease_us() - unrenewed_margin_us();
 }
 
 bool is_live(const sim_party& party) {
@@ -343,6 +369,7 @@ void check_deletion(sim_party* deleter, const sim_file& file,
   // it is given: that is the documented word).
   bool excused = stopped_at(*deleter, "delete") ||
                  stopped_at(*deleter, "close") ||
+                 (deleter->in_leave && stopped_since_command(*deleter)) ||
                  (deleter->plan.script_form && deleter->in_leave &&
                   world.lease_seconds > 0);
   auto found = claims.find(file.serial);

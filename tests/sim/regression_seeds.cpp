@@ -93,6 +93,10 @@ const regression_row REGRESSION_ROWS[] = {
      "P8 (reader) deleted L while P15 (reader) holds it, never stopped longer "
      "than the lease",
      true},
+    {22, "",
+     "found in the range, known, for the rework of the turns: -f: a waiter "
+     "served and seated again goes first twice before one seated earlier",
+     "overtaking: P16 got in twice while P8 waited in the room", true},
     {55, "",
      "found in the range: a -r slot whose text could not be written is never "
      "its holder's again, and its unlock waits for it until a signal ends it",

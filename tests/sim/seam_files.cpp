@@ -301,6 +301,7 @@ void renew_file_times(int handle) {
         file_of(&world.stores[world.mounts[open->mount].store], open->serial);
     file->changed_ns = file->modified_ns =
         server_ns(world.mounts[open->mount].store);
+    me()->renewed_us = world.now_us;
     trace_result("renewed");
   } else {
     trace_result("not renewed");

@@ -173,6 +173,7 @@ struct sim_party {
   bool signals_held;
   bool command_started;  // lks passes ending signals on from here
   int64_t started_us;    // when this request's command started
+  int64_t renewed_us;    // its last renewal of a held file, -1 none yet
   int signal_pending;    // sent, not yet taken
   int injected_error;    // the fault drawn for the call being made
   int command;           // index into the commands, -1 none

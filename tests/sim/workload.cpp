@@ -294,6 +294,11 @@ void run_party_script(sim_party* party) {
     unlock.take_action = true;
     unlock.shared = plan.request.shared;
     unlock.turns = plan.request.turns;
+    // Under a lease a script's hold may be broken (doc/lease.md: a plain
+    // lock with -s renews nothing), and an unlock waits until its file is
+    // there: a script bounds it, as the README's scripts bound theirs.
+    if (plan.request.lease_seconds > 0)
+      unlock.timeout_seconds = 30;
     party->in_leave = true;
     trace_line("runs: " + words_of(unlock, false));
     status = run_request(unlock, "lks");
