@@ -54,7 +54,7 @@ const scripted_look left(const file_identity& identity = LEFT) {
   return scripted_look(identity, OTHER_TEXT.c_str());
 }
 
-enum step { TAKE, DROP, DROP_KEEPING_SIGNALS, HOLD_OUTSIDE };
+enum step { TAKE, DROP, DROP_KEEPING_SIGNALS, HOLD_OUTSIDE, CACHED_ABSENCE };
 
 struct guard_case {
   const char* title;
@@ -201,6 +201,18 @@ const guard_case CASES[] = {
     {"nothing in the way twice: the guard cannot be created",
      {TAKE},
      {GUARD_FAILED},
+     {-1, -1},
+     {ABSENT, ABSENT},
+     {},
+     {},
+     {},
+     in_way(2, {})},
+    // The server refuses the create for a file there while the look finds
+    // nothing: a client's cached "no such file" hides another's guard.
+    {"a create refused for a file there, though the look finds nothing: "
+     "busy, not failed",
+     {CACHED_ABSENCE, TAKE},
+     {GUARD_BUSY},
      {-1, -1},
      {ABSENT, ABSENT},
      {},
@@ -398,6 +410,8 @@ TEST(guard, takes_drops_and_judges_in_order) {
     for (step s : c.steps) {
       if (s == HOLD_OUTSIDE)
         guard.signals_held_outside = true;
+      else if (s == CACHED_ABSENCE)
+        fake.lost_race = true;
       else if (s == TAKE)
         taken.push_back(take_guard(&guard));
       else

@@ -275,26 +275,28 @@ steps leave_head(const scripted_look& own) {
 
 std::vector<shared_case> leave_cases() {
   std::vector<shared_case> cases;
-  cases.push_back(
-      {"a leave that is not the last: the slot goes, F stays", "F.r.1", 2, 0,
-       leave_head(SLOT_OURS) +
-           steps{L("read F.r.1", ABSENT), L("read F.r.2", SLOT_OTHERS)} +
-           GUARD_DROPPED + steps{S("late F")},
-       EXIT_DONE, "Unlocked.\n"});
-  cases.push_back({"the last leave deletes F once it reads as its hold's text",
+  cases.push_back({"a leave that is not the last: the slot goes, F stays",
                    "F.r.1", 2, 0,
                    leave_head(SLOT_OURS) +
-                       steps{L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
-                             L("read F", NAME_OURS), N("delete F", 0)} +
-                       GUARD_DROPPED,
+                       steps{L("read F.r.1", ABSENT), S("late F"),
+                             L("read F.r.2", SLOT_OTHERS)} +
+                       GUARD_DROPPED + steps{S("late F")},
                    EXIT_DONE, "Unlocked.\n"});
+  cases.push_back(
+      {"the last leave deletes F once it reads as its hold's text", "F.r.1", 2,
+       0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS), N("delete F", 0)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n"});
   cases.push_back(
       {"the slots of other holds, a user's file and a link count as no "
        "holder of this hold",
        "F.r.1", 4, 0,
        leave_head(SLOT_OURS) +
-           steps{L("read F.r.1", ABSENT), L("read F.r.2", SLOT_OTHER_HOLD),
-                 L("read F.r.3", USER_DATA),
+           steps{L("read F.r.1", ABSENT), S("late F"),
+                 L("read F.r.2", SLOT_OTHER_HOLD), L("read F.r.3", USER_DATA),
                  L("read F.r.4", scripted_look(SLOT_OURS.identity, ENTRY_LINK)),
                  L("read F", NAME_OURS), N("delete F", 0)} +
            GUARD_DROPPED,
@@ -306,8 +308,8 @@ std::vector<shared_case> leave_cases() {
          "whose text could not be read, or one that could not be asked",
          "F.r.1", 2, 0,
          leave_head(SLOT_OURS) +
-             steps{L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
-                   L("read F", kept)} +
+             steps{L("read F.r.1", ABSENT), S("late F"),
+                   L("read F.r.2", ABSENT), L("read F", kept)} +
              GUARD_DROPPED,
          EXIT_DONE, "Unlocked.\n"});
   cases.push_back(
@@ -315,16 +317,16 @@ std::vector<shared_case> leave_cases() {
        "F.r.1", 2, 0,
        steps{P("probe F.r.1", PROBE_PRESENT)} + guard_taken(3) +
            steps{L("read F.r.1", SLOT_OTHER_HOLD), N("delete F.r.1", 0),
-                 L("read F.r.1", ABSENT), L("read F.r.2", SLOT_OURS),
-                 L("read F", NAME_OURS)} +
+                 L("read F.r.1", ABSENT), S("late F"),
+                 L("read F.r.2", SLOT_OURS), L("read F", NAME_OURS)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n"});
-  cases.push_back(
-      {"a slot that cannot be told keeps F", "F.r.1", 2, 0,
-       leave_head(SLOT_OURS) +
-           steps{L("read F.r.1", ABSENT), L("read F.r.2", UNKNOWN)} +
-           GUARD_DROPPED + steps{S("late F")},
-       EXIT_DONE, "Unlocked.\n"});
+  cases.push_back({"a slot that cannot be told keeps F", "F.r.1", 2, 0,
+                   leave_head(SLOT_OURS) +
+                       steps{L("read F.r.1", ABSENT), S("late F"),
+                             L("read F.r.2", UNKNOWN)} +
+                       GUARD_DROPPED + steps{S("late F")},
+                   EXIT_DONE, "Unlocked.\n"});
   for (const scripted_look& other : {PLAIN, USER_DATA})
     cases.push_back(
         {"a file at the slot's name that holds no slot's text is never "
@@ -355,13 +357,37 @@ std::vector<shared_case> leave_cases() {
        "four polls, and F goes where none is left",
        "F.r.1", 2, 0,
        leave_head(SLOT_OURS) +
-           steps{L("read F.r.1", ABSENT), L("read F.r.2", SLOT_OTHERS)} +
+           steps{L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 5),
+                 S("close 5"), N("delete F.r.1", 0),
+                 L("read F.r.2", SLOT_OTHERS)} +
            GUARD_DROPPED +
            steps{S("late F"), S("wake -1 500"), S("wake -1 500"),
                  S("wake -1 500"), S("wake -1 500")} +
            guard_taken(4) +
-           steps{L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
+           steps{L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 6),
+                 S("close 6"), N("delete F.r.1", 0), L("read F.r.2", ABSENT),
+                 N("create F.r.2", 7), S("close 7"), N("delete F.r.2", 0),
                  L("read F", NAME_OURS), N("delete F", 0)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n", "", 0, false, true});
+  // A client may answer "no such file" from its cache (SMB for 5 s by
+  // default, NFS with lookupcache=all): on a share the last leave asks the
+  // server by an exclusive create before it counts a slot gone.
+  cases.push_back(
+      {"on a share, a slot that a look shows absent but whose create is "
+       "refused keeps F",
+       "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 5),
+                 S("close 5"), N("delete F.r.1", 0), L("read F.r.2", ABSENT),
+                 N("create F.r.2", -1)} +
+           GUARD_DROPPED +
+           steps{S("late F"), S("wake -1 500"), S("wake -1 500"),
+                 S("wake -1 500"), S("wake -1 500")} +
+           guard_taken(6) +
+           steps{L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 7),
+                 S("close 7"), N("delete F.r.1", 0), L("read F.r.2", ABSENT),
+                 N("create F.r.2", -1)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n", "", 0, false, true});
   return cases;
@@ -389,7 +415,7 @@ std::vector<shared_case> command_cases() {
                  S("close 4")} +
            guard_taken(6) +
            steps{L("look F.r.1", OWN), S("close 5"), N("delete F.r.1", 0),
-                 L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
+                 L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
                  L("read F", NAME_OURS), N("delete F", 0)} +
            GUARD_DROPPED,
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true});
@@ -478,7 +504,7 @@ std::vector<shared_case> command_cases() {
                  S("hold signals")} +
            guard_taken(5) +
            steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
-                 L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
+                 L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
                  L("read F", NAME_OURS), N("delete F", 0)} +
            GUARD_DROPPED + steps{S("let signals through")},
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 0, true});
@@ -526,7 +552,7 @@ std::vector<shared_case> turn_cases() {
   cases.push_back(
       {"the last leave names the next waiter before F goes", "F.r.1", 2, 0,
        leave_head(SLOT_OURS) +
-           steps{L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
                  L("read F", NAME_OURS), P("probe F.next", PROBE_ABSENT),
                  L("peek F.q.1", SEAT), N("create F.next", 6), S("write 6 1"),
                  L("identify 6", NAMING_OF_1), S("close 6"),

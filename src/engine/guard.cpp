@@ -144,6 +144,7 @@ void start_guard(run_voice* voice, const char* name, const char* consequence,
 guard_outcome take_guard(guard_state* guard) {
   // Twice at most: a failed create and then nothing at the name may be a
   // guard given up in between.
+  bool lost = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     // Held before the create, so that an ending signal can never come
     // between the create and the deletion: a SIGTERM at the create waits,
@@ -162,13 +163,17 @@ guard_outcome take_guard(guard_state* guard) {
       guard->in_way.seen = false;
       return GUARD_TAKEN;
     }
+    lost = creation_lost_race(guard->name);
     if (!guard->signals_held_outside)
       let_ending_signals_through();
     guard_outcome outcome = judge_in_way(guard);
     if (outcome != GUARD_FAILED)
       return outcome;
   }
-  return GUARD_FAILED;
+  // The server refused the create for a file there, while the look found
+  // nothing: a client that answers "no such file" from its cache (SMB's
+  // for 5 s, NFS's lookupcache=all) hides another's guard, which is busy.
+  return lost ? GUARD_BUSY : GUARD_FAILED;
 }
 
 void drop_guard(guard_state* guard, bool keep_signals) {

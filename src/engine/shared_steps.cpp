@@ -297,17 +297,40 @@ hold_step join_under_guard(shared_run* run) {
   return STEP_DONE;
 }
 
+// A client may answer "no such file" from a cache of its own (SMB's keeps
+// it 5 s by default, NFS's lookupcache=all as long as its attributes):
+// on a share, before a leave counts a slot as gone, an exclusive create
+// asks the server, the one answer no cache gives.  Made, it was truly
+// absent, and the empty file goes again at once (it is this run's: no
+// join or leave crosses the guard held here); refused, a holder may be
+// in, or lks cannot tell: either counts as a holder.
+bool truly_absent(const char* slot) {
+  int handle = create_file_exclusive(slot);
+  if (handle < 0)
+    return false;
+  close_file(handle);
+  delete_file(slot);
+  return true;
+}
+
 // Whether any slot of this hold is there, this run's own included where
 // it could not be deleted.  Each look opens the file: through sshfs a stat
 // can show a slot deleted elsewhere for many seconds, while an open asks
 // the server.  A look that cannot tell counts as a holder.
 bool holders_left(shared_run* run) {
   const shared_names& names = run->names;
+  int late = -1;  // asked at the first slot that looks absent
   for (int i = 0; i < names.count; ++i) {
     entry_look at;
     hold_mark found;
     slot_kind kind = look_at_slot(names.slot_files[i], run->hold, &at, &found);
     if (kind == SLOT_OF_HOLD || kind == SLOT_UNKNOWN)
+      return true;
+    if (kind != SLOT_ABSENT)
+      continue;
+    if (late < 0)
+      late = shows_deletions_late(names.file);
+    if (late && !truly_absent(names.slot_files[i]))
       return true;
   }
   return false;
