@@ -12,6 +12,7 @@
 #include "engine/turns.h"
 #include "engine/wait_loop.h"
 #include "platform/file_ops.h"
+#include "platform/file_watch.h"
 #include "platform/process.h"
 
 namespace {
@@ -49,6 +50,52 @@ bool retry_at_once(shared_run* run, hold_step step, bool* failed_before) {
   return false;
 }
 
+// A share's client may show a file that another client deleted a moment
+// ago as still there, text and all (GlusterFS for about a second after a
+// look of its own).  A slot: two last holders leaving through two mounts
+// at once could then each keep NAME for the other, and leave it with no
+// holder; so a leave there that kept NAME for a slot it saw looks once
+// more, once the client has had time to learn better.  NAME: a join could
+// take a hold that is over for one still in; so a join into a hold that
+// it did not make waits as long before it counts as in.  On a local disk
+// a look is the truth, and nothing waits.
+const int SETTLING_POLLS = 4;
+
+void pause_to_settle() {
+  for (int i = 0; i < SETTLING_POLLS; ++i)
+    pause_poll_interval(POLL_INTERVAL_MS);
+}
+
+// The wait of a join that is not yet in.  Under -s its slot, and NAME
+// where a command will keep it fresh, are renewed at each poll as the
+// command would renew them, so that no lease takes them for a dead
+// holder's meanwhile.  An ending signal in the wait takes the slot away
+// first (and the seat), since nobody was told of it.
+void pause_to_settle_join(shared_run* run) {
+  if (run->with_lease && run->keeps && run->name_handle < 0)
+    run->name_handle = open_for_times(run->names.file);
+  for (int i = 0; i < SETTLING_POLLS; ++i) {
+    if (run->slot_lock.handle >= 0)
+      renew_file_times(run->slot_lock.handle);
+    if (run->name_handle >= 0)
+      renew_file_times(run->name_handle);
+    int ending = pause_or_wake(NO_FILE_WATCH, POLL_INTERVAL_MS);
+    if (ending != 0) {
+      give_up_join(run);
+      if (run->turn)
+        leave_room(run->turn);
+      end_by_signal(ending);
+    }
+  }
+}
+
+void settle_if_shared_late(shared_run* run) {
+  if (!run->kept_for_others || !shows_deletions_late(run->names.file))
+    return;
+  pause_to_settle();
+  settle_after_leave(run);
+}
+
 int join_loop(shared_run* run) {
   const lock_request& request = *run->request;
   const shared_names& names = run->names;
@@ -69,6 +116,10 @@ int join_loop(shared_run* run) {
     if (may_take && (state == NAME_ABSENT ||
                      (state == NAME_SHARED && (!turn || may_join_held(turn)))))
       step = try_join(run);
+    if (step == STEP_UNSETTLED) {
+      pause_to_settle_join(run);
+      step = settle_join(run);
+    }
     if (step == STEP_DONE) {
       if (run->with_lease)
         lease_lock_taken(&run->name_lease);
@@ -91,23 +142,6 @@ int join_loop(shared_run* run) {
     }
     pause_between_looks(run->turn);
   }
-}
-
-// A share's client may show a slot that another client deleted a moment
-// ago as still there, text and all (GlusterFS for about a second after a
-// look of its own): two last holders leaving through two mounts at once
-// could then each keep NAME for the other, and leave it with no holder.
-// So a leave there that kept NAME for a slot it saw looks once more,
-// once the client has had time to learn better.  On a local disk a look
-// is the truth, and nothing waits.
-const int SETTLING_POLLS = 4;
-
-void settle_if_shared_late(shared_run* run) {
-  if (!run->kept_for_others || !shows_deletions_late(run->names.file))
-    return;
-  for (int i = 0; i < SETTLING_POLLS; ++i)
-    pause_poll_interval(POLL_INTERVAL_MS);
-  settle_after_leave(run);
 }
 
 const uint64_t LEAVE_SAY_MILLISECONDS = 2000;
