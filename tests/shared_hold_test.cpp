@@ -168,8 +168,8 @@ std::vector<shared_case> join_cases() {
        steps{L("read F", NAME_OURS)} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_OTHERS),
                  L("read F.r.2", ABSENT)} +
-           slot_made(2, 4, SLOT_OURS) + steps{L("read F", NAME_OURS)} +
-           GUARD_DROPPED,
+           slot_made(2, 4, SLOT_OURS) +
+           steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.2.\n"});
   for (const scripted_look& held :
        {PLAIN, file_with(9, UNMARKED_SHARED),
@@ -263,6 +263,66 @@ std::vector<shared_case> join_cases() {
            steps{L("read F", ABSENT), L("look F.r.1", SLOT_OTHERS)} +
            GUARD_DROPPED + steps{N("clock", 100)},
        EXIT_TIMED_OUT, ""});
+  // On a share a client may show an F that another client deleted a
+  // moment ago, text and all, while a writer's lock already stands in its
+  // place: a join into a hold that it did not make counts as in only once
+  // the client's cache has had its time, by a fresh look.
+  const steps JOINED_LATE =
+      steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
+      steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+      slot_made(1, 4, SLOT_OURS) + steps{L("read F", NAME_OURS), S("late F")} +
+      GUARD_DROPPED +
+      steps{S("wake -1 500"), S("wake -1 500"), S("wake -1 500"),
+            S("wake -1 500")};
+  // The fresh look, under the guard again, the signals held across it.
+  const steps SETTLING =
+      steps{S("hold signals"), S("hold signals")} + guard_taken(5);
+  cases.push_back(
+      {"on a share, a join into a hold that it did not make waits four polls, "
+       "the ending signals held and the guard gone, and is in once F still "
+       "reads as its hold's and the slot is still its own",
+       "F", 2, 0,
+       JOINED_LATE + SETTLING +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS)} +
+           GUARD_DROPPED + steps{S("let signals through")},
+       EXIT_DONE, "Locked F.r.1.\n", "", 0, false, true, false, true});
+  for (const scripted_look& gone : {PLAIN, ABSENT, NAME_NEWER, UNKNOWN})
+    cases.push_back(
+        {"on a share, an F that is gone by the fresh look (a writer's lock in "
+         "its place, no file, a newer hold, no answer): the slot goes while "
+         "it is its own, nothing is locked, and -n gives up",
+         "F", 2, -1,
+         steps{N("clock", 100)} + JOINED_LATE + SETTLING +
+             steps{L("read F", gone), L("look F.r.1", SLOT_OURS),
+                   N("delete F.r.1", 0)} +
+             GUARD_DROPPED + steps{S("let signals through"), N("clock", 100)},
+         EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
+  cases.push_back(
+      {"on a share, a slot that another took over meanwhile: no join, and "
+       "the slot stays",
+       "F", 2, -1,
+       steps{N("clock", 100)} + JOINED_LATE + SETTLING +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OTHERS),
+                 L("look F.r.1", SLOT_OTHERS)} +
+           GUARD_DROPPED + steps{S("let signals through"), N("clock", 100)},
+       EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
+  cases.push_back(
+      {"on a share, the guard in the way of the fresh look: the slot goes, "
+       "and the join waits",
+       "F", 2, -1,
+       steps{N("clock", 100)} + JOINED_LATE +
+           steps{S("hold signals"), S("hold signals")} + guard_busy(0) +
+           steps{L("look F.r.1", SLOT_OURS), N("delete F.r.1", 0),
+                 S("let signals through"), N("clock", 100)},
+       EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
+  cases.push_back(
+      {"on a share, a join that made F itself is in at once", "F", 2, 0,
+       steps{L("read F", ABSENT)} + guard_taken(3) +
+           steps{L("read F", ABSENT)} + name_made(4) +
+           steps{L("read F.r.1", ABSENT)} + slot_made(1, 5, SLOT_OURS) +
+           steps{L("read F.r.2", ABSENT), L("read F", NAME_OURS)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Locked F.r.1.\n", "", 0, false, true});
   return cases;
 }
 
@@ -439,7 +499,7 @@ std::vector<shared_case> command_cases() {
                      N("create F.r.1", 4),
                      S("write 4 " + slot_text(MARK, MARK)),
                      L("read F", NAME_OURS), N("open for times F", 6),
-                     S("renew 6")} +
+                     S("renew 6"), S("late F")} +
                GUARD_DROPPED + steps{S("forget F"), L("look F.r.1", slot_now)} +
                (own ? steps{L("read F", PLAIN), L("look F.r.1", slot_again),
                             S("close 4")} +
@@ -456,7 +516,7 @@ std::vector<shared_case> command_cases() {
        "F", 2, 0,
        steps{L("read F", NAME_OURS)} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS)} +
+           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7")} +
@@ -475,7 +535,7 @@ std::vector<shared_case> command_cases() {
        "F", 2, 0,
        steps{L("read F", NAME_OURS)} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS)} +
+           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7")} +
@@ -494,7 +554,7 @@ std::vector<shared_case> command_cases() {
       {"the ending signals are held through the whole leave", "F", 2, 0,
        steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS)} +
+           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7"), S("hold signals"), S("hold signals"),
@@ -544,8 +604,8 @@ std::vector<shared_case> turn_cases() {
     alone.push_back(L("peek F.q." + std::to_string(k), ABSENT));
   alone = alone + steps{L("peek F.next", ABSENT)} + guard_taken(3) +
           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-          slot_made(1, 4, SLOT_OURS) + steps{L("read F", NAME_OURS)} +
-          GUARD_DROPPED;
+          slot_made(1, 4, SLOT_OURS) +
+          steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED;
   cases.push_back({"with nobody seated, the reader joins a shared F", "F", 2, 0,
                    alone, EXIT_DONE, "Locked F.r.1.\n", "", 0, false, false,
                    true});

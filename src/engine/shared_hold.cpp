@@ -50,58 +50,39 @@ bool retry_at_once(shared_run* run, hold_step step, bool* failed_before) {
   return false;
 }
 
-int join_loop(shared_run* run) {
-  const lock_request& request = *run->request;
-  const shared_names& names = run->names;
-  uint32_t deadline = deadline_of(request);
-  bool failed_before = false;
-  for (;;) {
-    turn_state* turn = run->turn;
-    bool may_take = !turn || may_take_turn(turn);
-    entry_look at;
-    hold_mark mark;
-    name_state state = look_at_name(names.file, &at, &mark);
-    if (state == NAME_UNKNOWN)
-      tell_reason(&run->voice, "lks: cannot tell whether ", names.typed,
-                  " exists", last_failure_reason());
-    if (state == NAME_HELD && request.verbose)
-      tell_age(&run->voice, names.file, names.typed, run->with_lease);
-    hold_step step = STEP_WAIT;
-    if (may_take && (state == NAME_ABSENT ||
-                     (state == NAME_SHARED && (!turn || may_join_held(turn)))))
-      step = try_join(run);
-    if (step == STEP_DONE) {
-      if (run->with_lease)
-        lease_lock_taken(&run->name_lease);
-      if (turn)
-        turn_taken(turn);
-      if (run->voice.progress) {
-        print_named("Locked ", names.slot_typed[run->slot - 1], ".\n");
-        flush_if_interactive();
-      }
-      return EXIT_DONE;
+// A share's client may show a file that another client deleted a moment
+// ago as still there, text and all (GlusterFS for about a second after a
+// look of its own).  A slot: two last holders leaving through two mounts
+// at once could then each keep NAME for the other, and leave it with no
+// holder; so a leave there that kept NAME for a slot it saw looks once
+// more, once the client has had time to learn better.  NAME: a join could
+// take a hold that is over for one still in; so a join into a hold that
+// it did not make waits as long before it counts as in.  On a local disk
+// a look is the truth, and nothing waits.
+const int SETTLING_POLLS = 4;
+
+// The wait of a join that is not yet in.  Under -s its slot, and NAME
+// where a command will keep it fresh, are renewed at each poll as the
+// command would renew them, so that no lease takes them for a dead
+// holder's meanwhile.  An ending signal in the wait takes the slot away
+// first (and the seat), since nobody was told of it.
+void pause_to_settle_join(shared_run* run) {
+  if (run->with_lease && run->keeps && run->name_handle < 0)
+    run->name_handle = open_for_times(run->names.file);
+  for (int i = 0; i < SETTLING_POLLS; ++i) {
+    if (run->slot_lock.handle >= 0)
+      renew_file_times(run->slot_lock.handle);
+    if (run->name_handle >= 0)
+      renew_file_times(run->name_handle);
+    int ending = pause_or_wake(NO_FILE_WATCH, POLL_INTERVAL_MS);
+    if (ending != 0) {
+      give_up_join(run);
+      if (run->turn)
+        leave_room(run->turn);
+      end_by_signal(ending);
     }
-    if (retry_at_once(run, step, &failed_before))
-      continue;
-    if (run->with_lease && watch_leases(run, at, step == STEP_FULL))
-      continue;
-    if (clock_seconds() > deadline) {
-      if (turn)
-        leave_room(turn);
-      return EXIT_TIMED_OUT;
-    }
-    pause_between_looks(run->turn);
   }
 }
-
-// A share's client may show a slot that another client deleted a moment
-// ago as still there, text and all (GlusterFS for about a second after a
-// look of its own): two last holders leaving through two mounts at once
-// could then each keep NAME for the other, and leave it with no holder.
-// So a leave there that kept NAME for a slot it saw looks once more,
-// once the client has had time to learn better.  On a local disk a look
-// is the truth, and nothing waits.
-const int SETTLING_POLLS = 4;
 
 // A pause while the leave holds the ending signals.  pause_poll_interval
 // takes an ending signal even while it is held, and ends lks there, with
@@ -126,6 +107,54 @@ void settle_if_shared_late(shared_run* run) {
   for (int i = 0; i < SETTLING_POLLS; ++i)
     pause_in_leave(run);
   settle_after_leave(run);
+}
+
+int join_loop(shared_run* run) {
+  const lock_request& request = *run->request;
+  const shared_names& names = run->names;
+  uint32_t deadline = deadline_of(request);
+  bool failed_before = false;
+  for (;;) {
+    turn_state* turn = run->turn;
+    bool may_take = !turn || may_take_turn(turn);
+    entry_look at;
+    hold_mark mark;
+    name_state state = look_at_name(names.file, &at, &mark);
+    if (state == NAME_UNKNOWN)
+      tell_reason(&run->voice, "lks: cannot tell whether ", names.typed,
+                  " exists", last_failure_reason());
+    if (state == NAME_HELD && request.verbose)
+      tell_age(&run->voice, names.file, names.typed, run->with_lease);
+    hold_step step = STEP_WAIT;
+    if (may_take && (state == NAME_ABSENT ||
+                     (state == NAME_SHARED && (!turn || may_join_held(turn)))))
+      step = try_join(run);
+    if (step == STEP_UNSETTLED) {
+      pause_to_settle_join(run);
+      step = settle_join(run);
+    }
+    if (step == STEP_DONE) {
+      if (run->with_lease)
+        lease_lock_taken(&run->name_lease);
+      if (turn)
+        turn_taken(turn);
+      if (run->voice.progress) {
+        print_named("Locked ", names.slot_typed[run->slot - 1], ".\n");
+        flush_if_interactive();
+      }
+      return EXIT_DONE;
+    }
+    if (retry_at_once(run, step, &failed_before))
+      continue;
+    if (run->with_lease && watch_leases(run, at, step == STEP_FULL))
+      continue;
+    if (clock_seconds() > deadline) {
+      if (turn)
+        leave_room(turn);
+      return EXIT_TIMED_OUT;
+    }
+    pause_between_looks(run->turn);
+  }
 }
 
 const uint64_t LEAVE_SAY_MILLISECONDS = 2000;

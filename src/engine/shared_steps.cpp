@@ -294,6 +294,14 @@ hold_step join_under_guard(shared_run* run) {
   if (run->with_lease && !fresh)
     renew_name(run);
   run->slot = slot;
+  // Only the exclusive create of NAME is the server's word.  A client may
+  // show a NAME deleted through another mount a moment ago, text and all,
+  // to every look (GlusterFS for about a second), while a writer's lock
+  // already stands in its place: this join's slot, made meanwhile, keeps
+  // every later leave from deleting the hold, so one look once the cache
+  // has run out tells.
+  if (!fresh && shows_deletions_late(run->names.file))
+    return STEP_UNSETTLED;
   return STEP_DONE;
 }
 
@@ -408,9 +416,42 @@ hold_step try_join(shared_run* run) {
     return guard_not_taken(run, got);
   hold_step step = join_under_guard(run);
   // A hold joined for a command keeps the ending signals held until the
-  // command starts, as a plain lock's does.
-  drop_guard(&run->guard, step == STEP_DONE && run->keeps);
+  // command starts, as a plain lock's does; one not yet settled keeps them
+  // until it is, so that an end meanwhile cannot leave its slot behind.
+  drop_guard(&run->guard,
+             (step == STEP_DONE && run->keeps) || step == STEP_UNSETTLED);
   return step;
+}
+
+hold_step settle_join(shared_run* run) {
+  // Under the guard, as the join's own last look was, so that no leave or
+  // break comes between this look and the hold's being counted in.  The
+  // signals stay held across the guard, until the slot is settled.
+  hold_leave_signals(run);
+  guard_outcome got = take_guard(&run->guard);
+  const char* file = run->names.slot_files[run->slot - 1];
+  bool in = got == GUARD_TAKEN && name_is_hold(run) &&
+            owner_of(file, run->slot_lock) == LOCK_OWN;
+  if (got == GUARD_TAKEN && !in)
+    tell_detail(&run->voice, "lks: ", run->names.typed,
+                " is no longer the hold that the join found: it waits",
+                nullptr);
+  if (!in)
+    give_up_join(run);
+  if (got == GUARD_TAKEN)
+    drop_guard(&run->guard, true);
+  run->guard.signals_held_outside = false;
+  if (!in || !run->keeps)
+    let_ending_signals_through();
+  if (got != GUARD_TAKEN)
+    return guard_not_taken(run, got);
+  return in ? STEP_DONE : STEP_WAIT;
+}
+
+void give_up_join(shared_run* run) {
+  drop_slot(run, run->slot);
+  close_name(run);
+  run->slot = 0;
 }
 
 hold_step try_leave(shared_run* run, int slot, held_lock* own) {

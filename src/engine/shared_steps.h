@@ -23,8 +23,10 @@ struct entry_look {
 };
 
 // How a join or a leave went: done; wait for the next look (NAME held, the
-// guard busy); every slot taken; a step failed that may fail for good.
-enum hold_step { STEP_DONE, STEP_WAIT, STEP_FULL, STEP_FAILED };
+// guard busy); every slot taken; a step failed that may fail for good; a
+// join into a hold that it did not make, on a share, that is not in until
+// settle_join says so.
+enum hold_step { STEP_DONE, STEP_WAIT, STEP_FULL, STEP_FAILED, STEP_UNSETTLED };
 
 struct shared_run {
   const lock_request* request;
@@ -75,8 +77,26 @@ void draw_holder_mark(shared_run* run);
 // that NAME is still this hold's.  STEP_DONE with run->slot and run->hold
 // set; STEP_WAIT where NAME is held, the create found it there, NAME
 // changed meanwhile, or the guard is in the way; STEP_FULL; STEP_FAILED
-// with run->failed_head and failed_name.
+// with run->failed_head and failed_name.  STEP_UNSETTLED, run->slot and
+// run->hold set, the guard gone and the ending signals still held, for a
+// join into a hold that it did not make where the directory shows
+// deletions late (shows_deletions_late): its looks at NAME may have been
+// the client's memory of a NAME deleted through another mount.
 hold_step try_join(shared_run* run);
+
+// After STEP_UNSETTLED, once the client has had time to forget (the
+// caller waits): under the guard, a fresh look at NAME, then at the slot.
+// STEP_DONE while NAME still reads as the hold's text and the slot is
+// still the run's own; otherwise the slot goes, only while it is its own,
+// run->slot is 0 again, and STEP_WAIT (or the guard's outcome where the
+// guard was not taken).  The ending signals are let through, except
+// after STEP_DONE for a command.
+hold_step settle_join(shared_run* run);
+
+// An unsettled join given up (an ending signal in its wait): its slot
+// goes, only while it is its own, NAME's handle is closed, and run->slot
+// is 0 again.
+void give_up_join(shared_run* run);
 
 // One leave of slot, under the guard, the ending signals held
 // (hold_leave_signals) until the caller lets them through: the slot goes (own,

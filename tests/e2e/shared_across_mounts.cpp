@@ -222,6 +222,60 @@ void a_leave_keeps_the_lock_for_a_reader_on_the_other_mount(
   }
 }
 
+void a_reader_never_joins_a_hold_left_through_the_other_mount(
+    const scratch_dir& dir, const two_mounts& mounts) {
+  struct left_case {
+    const char* title;
+    bool writer_takes;  // a plain lock through A in the hold's place
+    std::vector<std::string> words;
+    int status;
+    bool joins;  // the reader ends in a hold of its own making
+  };
+  const left_case cases[] = {
+      {"a writer's lock in its place", true, {"-r", "2", "-n"}, 10, false},
+      {"nothing in its place", false, {"-r", "2", "-t", "20"}, 0, true},
+  };
+  const std::string a = mounts.on_a("J");
+  const std::string b = mounts.on_b("J");
+  for (const left_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(run_lks(dir, {"-r", "2", "-t", "20", "lock", a}).out,
+              progress_text("lock", a) + "Locked " + a + ".r.1.\n");
+    // B reads the hold's NAME (once its client has let the last case's lock
+    // go): its client now holds it, text and all, also once A has deleted
+    // it (GlusterFS for about a second).
+    EXPECT_TRUE(eventually([&] { return is_shared_hold_text(read_text(b)); },
+                           mounts.traits.seen_bound_seconds));
+    EXPECT_EQ(run_lks(dir, {"-r", "2", "-t", "20", "unlock", a + ".r.1"}).out,
+              progress_text("unlock", a + ".r.1") + "Unlocked.\n");
+    if (c.writer_takes) {
+      EXPECT_EQ(run_lks(dir, {"-t", "20", "lock", a}).status, 0);
+    }
+    std::vector<std::string> words = c.words;
+    words.push_back("lock");
+    words.push_back(b);
+    run_result reader = run_lks(dir, words);
+    EXPECT_EQ(reader.status, c.status);
+    EXPECT_EQ(reader.out, progress_text("lock", b) +
+                              (c.joins ? "Locked " + b + ".r.1.\n" : ""));
+    if (c.writer_takes) {
+      EXPECT_EQ(server_text(mounts, "J"), lock_text(lks_program_path()))
+          << "the writer's lock is not what stands";
+      EXPECT_EQ(server_copies(mounts, "J.r.1"), 0)
+          << "the reader left its slot beside the writer's lock";
+      EXPECT_EQ(run_lks(dir, {"-t", "20", "unlock", a}).status, 0);
+    } else {
+      EXPECT_TRUE(is_shared_hold_text(server_text(mounts, "J")))
+          << "the reader is in a hold whose NAME the server does not hold: "
+          << server_text(mounts, "J");
+      EXPECT_EQ(
+          run_lks(dir, {"-r", "2", "-t", "20", "unlock", b + ".r.1"}).status,
+          0);
+    }
+    expect_nothing_left(mounts, "J", 2);
+  }
+}
+
 void a_reader_renewing_through_one_mount_holds_until_it_is_killed(
     const scratch_dir& dir, const two_mounts& mounts) {
   const std::string a = mounts.on_a("L");
@@ -275,6 +329,7 @@ const std::vector<two_mount_row>& shared_rows() {
       ROW(readers_on_both_mounts_are_inside_together),
       ROW(a_writer_on_one_mount_is_never_beside_a_reader_on_the_other),
       ROW(a_leave_keeps_the_lock_for_a_reader_on_the_other_mount),
+      ROW(a_reader_never_joins_a_hold_left_through_the_other_mount),
       ROW(a_reader_renewing_through_one_mount_holds_until_it_is_killed),
   };
   return rows;

@@ -21,6 +21,12 @@
 //   mount, must find the first one's slot gone and delete NAME (the
 //   writer gets in).  In both orders, and with the second leave at once
 //   after the first.
+// - a_reader_never_joins_a_hold_left_through_the_other_mount: B reads
+//   the NAME of a hold on A; A's last reader leaves (and a writer takes
+//   the lock through A, or nobody does); a reader through B at once must
+//   not take B's memory of the old NAME for a hold: beside the writer it
+//   does not get in under -n and leaves no slot, and with nobody there it
+//   ends in a hold of its own whose NAME the server holds.
 // - a_reader_renewing_through_one_mount_holds_until_it_is_killed: a
 //   reader on B under -s 2 renews the lock that A's reader made, so that a
 //   writer's lease through A never breaks it; once A has left and B's
