@@ -7,6 +7,7 @@
 
 #include "engine/shared_hold.h"
 
+#include <signal.h>
 #include <stdio.h>
 
 #include <deque>
@@ -385,8 +386,8 @@ std::vector<shared_case> leave_cases() {
        leave_head(SLOT_OURS) +
            steps{L("read F.r.1", ABSENT), L("read F.r.2", SLOT_OTHERS)} +
            GUARD_DROPPED +
-           steps{S("late F"), S("pause 500"), S("pause 500"), S("pause 500"),
-                 S("pause 500")} +
+           steps{S("late F"), S("wake -1 500"), S("wake -1 500"),
+                 S("wake -1 500"), S("wake -1 500")} +
            guard_taken(4) +
            steps{L("read F.r.1", ABSENT), L("read F.r.2", ABSENT),
                  L("read F", NAME_OURS), N("delete F", 0)} +
@@ -423,33 +424,40 @@ std::vector<shared_case> command_cases() {
            GUARD_DROPPED,
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true});
   // A reader held up between its "Locked" and its command (a pipe that
-  // nobody reads) may find that a writer's lease broke F meanwhile.
-  for (const scripted_look& slot_now : {OWN, SLOT_OTHERS}) {
-    bool own = slot_now.identity.inode == OWN.identity.inode;
-    cases.push_back(
-        {"F another's text at the look before the command: the command is "
-         "not run, and the leave that follows deletes the slot while it is "
-         "the run's own, and keeps F",
-         "F", 2, 0,
-         steps{L("read F", NAME_OURS)} + guard_taken(3) +
-             steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
-                   N("create F.r.1", 4), S("write 4 " + slot_text(MARK, MARK)),
-                   L("identify 4", OWN), L("read F", NAME_OURS),
-                   N("open for times F", 6), S("renew 6")} +
-             GUARD_DROPPED + steps{S("forget F"), L("look F.r.1", slot_now)} +
-             (own ? steps{L("read F", PLAIN), S("close 6")} + guard_taken(5) +
-                        steps{L("look F.r.1", OWN), S("close 4"),
-                              N("delete F.r.1", 0), L("read F.r.1", ABSENT),
-                              L("read F.r.2", ABSENT), L("read F", PLAIN)} +
-                        GUARD_DROPPED
-                  : steps{S("close 6")} + guard_taken(5) +
-                        steps{L("look F.r.1", SLOT_OTHERS), S("close 4"),
-                              L("read F.r.1", SLOT_OTHERS)} +
-                        GUARD_DROPPED + steps{S("late F")}),
-         EXIT_TIMED_OUT, "Locked F.r.1.\n",
-         "lks: F.r.1 is no longer this run's lock: the command was not run\n",
-         8, true});
-  }
+  // nobody reads) may find that a writer's lease broke F meanwhile.  Held
+  // up at the look at F, it may find its slot taken by a new hold too: the
+  // leave that follows goes under the guard, and the slot goes only while
+  // its look there, right before the unlink, shows it its own.
+  for (const scripted_look& slot_again : {OWN, SLOT_OTHERS})
+    for (const scripted_look& slot_now : {OWN, SLOT_OTHERS}) {
+      bool own = slot_now.identity.inode == OWN.identity.inode;
+      bool still = slot_again.identity.inode == OWN.identity.inode;
+      if (!own && !still)
+        continue;
+      cases.push_back(
+          {"F another's text at the look before the command: the command is "
+           "not run, the leave that follows deletes the slot while it is the "
+           "run's own, and F, another's, stays",
+           "F", 2, 0,
+           steps{L("read F", NAME_OURS)} + guard_taken(3) +
+               steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
+                     N("create F.r.1", 4),
+                     S("write 4 " + slot_text(MARK, MARK)),
+                     L("identify 4", OWN), L("read F", NAME_OURS),
+                     N("open for times F", 6), S("renew 6")} +
+               GUARD_DROPPED + steps{S("forget F"), L("look F.r.1", slot_now)} +
+               (own ? steps{L("read F", PLAIN)} : steps{}) +
+               steps{S("close 6")} + guard_taken(5) +
+               steps{L("look F.r.1", slot_again), S("close 4")} +
+               (still ? steps{N("delete F.r.1", 0), L("read F.r.1", ABSENT),
+                              L("read F.r.2", ABSENT), L("read F", PLAIN)}
+                      : steps{L("read F.r.1", SLOT_OTHERS)}) +
+               GUARD_DROPPED + (still ? steps{} : steps{S("late F")}),
+           EXIT_TIMED_OUT, "Locked F.r.1.\n",
+           "lks: F.r.1 is no longer this run's lock: the command was not "
+           "run\n",
+           8, true});
+    }
   // -r without -s: one look that cannot tell (EIO, ESTALE) proves no
   // break, and a run that does not run its command leaves no F behind
   // with no holder.
@@ -503,8 +511,8 @@ std::vector<shared_case> command_cases() {
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7")} +
-           guard_busy(0) + steps{N("steady", 0), S("pause 500")} +
-           guard_busy(5000) + steps{N("steady", 29999), S("pause 500")} +
+           guard_busy(0) + steps{N("steady", 0), S("wake -1 500")} +
+           guard_busy(5000) + steps{N("steady", 29999), S("wake -1 500")} +
            guard_busy(9000) + steps{N("steady", 30000)},
        0, "Locked F.r.1.\n[command]\n",
        "lks: F.break stays in the way of the leave: it waits up to 30 s for "
@@ -524,7 +532,7 @@ std::vector<shared_case> command_cases() {
                  S("wait 7"), S("hold signals"), S("hold signals"),
                  S("hold signals"), N("create F.break", -1),
                  L("read F.break", file_with(71, GUARD_TEXT)), N("steady", 0),
-                 N("steady", 0), S("pause 500"), S("hold signals"),
+                 N("steady", 0), S("wake -1 500"), S("hold signals"),
                  S("hold signals")} +
            guard_taken(5) +
            steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
@@ -668,6 +676,32 @@ TEST(shared_hold, a_command_runs_only_in_its_hold_and_its_leave_is_bounded) {
   for (const shared_case& c : command_cases()) {
     SCOPED_TRACE(c.title);
     run_case(c);
+  }
+}
+
+// A SIGTERM in the pause of a leave after a command that waits for a busy
+// guard: the leave goes on until the slot and F are gone, and lks ends
+// with the command's status, the signal having gone to the command.
+TEST(shared_hold, a_signal_in_a_leaves_pause_leaves_nothing_behind) {
+  for (shared_case c : command_cases()) {
+    if (c.title != std::string("the ending signals are held through the "
+                               "whole leave"))
+      continue;
+    c.title = "a SIGTERM in the leave's pause";
+    SCOPED_TRACE(c.title);
+    std::vector<std::string> calls;
+    script(c.run, &calls);
+    fake.late_deletions = c.late;
+    fake.signal_holds_logged = true;
+    fake.wakes = {SIGTERM};
+    testing::internal::CaptureStdout();
+    int status = run_shared_request(shared_request(c), PROGRAM);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fake.log, calls);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(fake.wakes.empty());
   }
 }
 

@@ -183,12 +183,12 @@ std::vector<turn_case> turn_cases() {
         {-1, 5, 3, 4},
         {0, 0},
         {},
-        {"peek F.next",  "probe F",      "clock",        "create F.q.1",
-         "create F.q.2", seat_write(5),  "watch F.next", "wake 9 500",
-         "peek F.next",  "identify 5",   "peek F.q.2",   "probe F",
-         "create F",     LOCK_TEXT,      "close 3",      "unwatch 9",
-         "identify 5",   "peek F.q.2",   "close 5",      "delete F.q.2",
-         "peek F.next",  "delete F.next"},
+        {"peek F.next",    "probe F",      "clock",        "create F.q.1",
+         "create F.q.2",   seat_write(5),  "watch F.next", "wake 9 500",
+         "peek F.next",    "identify 5",   "peek F.q.2",   "unwatch 9",
+         "watch F F.next", "probe F",      "create F",     LOCK_TEXT,
+         "close 3",        "unwatch 9",    "identify 5",   "peek F.q.2",
+         "close 5",        "delete F.q.2", "peek F.next",  "delete F.next"},
         EXIT_DONE,
         "Locked.\n",
         {seat_file(1), seat_file(1)}};
@@ -213,13 +213,13 @@ std::vector<turn_case> turn_cases() {
         {5, 3},
         {0, 0},
         {},
-        {"peek F.next", "probe F",      "clock",          "create F.q.1",
-         seat_write(5), "watch F.next", "wake 9 500",     "peek F.next",
-         "identify 5",  "peek F.q.1",   "probe F",        "clock",
-         "renew 5",     "unwatch 9",    "watch F F.next", "wake 9 500",
-         "peek F.next", "identify 5",   "peek F.q.1",     "probe F",
-         "create F",    LOCK_TEXT,      "close 3",        "unwatch 9",
-         "identify 5",  "peek F.q.1",   "close 5",        "delete F.q.1",
+        {"peek F.next", "probe F",      "clock",      "create F.q.1",
+         seat_write(5), "watch F.next", "wake 9 500", "peek F.next",
+         "identify 5",  "peek F.q.1",   "unwatch 9",  "watch F F.next",
+         "probe F",     "clock",        "renew 5",    "wake 9 500",
+         "peek F.next", "identify 5",   "peek F.q.1", "probe F",
+         "create F",    LOCK_TEXT,      "close 3",    "unwatch 9",
+         "identify 5",  "peek F.q.1",   "close 5",    "delete F.q.1",
          "peek F.next", "delete F.next"},
         EXIT_DONE,
         "Locked.\n",
@@ -300,7 +300,8 @@ std::vector<turn_case> turn_cases() {
                       "probe F",           "clock",
                       "renew 5",           "wake 9 500",
                       "peek F.next",       "identify 5",
-                      "peek F.q.1",        "probe F",
+                      "peek F.q.1",        "unwatch 9",
+                      "watch F F.next",    "probe F",
                       "create F",          LOCK_TEXT,
                       "close 3",           "unwatch 9",
                       "identify 5",        "peek F.q.1",
@@ -317,6 +318,33 @@ std::vector<turn_case> turn_cases() {
   }
 
   {
+    // A network client serves the naming's old size (2, this waiter's
+    // seat) after it was replaced by a naming of seat 1: the text says
+    // seat 1, so the free lock is not this waiter's, and it judges seat 1.
+    turn_case c = {
+        "a naming's seat is read from its text, not from a size served stale",
+        LOCK,
+        1,
+        false,
+        {true, false},
+        {ABSENT, identity_of(50, 1, 2, hash_of(naming_text(1))), seat_file(1),
+         seat_file(1), identity_of(50, 1, 2, hash_of(naming_text(1)))},
+        {100, 100, 102},
+        {-1, 5},
+        {0},
+        {1000},
+        {"clock",        "peek F.next",  "probe F",     "clock",
+         "create F.q.1", "create F.q.2", seat_write(5), "watch F.next",
+         "wake 9 500",   "peek F.next",  "peek F.q.1",  "steady",
+         "probe F",      "clock",        "identify 5",  "peek F.q.2",
+         "close 5",      "delete F.q.2", "peek F.next", "unwatch 9"},
+        EXIT_TIMED_OUT,
+        "",
+        {seat_file(1)}};
+    cases.push_back(c);
+  }
+
+  {
     turn_case c = {
         "a named waiter that times out passes its naming on "
         "before it leaves",
@@ -329,10 +357,11 @@ std::vector<turn_case> turn_cases() {
         {5, 4},
         {0, 0},
         {},
-        {"clock", "peek F.next", "probe F", "clock", "create F.q.1",
-         seat_write(5), "watch F.next", "wake 9 500", "peek F.next",
-         "identify 5", "peek F.q.1", "probe F", "clock", "identify 5",
-         "peek F.q.1", "close 5", "delete F.q.1", "peek F.next",
+        {"clock",          "peek F.next", "probe F",      "clock",
+         "create F.q.1",   seat_write(5), "watch F.next", "wake 9 500",
+         "peek F.next",    "identify 5",  "peek F.q.1",   "unwatch 9",
+         "watch F F.next", "probe F",     "clock",        "identify 5",
+         "peek F.q.1",     "close 5",     "delete F.q.1", "peek F.next",
          "delete F.next"},
         EXIT_TIMED_OUT,
         "",
@@ -407,9 +436,10 @@ std::vector<turn_case> turn_cases() {
     c.looks.push_back(ABSENT);  // the seat's name, at the check
     append(&c.creations, {6, 3});
     append(&c.calls,
-           {"peek F.next", "identify 6", "peek F.q.1", "probe F", "create F",
-            LOCK_TEXT, "close 3", "unwatch 9", "identify 6", "peek F.q.1",
-            "close 6", "delete F.q.1", "peek F.next", "delete F.next"});
+           {"peek F.next", "identify 6", "peek F.q.1", "unwatch 9",
+            "watch F F.next", "probe F", "create F", LOCK_TEXT, "close 3",
+            "unwatch 9", "identify 6", "peek F.q.1", "close 6", "delete F.q.1",
+            "peek F.next", "delete F.next"});
     append(&c.looks, {naming_of(1), seat_file(2), seat_file(2), naming_of(1)});
     append(&c.owned, {seat_file(2), seat_file(2)});
     c.probes.push_back(false);
@@ -463,7 +493,8 @@ std::vector<turn_case> turn_cases() {
                       "probe F",           "clock",
                       "renew 5",           "wake 9 500",
                       "peek F.next",       "identify 5",
-                      "peek F.q.1",        "probe F",
+                      "peek F.q.1",        "unwatch 9",
+                      "watch F F.next",    "probe F",
                       "create F",          LOCK_TEXT,
                       "close 3",           "unwatch 9",
                       "identify 5",        "peek F.q.1",
@@ -729,6 +760,31 @@ std::vector<turn_case> turn_cases() {
     cases.push_back(c);
   }
 
+  {
+    // Links planted at seats 1 and 2 (to the waiter's own seat, and to
+    // nothing) are no waiters: the naming deletes them as it passes, the
+    // links themselves, and names the waiter on seat 3.
+    turn_case c = {
+        "links at seats are deleted by the naming that passes them",
+        UNLOCK,
+        0,
+        false,
+        {true, false},
+        {scripted_look(identity_of(90, 1, 5), ENTRY_LINK),
+         scripted_look(identity_of(91, 1, 7), ENTRY_LINK), seat_file(1)},
+        {},
+        {4},
+        {0, 0, 0},
+        {},
+        {"probe F", "probe F.next", "peek F.q.1", "delete F.q.1", "peek F.q.2",
+         "delete F.q.2", "peek F.q.3"},
+        EXIT_DONE,
+        "Unlocked.\n"};
+    name_seat(&c, 3);
+    append(&c.calls, {"delete F"});
+    cases.push_back(c);
+  }
+
   // A lock named F.next, of a size that would name a seat: it names
   // nobody, is never judged, and the free lock is taken at once.
   cases.push_back({"a file of another kind at the naming's name names nobody",
@@ -851,6 +907,41 @@ TEST(turns, a_signal_in_the_pause_leaves_the_room_first) {
                   "\nwatch F.next\nwake 9 500\nidentify 5\npeek F.q.1\n"
                   "close 5\n"
                   "delete F.q.1\npeek F.next\nend by 15\n$");
+}
+
+// A directory or a FIFO at the naming's name, which lks never deletes:
+// nobody could be named, so the run says so once on standard error,
+// without -v too, and waits and takes the lock as without -f (with the
+// watch of wait -f), leaving what stands there.
+TEST(turns, a_directory_or_fifo_at_the_naming_turns_them_off_with_a_word) {
+  const struct {
+    entry_kind kind;
+    const char* err;
+  } rows[] = {
+      {ENTRY_DIRECTORY,
+       "lks: F.next is a directory: the turns are off, and this run takes the "
+       "lock as without -f\n"},
+      {ENTRY_OTHER,
+       "lks: F.next is not a file: the turns are off, and this run takes the "
+       "lock as without -f\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.err);
+    fake = fake_platform{{true, false}, {7}, {3}, {}, {}};
+    fake.looks = {scripted_look(identity_of(70, 1, 0), row.kind)};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_wait_loop(turns_request(LOCK, 0, false), PROGRAM), EXIT_DONE);
+    fflush(stdout);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Locked.\n");
+    EXPECT_EQ(err, row.err);
+    std::vector<std::string> expected = {
+        "peek F.next", "probe F",  "clock",   "watch F F.next", "wake 9 500",
+        "probe F",     "create F", LOCK_TEXT, "close 3",        "unwatch 9"};
+    EXPECT_EQ(fake.log, expected);
+    EXPECT_TRUE(fake.looks.empty() && fake.probes.empty());
+  }
 }
 
 // A pattern names no one file: -f then changes no call of the run.

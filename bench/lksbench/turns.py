@@ -116,15 +116,17 @@ def turns(under, directory, seconds):
     return counts
 
 
-def rate(under, directory, repeats):
-    """WORKERS workers of SECTIONS `under(L, true)` each, all at once: the
-    median seconds until the last has ended."""
+def rate(under, directory, repeats, command=("true",)):
+    """WORKERS workers of SECTIONS `under(L, command)` each, all at once:
+    the median seconds until the last has ended.  {d} in the command is
+    the directory."""
     os.mkdir(directory)
+    command = [word.replace("{d}", directory) for word in command]
     times = []
     for _ in range(repeats):
         start = time.perf_counter()
         pids = [spawn(["sh", "-c", TEN, "sh", str(SECTIONS),
-                       *under(f"{directory}/L", ["true"])], setsid=True)
+                       *under(f"{directory}/L", command)], setsid=True)
                 for _ in range(WORKERS)]
         ended = wait_all(pids, 120.0)
         if len(ended) < len(pids):
@@ -167,6 +169,35 @@ def handoff(under, mark, directory, rounds, rng):
             break
         latencies.append((read_stamps(take)[0] - read_stamps(hold)[1]) / 1e9)
     watch.close()
+    return latencies
+
+
+def shell_handoff(under, directory, rounds, rng, slow=None):
+    """The handoff as users see it, with shell commands: the holder is
+    `sh -c 'sleep 0.6 to 0.9; date +%s%N >rel'` under the lock, the waiter
+    `sh -c 'date +%s%N >got'`, started 0.25 s after the holder; the
+    seconds from the holder's stamp to the waiter's.  slow, where given, is
+    put in front of the holder (strace: a slower holder, whose release
+    comes later after its naming).  bench's C `mark` measures less: it
+    stamps the clock without a shell's start, and the waiter it runs is
+    started at once, not while the holder's lks is between two steps."""
+    os.mkdir(directory)
+    name, rel, got = f"{directory}/L", f"{directory}/rel", f"{directory}/got"
+    latencies = []
+    for _ in range(rounds):
+        for path in (rel, got):
+            if os.path.exists(path):
+                os.unlink(path)
+        hold = 0.6 + rng.uniform(0.0, 0.3)
+        holder = spawn((slow or []) + under(
+            name, ["sh", "-c", f"sleep {hold:.3f}; date +%s%N >{rel}"]))
+        time.sleep(0.25)
+        waiter = spawn(under(name, ["sh", "-c", f"date +%s%N >{got}"]))
+        ended = wait_all([holder, waiter], 10.0)
+        if len(ended) < 2:
+            note("note: a shell handoff did not end in 10 s")
+            break
+        latencies.append((read_stamps(got)[0] - read_stamps(rel)[0]) / 1e9)
     return latencies
 
 
@@ -422,6 +453,16 @@ def render(labels, results):
             [fmt_ms(pick(results["handoff"][l]))
              if results["handoff"][l] else "–" for l in labels],
             "≤ 5 ms or ≤ 2× flock" if title == "median" else "")
+    row(f"rate: {WORKERS * SECTIONS} `lock -- sh -c 'echo >>ran'` sections"
+        f" over {WORKERS} workers, median of 3",
+        [fmt_s(results["rate_shell"][l]) for l in labels], "≤ 1.5× flock")
+    for key, who in (("shell", "a shell holder"),
+                     ("shell_slow", "a slow holder (strace)")):
+        for title, pick in (("median", statistics.median), ("most", max)):
+            row(f"handoff between shell commands, {who}: {title}",
+                [fmt_ms(pick(results[key][l])) if results[key].get(l)
+                 else "–" for l in labels],
+                "≤ flock + 1 ms" if title == "median" else "≤ 50 ms")
     return "\n".join(lines)
 
 
@@ -445,7 +486,10 @@ def run(ctx):
     seconds = ctx["wait_seconds"]
     rounds = 10 if ctx["quick"] else 20
     found = parties(ctx)
-    results = {"seconds": seconds, "turns": {}, "rate": {}, "handoff": {}}
+    results = {"seconds": seconds, "turns": {}, "rate": {}, "handoff": {},
+               "rate_shell": {}, "shell": {}, "shell_slow": {}}
+    strace = shutil.which("strace")
+    slow = [strace, "-f", "-qq", "-o", "/dev/null"] if strace else None
     for i, (label, under) in enumerate(found):
         note(f"turns, {label}: {WORKERS} workers for {seconds} s")
         results["turns"][label] = turns(under, f"T{i}", seconds)
@@ -454,6 +498,15 @@ def run(ctx):
         note(f"turns, {label}: {rounds} handoffs")
         results["handoff"][label] = handoff(under, mark, f"TH{i}", rounds,
                                             random.Random(27))
+        note(f"turns, {label}: {WORKERS * SECTIONS} shell sections")
+        results["rate_shell"][label] = rate(
+            under, f"RS{i}", 3, ["sh", "-c", "echo >>{d}/ran"])
+        note(f"turns, {label}: {rounds} handoffs between shell commands")
+        results["shell"][label] = shell_handoff(under, f"TS{i}", rounds,
+                                                random.Random(27))
+        if slow:
+            results["shell_slow"][label] = shell_handoff(
+                under, f"TSS{i}", rounds, random.Random(27), slow)
     labels = [label for label, _ in found]
     parts = [render(labels, results)]
     if "lks -f" in labels:

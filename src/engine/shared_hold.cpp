@@ -12,6 +12,7 @@
 #include "engine/turns.h"
 #include "engine/wait_loop.h"
 #include "platform/file_ops.h"
+#include "platform/file_watch.h"
 #include "platform/process.h"
 
 namespace {
@@ -102,11 +103,28 @@ int join_loop(shared_run* run) {
 // is the truth, and nothing waits.
 const int SETTLING_POLLS = 4;
 
+// A pause while the leave holds the ending signals.  pause_poll_interval
+// takes an ending signal even while it is held, and ends lks there, with
+// the slot and NAME left; this pause keeps it until the leave is done
+// (an unlock then ends by it).
+void pause_in_leave(shared_run* run) {
+  int ending = pause_or_wake(NO_FILE_WATCH, POLL_INTERVAL_MS);
+  if (ending != 0 && run->kept_signal == 0)
+    run->kept_signal = ending;
+}
+
+// Once the leave has let the signals through: one taken in its pauses
+// ends lks now, as it would have then.
+void end_by_kept_signal(shared_run* run) {
+  if (run->kept_signal != 0)
+    end_by_signal(run->kept_signal);
+}
+
 void settle_if_shared_late(shared_run* run) {
   if (!run->kept_for_others || !shows_deletions_late(run->names.file))
     return;
   for (int i = 0; i < SETTLING_POLLS; ++i)
-    pause_poll_interval(POLL_INTERVAL_MS);
+    pause_in_leave(run);
   settle_after_leave(run);
 }
 
@@ -162,21 +180,27 @@ int leave_loop(shared_run* run, int slot) {
     if (step == STEP_DONE) {
       settle_if_shared_late(run);
       let_leave_signals_through(run);
+      end_by_kept_signal(run);
       return EXIT_DONE;
     }
     bool busy = step == STEP_WAIT && run->guard_busy;
     if (!busy) {
       waiting = false;
       let_leave_signals_through(run);
+      end_by_kept_signal(run);
     }
     if (retry_at_once(run, step, &failed_before))
       continue;
     if ((busy && gave_up_leaving(run, slot, &waiting, &since)) ||
         clock_seconds() > deadline) {
       let_leave_signals_through(run);
+      end_by_kept_signal(run);
       return EXIT_TIMED_OUT;
     }
-    pause_poll_interval(POLL_INTERVAL_MS);
+    if (busy)
+      pause_in_leave(run);
+    else
+      pause_poll_interval(POLL_INTERVAL_MS);
   }
 }
 
@@ -201,11 +225,13 @@ void leave_after_command(shared_run* run) {
     if (step == STEP_FAILED ||
         gave_up_leaving(run, run->slot, &waiting, &since))
       break;
-    pause_poll_interval(POLL_INTERVAL_MS);
+    pause_in_leave(run);
   }
   if (run->slot_lock.handle >= 0)
     close_file(run->slot_lock.handle);
   run->slot_lock.handle = -1;
+  // A signal kept meanwhile went to the command, which has ended: lks
+  // ends with the command's status (doc/lease.md, "The guard").
   let_leave_signals_through(run);
 }
 

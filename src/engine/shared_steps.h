@@ -47,6 +47,7 @@ struct shared_run {
   hold_mark hold;     // the mark of the hold joined or left
   hold_mark holder;   // this run's own, in the slot it makes
   bool guard_busy;    // the last leave found the guard in another's hands
+  int kept_signal;    // an ending signal taken in a leave's pause, or 0
   bool unrun;         // the command was not run: its leave prints nothing
 };
 

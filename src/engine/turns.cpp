@@ -100,8 +100,10 @@ probe_answer look_at(const char* name, file_identity* identity, bool* known,
                      entry_kind* kind = nullptr) {
   entry_kind found = ENTRY_FILE;
   probe_answer seen = look_without_following(name, identity, known, &found);
+  // What stands there only when something does: an absent name's kind is
+  // none of these.
   if (kind)
-    *kind = found;
+    *kind = seen == PROBE_PRESENT ? found : ENTRY_FILE;
   if (seen == PROBE_PRESENT && found != ENTRY_FILE && found != ENTRY_LINK) {
     *known = false;
     return PROBE_ABSENT;
@@ -123,8 +125,9 @@ bool still_shows(const char* name, const file_identity& seen) {
 }
 
 // The naming's text: as many bytes as the seat's number, the number first,
-// so that its size says the seat to a look that reads no content; blanks,
-// and a line feed last where there is room.  Into text, ROOM_SEATS bytes.
+// so that its size says the seat to an older lks, which reads the size;
+// blanks, and a line feed last where there is room.  Into text, ROOM_SEATS
+// bytes.
 void put_naming(char* text, int seat) {
   memset(text, ' ', ROOM_SEATS);
   size_t length = static_cast<size_t>(seat);
@@ -142,24 +145,33 @@ void write_naming(int handle, int seat) {
   write_file(handle, text, static_cast<size_t>(seat));
 }
 
-// The seat that what a look found at the naming's name names: its size,
-// where its text is a naming's for that seat; 0 for an empty file (its
-// writer died between the create and the write) or a link (which no lks
-// makes there), each judged as a naming left without its seat; -1 for
-// anything else, which is no naming (a lock named NAME.next, a text that
-// could not be read) and is neither followed nor judged.
+// The seat that what a look found at the naming's name names, read from
+// its text (the hash of what the look's open read), never from its size:
+// a network client may serve an old size after a replacement, and with it
+// a seat that is not named.  The text is a naming's for one seat; 0 for an
+// empty file (its writer died between the create and the write) or a link
+// (which no lks makes there), each judged as a naming left without its
+// seat; -1 for anything else, which is no naming (a lock named NAME.next,
+// a text that could not be read) and is neither followed nor judged.
 int named_by(const file_identity& naming, entry_kind kind) {
-  if (kind == ENTRY_LINK || naming.size == 0)
+  if (kind == ENTRY_LINK || naming.text_hash == TEXT_HASH_START ||
+      (naming.size == 0 && naming.text_hash == 0))
     return 0;
-  if (naming.size < 1 || naming.size > ROOM_SEATS || naming.text_hash == 0)
+  if (naming.text_hash == 0)
     return -1;
+  // The size says the seat where it is fresh: that one first.
+  int first = naming.size >= 1 && naming.size <= ROOM_SEATS
+                  ? static_cast<int>(naming.size)
+                  : 1;
   char text[ROOM_SEATS];
-  int seat = static_cast<int>(naming.size);
-  put_naming(text, seat);
-  return text_hash(TEXT_HASH_START, text, static_cast<size_t>(seat)) ==
-                 naming.text_hash
-             ? seat
-             : -1;
+  for (int step = 0; step < ROOM_SEATS; ++step) {
+    int seat = (first + step - 1) % ROOM_SEATS + 1;
+    put_naming(text, seat);
+    if (text_hash(TEXT_HASH_START, text, static_cast<size_t>(seat)) ==
+        naming.text_hash)
+      return seat;
+  }
+  return -1;
 }
 
 // Whether what a look found at a seat's name is a seat: a file that holds
@@ -188,7 +200,8 @@ probe_answer look_at_seat(const char* name, file_identity* identity,
 }
 
 // Names the first seat taken after the one served, in seat order round
-// the room (a waiter that mends a naming may so name itself), by creating
+// the room (a waiter that mends a naming may so name itself), deleting the
+// links it passes, by creating
 // the naming exclusively: where one exists already, nobody else is named.
 // A look that cannot tell passes the seat by.  A waiter that took the lock
 // in the meantime, without a naming, gives up its seat before it looks
@@ -200,7 +213,17 @@ void name_after(turn_state* turn, int served) {
     const char* name = seat_name(*turn, seat);
     file_identity sitting;
     bool seen = false;
-    if (look_at_seat(name, &sitting, &seen) != PROBE_PRESENT)
+    entry_kind kind = ENTRY_FILE;
+    probe_answer at = look_at(name, &sitting, &seen, &kind);
+    // No waiter makes a link: one at a seat is no waiter, and is deleted
+    // here, in the same search (the link, never what it leads to), so
+    // that links planted at every seat cost one search, not a stale time
+    // each, and do not fill the room.
+    if (at == PROBE_PRESENT && kind == ENTRY_LINK) {
+      delete_file(name);
+      continue;
+    }
+    if (at != PROBE_PRESENT || (seen && !is_seat(sitting, kind)))
       continue;
     int handle = create_file_exclusive(turn->next_name);
     if (handle < 0)
@@ -308,6 +331,30 @@ bool give_up_seat(turn_state* turn) {
   return true;
 }
 
+// Starts the watch this run's next pause wakes by, or moves it to what it
+// must take in now.  In the room only the named waiter wakes when the lock
+// goes: it alone may take it then, so waking early gives it no edge over
+// a waiter that sees the share from another machine and only polls.  The
+// others wake only when the naming changes, which may name them.  A lock
+// freed with nobody named (a release without -f, a broken lease) then
+// goes to whoever looks first at the pace of the polls, wherever it looks
+// from.
+void watch_for_turn(turn_state* turn) {
+  bool wants_watch = turn->room ? turn->seat > 0 : turn->watched_count > 0;
+  bool watch_lock = !turn->room || turn->named;
+  if (turn->watch_started && watch_lock != turn->watching_lock) {
+    end_file_watch(turn->watch);
+    turn->watch_started = false;
+  }
+  if (wants_watch && !turn->watch_started) {
+    int count = watch_lock ? turn->watched_count : 1;
+    turn->watch =
+        start_file_watch(turn->watched + (turn->watched_count - count), count);
+    turn->watch_started = true;
+    turn->watching_lock = watch_lock;
+  }
+}
+
 }  // namespace
 
 void start_turns(const lock_request& request, const name_set& names,
@@ -357,6 +404,19 @@ bool may_take_turn(turn_state* turn) {
   bool known = false;
   entry_kind kind = ENTRY_FILE;
   probe_answer seen = look_at(turn->next_name, &naming, &known, &kind);
+  // A directory or a FIFO, which lks never deletes, stands where the
+  // naming is made: nobody can be named, and a waiter would only ever get
+  // in at the pace of the polls.  The run says so once, whatever -v, and
+  // takes the lock as without -f.
+  if (kind == ENTRY_DIRECTORY || kind == ENTRY_OTHER) {
+    tell_reason(turn->voice, "lks: ", turn->next_name,
+                kind == ENTRY_DIRECTORY ? " is a directory" : " is not a file",
+                "the turns are off, and this run takes the lock as without "
+                "-f");
+    leave_room(turn);
+    turn->room = false;
+    return true;
+  }
   int named = seen == PROBE_PRESENT && known ? named_by(naming, kind) : 0;
   // Another kind's file at the naming's name names nobody.
   if (named < 0)
@@ -377,8 +437,14 @@ bool may_take_turn(turn_state* turn) {
   turn->contended = true;
   if (seen != PROBE_PRESENT || !known)
     return false;
-  if (turn->named)
+  // Armed before the look at the lock that follows, never after it: a
+  // holder names this run and deletes the lock a moment later, and a
+  // deletion between that look and a watch started later would be missed
+  // until the poll's end.
+  if (turn->named) {
+    watch_for_turn(turn);
     return true;
+  }
   judge_named(turn, naming, named);
   return false;
 }
@@ -449,25 +515,7 @@ void wait_in_room(turn_state* turn) {
 }
 
 void pause_for_turn(turn_state* turn, int milliseconds) {
-  bool wants_watch = turn->room ? turn->seat > 0 : turn->watched_count > 0;
-  // In the room only the named waiter wakes when the lock goes: it alone
-  // may take it then, so waking early gives it no edge over a waiter that
-  // sees the share from another machine and only polls.  The others wake
-  // only when the naming changes, which may name them.  A lock freed with
-  // nobody named (a release without -f, a broken lease) then goes to
-  // whoever looks first at the pace of the polls, wherever it looks from.
-  bool watch_lock = !turn->room || turn->named;
-  if (turn->watch_started && watch_lock != turn->watching_lock) {
-    end_file_watch(turn->watch);
-    turn->watch_started = false;
-  }
-  if (wants_watch && !turn->watch_started) {
-    int count = watch_lock ? turn->watched_count : 1;
-    turn->watch =
-        start_file_watch(turn->watched + (turn->watched_count - count), count);
-    turn->watch_started = true;
-    turn->watching_lock = watch_lock;
-  }
+  watch_for_turn(turn);
   int ending = pause_or_wake(turn->watch, milliseconds);
   if (ending == 0)
     return;

@@ -1,11 +1,10 @@
 // Turns among the runs of -f: a waiting room of numbered seats beside the
 // lock, NAME.q.1 to NAME.q.64, each a file that its waiter renews, and the
 // naming of the one waiter that may take the lock next, NAME.next, whose
-// size in bytes is the number of the named seat.  Each holds a text of its
-// own kind (SEAT_TEXT; the naming's text for its seat), and a file at one
-// of these names that holds another text (a lock named NAME.next, a
-// user's NAME.q.1) is no seat and no naming: never judged, deleted or
-// named.
+// text holds the number of the named seat, in as many bytes.  Each holds a text
+// of its own kind (SEAT_TEXT; the naming's text for its seat), and a file at
+// one of these names that holds another text (a lock named NAME.next, a user's
+// NAME.q.1) is no seat and no naming: never judged, deleted or named.
 #pragma once
 
 #include <stdint.h>

@@ -31,5 +31,8 @@ int pause_or_wake(int watch, int milliseconds);
 // that pause_or_wake returned, would have ended it.
 [[noreturn]] void end_by_signal(int signal_number);
 
-// Ends the watch; NO_FILE_WATCH is let be.
+// Ends the watch: no change wakes a pause on it any more.  It returns at
+// once, on the way to a take or a command: what the watch held in the
+// kernel is let go later, or at lks's exit, and no command inherits it.
+// NO_FILE_WATCH is let be.
 void end_file_watch(int watch);

@@ -36,9 +36,10 @@ void let_ending_signals_through();
 int start_command(char* const* arguments, int* status);
 
 // As start_command, and the command is bound to lks: if lks ends before
-// wait_command has returned, however it ends (kill -9 too), the command and
-// all that it starts are ended, asked first (SIGTERM) and killed
-// grace_milliseconds later (on Windows killed at once); what leaves the
+// wait_command has returned, however it ends (kill -9 too, after a kill -9
+// of what watches for it on lks's behalf), the command and all that it
+// starts are ended, asked first (SIGTERM) and killed grace_milliseconds
+// later (on Windows killed at once); what leaves the
 // command's process group (setsid) or, on Windows, its job escapes.  On a
 // terminal whose foreground lks is in, the command's group has the
 // foreground while it runs, so that it reads the terminal and hears its

@@ -5,6 +5,7 @@
 // itself as the command, which shows what it received and which files it
 // sees, on both.
 
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -610,11 +611,41 @@ pid_t pid_in(const std::string& path) {
   return pid;
 }
 
+// The parent of a listed process (a zombie too), 0 once it is gone.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line))
+    return 0;
+  size_t end = line.rfind(") ");
+  if (end == std::string::npos)
+    return 0;
+  pid_t parent = 0;
+  sscanf(line.c_str() + end + 2, "%*c %d", &parent);
+  return parent;
+}
+
+// lks's child other than the command (its keeper under a lease), or 0.
+pid_t other_child(pid_t parent, pid_t command) {
+  DIR* listing = opendir("/proc");
+  pid_t found = 0;
+  while (dirent* entry = listing ? readdir(listing) : nullptr) {
+    pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+    if (pid > 0 && pid != command && parent_of(pid) == parent)
+      found = pid;
+  }
+  if (listing)
+    closedir(listing);
+  return found;
+}
+
 // Under a lease the lock is broken once its holder is gone, so the command
 // must not outlive lks: a kill -9 of lks ends the command and what it
 // started, the grandchild that ignores SIGTERM too, before the lease can
 // lapse, and the next holder never runs beside them.  Without a lease
-// nobody breaks the lock, and the command runs on as ever.  The grandchild
+// nobody breaks the lock, and the command runs on as ever.  A keeper killed
+// before lks is one that lks takes note of, and the command still ends with
+// lks.  The grandchild
 // beats into a file; the next holder looks at the beats as it goes in and
 // again a second later.
 TEST_F(command_signals, under_a_lease_the_command_never_outlives_lks) {
@@ -623,14 +654,21 @@ TEST_F(command_signals, under_a_lease_the_command_never_outlives_lks) {
     std::vector<std::string> lease;
     const char* grandchild;
     bool runs_on;
+    bool keeper_first;  // lks's other child killed before lks
   };
   const outlive_row rows[] = {
-      {"under -s 2", {"-s", "2"}, "", false},
+      {"under -s 2", {"-s", "2"}, "", false, false},
       {"under -s 2, a grandchild that ignores SIGTERM",
        {"-s", "2"},
        "trap '' TERM;",
+       false,
        false},
-      {"without -s", {}, "", true},
+      {"under -s 2, the keeper killed first, then lks",
+       {"-s", "2"},
+       "",
+       false,
+       true},
+      {"without -s", {}, "", true, false},
   };
   for (const outlive_row& row : rows) {
     SCOPED_TRACE(row.title);
@@ -652,6 +690,15 @@ TEST_F(command_signals, under_a_lease_the_command_never_outlives_lks) {
         20));
     pid_t child = pid_in(here / "child");
     pid_t grandchild = pid_in(here / "grandchild");
+    if (row.keeper_first) {
+      pid_t keeper = other_child(holder.pid, child);
+      ASSERT_GT(keeper, 0) << "no keeper beside the command";
+      kill(keeper, SIGKILL);
+      // Collected: lks has seen its end.
+      EXPECT_TRUE(
+          eventually([&] { return parent_of(keeper) != holder.pid; }, 20))
+          << "lks did not notice its keeper's end";
+    }
     kill(holder.pid, SIGKILL);
     EXPECT_EQ(finish_lks(holder).status, 128 + SIGKILL);
     if (row.runs_on) {

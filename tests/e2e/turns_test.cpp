@@ -3,10 +3,13 @@
 // need a POSIX shell and signals, so they run against Linux only.
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,117 @@ TEST_F(turns, a_looping_holder_goes_first_at_most_once_before_a_waiter) {
   ASSERT_LT(seated, turn) << order;
   EXPECT_LE(count_of(order.substr(seated, turn - seated), "H"), 2u) << order;
   EXPECT_EQ(sorted(entries(dir.path)), sorted({"order", "stop"}));
+}
+
+struct handoff_row {
+  const char* title;
+  double gap;  // seconds between the naming and the deletion
+};
+
+// The holder names the seated waiter, then deletes the lock a moment
+// later, as a holder's release does (a slow one here).  The waiter wakes
+// on the naming and then on the deletion: its command starts well before
+// the poll interval's end, which only a wake lost between its look at the
+// lock and its watch on it would wait for.  Three rounds a row.
+const handoff_row HANDOFF_ROWS[] = {
+    {"the deletion at once", 0},
+    {"the deletion 5 ms after the naming", 0.005},
+    {"the deletion 10 ms after the naming", 0.01},
+    {"the deletion 20 ms after the naming", 0.02},
+};
+
+TEST_F(turns, the_named_waiter_wakes_on_the_deletion_that_follows) {
+  for (const handoff_row& row : HANDOFF_ROWS) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(row.title) + ", round " + std::to_string(round));
+      write_text(dir / "L", "held by hand\n");
+      running_lks waiter = start_seated(
+          dir, {"-f", "lock", "L", "--", "sh", "-c", ": >got"}, "L.q.1");
+      // The naming of seat 1, as a release writes it.
+      write_text(dir / "L.next", "1");
+      sleep_seconds(row.gap);
+      ASSERT_EQ(unlink((dir / "L").c_str()), 0);
+      double freed = now_seconds();
+      ASSERT_TRUE(eventually([&] { return exists(dir / "got"); }, 10));
+      EXPECT_LT(now_seconds() - freed, 0.3);
+      run_result taken = finish_lks(waiter);
+      EXPECT_EQ(taken.status, 0);
+      EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
+      EXPECT_EQ(entries(dir.path), std::vector<std::string>{"got"});
+      unlink((dir / "got").c_str());
+    }
+  }
+}
+
+bool strace_works() {
+  static const bool works =
+      system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") == 0;
+  return works;
+}
+
+// The inotify descriptors that a trace of lks (strace -f) closes between
+// the take of the lock L and the first execve after it, the command's.
+std::vector<std::string> watches_closed_before_command(
+    const std::string& trace) {
+  std::istringstream lines(trace);
+  std::string line;
+  std::set<std::string> open_watches;
+  std::vector<std::string> closed;
+  bool taken = false;
+  while (std::getline(lines, line)) {
+    size_t call = line.find(' ');
+    if (call == std::string::npos)
+      continue;
+    std::string rest = line.substr(call + 1);
+    if (rest.rfind("inotify_init1(", 0) == 0) {
+      size_t result = rest.rfind("= ");
+      if (result != std::string::npos)
+        open_watches.insert(rest.substr(result + 2));
+    } else if (rest.rfind("close(", 0) == 0) {
+      std::string fd = rest.substr(6, rest.find_first_of(") <", 6) - 6);
+      if (open_watches.erase(fd) && taken)
+        closed.push_back(fd);
+    } else if (rest.find("\"L\", O_WRONLY|O_CREAT|O_EXCL") !=
+               std::string::npos) {
+      taken = rest.find("= -1") == std::string::npos;
+    } else if (taken && rest.rfind("execve(", 0) == 0) {
+      break;
+    }
+  }
+  return closed;
+}
+
+// Closing an inotify descriptor waits for the kernel's grace period (tens
+// of milliseconds), so none is closed on the way from the take of the
+// lock to the command: the watch is only stopped there, and closed later.
+TEST_F(turns, no_watch_is_closed_between_the_take_and_the_command) {
+  if (!strace_works())
+    GTEST_SKIP() << "the row reads the run's calls through strace";
+  write_text(dir / "L", "held by hand\n");
+  run_options traced;
+  std::string trace = dir / "trace";
+  traced.prefix = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   trace,
+                   "-e",
+                   "trace=inotify_init1,close,openat,execve"};
+  traced.limit_seconds = 30;
+  // LeakSanitizer cannot work under a tracer and would fail the run.
+  traced.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  running_lks waiter =
+      start_lks(dir, {"-f", "lock", "L", "--", "sh", "-c", ": >got"}, traced);
+  ASSERT_TRUE(eventually([&] { return exists(dir / "L.q.1"); }, 20));
+  EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
+  run_result taken = finish_lks(waiter);
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
+  std::string calls = read_text(trace);
+  EXPECT_NE(calls.find("inotify_init1("), std::string::npos) << calls;
+  EXPECT_EQ(watches_closed_before_command(calls), std::vector<std::string>{})
+      << calls;
+  EXPECT_EQ(sorted(entries(dir.path)), sorted({"got", "trace"}));
 }
 
 struct death_row {
@@ -329,6 +443,66 @@ TEST_F(turns, wait_and_waitfor_end_on_the_change) {
   EXPECT_EQ(entries(dir.path), std::vector<std::string>{"G"});
 }
 
+// Dangling links planted at all 64 seats fill the room: a waiter waits
+// outside it.  The release's naming deletes them all as it passes, names
+// nobody, and the waiter takes the free lock at its next look, not a
+// stale time (3 s) for each link; nothing is left.
+TEST_F(turns, links_at_every_seat_are_swept_by_one_release) {
+  write_text(dir / "L", "held by hand\n");
+  for (int k = 1; k <= 64; ++k)
+    ASSERT_EQ(symlink("nowhere", (dir / ("L.q." + std::to_string(k))).c_str()),
+              0);
+  running_lks waiter =
+      start_lks(dir, {"-f", "-t", "30", "lock", "L", "--", "true"});
+  ASSERT_TRUE(wait_until_pausing(waiter, 10));
+  EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
+  double released = now_seconds();
+  run_result taken = finish_lks(waiter);
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
+  EXPECT_LT(now_seconds() - released, 5.0);
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+}
+
+struct naming_blocked_row {
+  const char* title;
+  bool directory;  // else a FIFO
+  std::string err;
+};
+
+// A directory or a FIFO at L.next: no waiter can be named, so a -f run
+// says so once on standard error, without -v, and takes the lock as
+// without -f; what stands there is left.
+const naming_blocked_row NAMING_BLOCKED_ROWS[] = {
+    {"a directory", true,
+     "lks: L.next is a directory: the turns are off, and this run takes the "
+     "lock as without -f\n"},
+    {"a FIFO", false,
+     "lks: L.next is not a file: the turns are off, and this run takes the "
+     "lock as without -f\n"},
+};
+
+TEST_F(turns, a_directory_or_fifo_at_the_naming_is_said_once) {
+  for (const naming_blocked_row& row : NAMING_BLOCKED_ROWS) {
+    SCOPED_TRACE(row.title);
+    std::string at = dir / "L.next";
+    ASSERT_EQ(
+        row.directory ? mkdir(at.c_str(), 0777) : mkfifo(at.c_str(), 0666), 0);
+    write_text(dir / "L", "held by hand\n");
+    running_lks waiter = start_lks(dir, {"-f", "lock", "L", "--", "true"});
+    ASSERT_TRUE(wait_until_pausing(waiter, 10));
+    sleep_seconds(0.6);  // a second look, which says nothing more
+    EXPECT_EQ(run_lks(dir, {"unlock", "L"}).status, 0);
+    run_result taken = finish_lks(waiter);
+    EXPECT_EQ(taken.status, 0);
+    EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
+    EXPECT_EQ(taken.err, row.err);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"L.next"});
+    if (unlink(at.c_str()) != 0)
+      rmdir(at.c_str());
+  }
+}
+
 enum planted_at {
   LINK_AT_SEAT,
   LINK_AT_NAMING,
@@ -345,14 +519,15 @@ struct planted_row {
 
 // Something that no waiter made stands at a turn's name.  A link is judged
 // by itself, never by what it leads to (here a seat that its waiter renews,
-// or a file that keeps growing), so it is taken for stale and deleted; a
+// or a file that keeps growing): at a seat it is no waiter and the naming
+// deletes it as it passes; at the naming it is taken for stale and deleted; a
 // FIFO at the naming's guard is judged and deleted as a guard left by the
 // dead, after the guard's stale bound; a directory there, which lks never
 // deletes, turns the turns off for the run, which takes the free lock as
 // without -f and leaves the dead waiter's seat and naming.  No row holds the
 // queue up to its timeout.
 const planted_row PLANTED_ROWS[] = {
-    {"a link at the named seat, to the waiter's own", LINK_AT_SEAT, "", {}},
+    {"a link at seat 1, to the waiter's own", LINK_AT_SEAT, "", {}},
     {"a link at the naming, to a growing file",
      LINK_AT_NAMING,
      "",
@@ -400,7 +575,11 @@ TEST_F(turns, what_stands_at_a_turns_name_never_holds_the_queue) {
       if (row.plant != LINK_AT_SEAT)
         kill(dead.pid, SIGKILL);
       EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
-      EXPECT_TRUE(exists(dir / "L.next")) << "seat 1 is named";
+      // The link at seat 1 is deleted by the release's naming, which names
+      // seat 2's waiter instead; a waiter's seat 1 is named.
+      if (row.plant != LINK_AT_SEAT) {
+        EXPECT_TRUE(exists(dir / "L.next")) << "seat 1 is named";
+      }
       taken = finish_lks(second);
       if (row.plant != LINK_AT_SEAT) {
         EXPECT_EQ(finish_lks(dead).status, 128 + SIGKILL);

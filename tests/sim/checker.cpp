@@ -114,24 +114,73 @@ int64_t unrenewed_margin_us() {
   return world.lease_seconds >= 4 ? 1000000 : world.lease_seconds * 250000;
 }
 
+// The time a party spent stopped from since until its command's first
+// renewal (or until now): a holder renews nothing before its command,
+// and first a renewal interval after its start (engine/command_form.cpp),
+// so to a waiter, who counts S from the last change it saw (doc/lease.md,
+// "A waiter judges by what it sees"), the stops there add up to one
+// pause.
+int64_t stopped_before_command(const sim_party& party, int64_t since) {
+  bool renewed = party.command_started && party.started_us >= since &&
+                 party.renewed_us >= party.started_us;
+  int64_t until = renewed ? party.renewed_us : world.now_us;
+  int64_t total = 0;
+  for (const sim_stop& stop : party.stops) {
+    int64_t from = std::max(stop.from_us, since);
+    int64_t to = std::min(stop.to_us, until);
+    total += to > from ? to - from : 0;
+  }
+  return total;
+}
+
 bool may_be_broken(const sim_party& party, int64_t since) {
   if (world.lease_seconds <= 0)
     return false;
-  if (stopped_longer_than(party, lease_us() - unrenewed_margin_us(), since))
+  int64_t bound = lease_us() - unrenewed_margin_us();
+  if (stopped_longer_than(party, bound, since) ||
+      stopped_before_command(party, since) > bound)
     return true;
   return party.plan.script_form && world.now_us - since > lease_us();
 }
 
 // The windows of one call that no look can close: a stop longer than S
 // right at the call (the start of the command after the last look, the
-// unlink of a release after its look).
+// unlink of a release after its look, and the closes between them:
+// doc/lease.md, "What remains").  A holder renews every S/4, at least
+// once a second (doc/lease.md, "The holder keeps its lease fresh"), so
+// its lock may stand unrenewed for that long before the stop begins: a
+// stop longer than S less that interval can let the lease lapse.
 bool stopped_at(const sim_party& party, const std::string& call) {
   if (world.lease_seconds <= 0 || party.stops.empty())
     return false;
   const sim_stop& stop = party.stops.back();
   return stop.at_call.compare(0, call.size(), call) == 0 &&
          stop.to_us <= world.now_us && stop.to_us >= world.now_us - 5000 &&
-         stop.to_us - stop.from_us > lease_us();
+         stop.to_us - stop.from_us > lease_us() - unrenewed_margin_us();
+}
+
+// The release's window after a command: once the command has ended,
+// nothing renews the lock (doc/lease.md, "The release, between its look
+// and its deletion": "its command has ended, so nothing renews its
+// lock"), so the stops from the command's end to the deletion add up to
+// one pause, as those before a command do.
+bool stopped_since_command(const sim_party& party) {
+  if (world.lease_seconds <= 0)
+    return false;
+  int64_t ended = -1;
+  for (const sim_command& command : world.commands)
+    if (command.party == party.id && !command.running &&
+        command.end_us <= world.now_us)
+      ended = std::max(ended, command.end_us);
+  if (ended < 0)
+    return false;
+  int64_t total = 0;
+  for (const sim_stop& stop : party.stops) {
+    int64_t from = std::max(stop.from_us, ended);
+    int64_t to = std::min(stop.to_us, world.now_us);
+    total += to > from ? to - from : 0;
+  }
+  return total > lease_us() - unrenewed_margin_us();
 }
 
 bool is_live(const sim_party& party) {
@@ -150,9 +199,46 @@ std::string who(const sim_party& party) {
 
 void check_room(sim_party* party) {
   role mine = role_of(*party);
-  int readers = mine == ROLE_READER;
-  int slots = mine == ROLE_SLOT;
-  bool excused = stopped_at(*party, "start");
+  // A script-form hold renews nothing: under -s it is freed S after its
+  // lock last changed ("A plain `lock` with `-s` renews nothing: its lock
+  // is freed S seconds after it was last seen to change. That is an age
+  // limit", doc/lease.md; "A hold taken in the script form renews
+  // nothing: under `-s` it can be broken after S", doc/usage.md).  One
+  // that a stop held up between its making and its return may so have
+  // been broken before the script sees it: it is in with its hold broken.
+  bool lapsed =
+      party->plan.script_form && world.lease_seconds > 0 &&
+      party->made_us >= 0 &&
+      world.now_us - party->made_us > lease_us() - unrenewed_margin_us();
+  if (lapsed)
+    party->hold_broken = true;
+  // A hold broken before its holder got in (as the lease allows, judged
+  // when its files went) counts no more than the others' below.  A
+  // script's lock can be broken after S whatever it does (doc/usage.md);
+  // a command's holder looks again before its command, and starts it
+  // only where its hold still stands (doc/lease.md, "A holder held up
+  // before its command looks again"), but for a stop at the start itself.
+  // Broken after its last look at the file that went, a look made after
+  // its "Locked" (the look before the command): the window between
+  // the look and the start, which a lease breaks only past a stop longer
+  // than S
+  // (doc/lease.md, "What remains"), an unlock by hand at any time (it
+  // deletes the name it is given).
+  auto looked = party->looked_at.find(party->broken_at);
+  bool at_start =
+      stopped_at(*party, "start") ||
+      (party->hold_broken && looked != party->looked_at.end() &&
+       party->locked_us >= 0 && looked->second >= party->locked_us &&
+       party->broken_us >= looked->second);
+  if (party->hold_broken && !party->plan.script_form && !at_start) {
+    fail_invariant(who(*party) +
+                   " started its command after its hold was broken, which "
+                   "only a stop past the lease at the start allows");
+    return;
+  }
+  bool excused = at_start || lapsed || party->hold_broken;
+  int readers = mine == ROLE_READER && !party->hold_broken;
+  int slots = mine == ROLE_SLOT && !party->hold_broken;
   for (sim_party& other : world.parties) {
     if (&other == party || !other.holding)
       continue;
@@ -236,6 +322,9 @@ void note_locked(sim_party* party, const char* name) {
   party->in_since_us = world.now_us;
   sim_file* file = file_at(&world.stores[0], lock_key());
   party->shared_name_serial = file ? file->serial : 0;
+  party->joined_stale = file && world.lease_seconds > 0 &&
+                        (server_ns(0) - file->modified_ns) / 1000 >
+                            lease_us() - unrenewed_margin_us();
 }
 
 void note_created(sim_party* party, uint64_t serial, const std::string& key) {
@@ -245,8 +334,16 @@ void note_created(sim_party* party, uint64_t serial, const std::string& key) {
   file_kind kind = kind_of(key);
   bool own = kind == KIND_SLOT ||
              (kind == KIND_LOCK && role_of(*party) != ROLE_READER);
-  if (own)
+  if (own) {
+    // A new hold, tried again after the last was broken.
     claims[serial] = claim{party->id, world.now_us};
+    party->made_us = world.now_us;
+    party->hold_broken = false;
+  }
+  if (kind == KIND_SLOT && role_of(*party) == ROLE_READER) {
+    sim_file* name = file_at(&world.stores[0], lock_key());
+    party->joined_name_serial = name ? name->serial : 0;
+  }
 }
 
 void note_request_end(sim_party* party) {
@@ -271,6 +368,8 @@ void check_deletion(sim_party* deleter, const sim_file& file,
   // renewed nothing and may have been broken (an unlock deletes the name
   // it is given: that is the documented word).
   bool excused = stopped_at(*deleter, "delete") ||
+                 stopped_at(*deleter, "close") ||
+                 (deleter->in_leave && stopped_since_command(*deleter)) ||
                  (deleter->plan.script_form && deleter->in_leave &&
                   world.lease_seconds > 0);
   auto found = claims.find(file.serial);
@@ -279,8 +378,12 @@ void check_deletion(sim_party* deleter, const sim_file& file,
     claims.erase(found);
     sim_party& owner = world.parties[held.party];
     bool broken = owner.hold_broken || may_be_broken(owner, held.since_us);
-    if (held.party != deleter->id && (excused || broken))
+    if (held.party != deleter->id && (excused || broken) &&
+        !owner.hold_broken) {
       owner.hold_broken = true;
+      owner.broken_us = world.now_us;
+      owner.broken_at = key;
+    }
     if (held.party != deleter->id && is_live(owner) && !excused && !broken) {
       fail_invariant(who(*deleter) + " deleted " + key + ", which " +
                      who(owner) +
@@ -298,11 +401,30 @@ void check_deletion(sim_party* deleter, const sim_file& file,
   bool stale = world.lease_seconds > 0 &&
                unchanged_us > lease_us() - unrenewed_margin_us();
   for (sim_party& reader : world.parties) {
-    if (&reader == deleter || !is_live(reader) || !reader.in_shared ||
-        reader.shared_name_serial != file.serial)
-      continue;
-    if (excused || stale || may_be_broken(reader, reader.in_since_us)) {
+    // A joiner not yet in (held up before its "Locked") whose NAME goes
+    // so has its hold broken too, and its slot may go at the next fresh
+    // join (doc/usage.md: that join "deletes every slot of an earlier
+    // hold it finds").
+    if (&reader != deleter && reader.waiting && !reader.hold_broken &&
+        reader.joined_name_serial == file.serial &&
+        (excused || stale ||
+         may_be_broken(reader, reader.made_us >= 0 ? reader.made_us : 0))) {
       reader.hold_broken = true;
+      reader.broken_us = world.now_us;
+      reader.broken_at = key;
+    }
+    if (&reader == deleter || !is_live(reader) || !reader.in_shared ||
+        reader.hold_broken || reader.shared_name_serial != file.serial)
+      continue;
+    // A waiter that judged such a NAME stale may delete it a call later,
+    // after a command that joined it meanwhile has renewed it.
+    bool joined_stale =
+        reader.joined_stale && world.now_us - reader.in_since_us <= lease_us();
+    if (excused || stale || joined_stale ||
+        may_be_broken(reader, reader.in_since_us)) {
+      reader.hold_broken = true;
+      reader.broken_us = world.now_us;
+      reader.broken_at = key;
       continue;
     }
     fail_invariant(who(*deleter) + " deleted " + key + " while " + who(reader) +
@@ -322,7 +444,9 @@ void check_end() {
     for (const auto& entry : store.names) {
       const sim_file& file = store.files[entry.second - 1];
       file_kind kind = kind_of(entry.first);
-      if (file.creator >= 0 && died(world.parties[file.creator]) &&
+      if (file.creator >= 0 &&
+          (died(world.parties[file.creator]) ||
+           world.kept_files.count(file.serial)) &&
           (kind == KIND_LOCK || kind == KIND_SLOT))
         dead_lock = true;
     }
@@ -364,6 +488,15 @@ void check_end() {
         continue;
       const sim_party& maker = world.parties[file.creator];
       if (maker.ended == ENDED_KILLED)
+        continue;
+      // Whatever the file system would not delete stays: a release that
+      // cannot delete its lock neither waits nor says `Unlocked.`
+      // (doc/usage.md), and a guard left behind goes at the next join,
+      // leave or break once it has stood for the guard's bound
+      // (doc/lease.md, "One rule for a guard left behind").  A release
+      // that cannot tell its lock its own leaves it too, and says so
+      // (doc/lease.md: "If it cannot tell ... it leaves the lock too").
+      if (world.kept_files.count(file.serial))
         continue;
       if (maker.ended == ENDED_SIGNAL_AT_CALL && kind != KIND_GUARD)
         continue;

@@ -123,6 +123,11 @@ probe_answer confirm_by_open(const char* name, const view_answer& stated,
     }
     return PROBE_PRESENT;
   }
+  // The POSIX look has the kernel fetch the open file's attributes again
+  // (statx with AT_STATX_FORCE_SYNC) before its fstat and its read, where
+  // it asks for the identity (platform/posix/file_ops.cpp).
+  if (identity)
+    view_fetch_again(mount, name, serial);
   view_answer status = view_fstat(mount, name, serial);
   if (status.error)
     return is_unreachable(status.error) ? failed_probe(status.error)
@@ -205,6 +210,7 @@ probe_answer traced_probe(const char* call, const char* name,
                           file_identity* identity, bool* known,
                           entry_kind* kind, std::string* read = nullptr) {
   enter_call(call, name);
+  me()->looked_at[key_of(name)] = world.now_us;
   if (known)
     *known = false;
   probe_answer answer = is_pattern(name)
@@ -295,6 +301,7 @@ void renew_file_times(int handle) {
         file_of(&world.stores[world.mounts[open->mount].store], open->serial);
     file->changed_ns = file->modified_ns =
         server_ns(world.mounts[open->mount].store);
+    me()->renewed_us = world.now_us;
     trace_result("renewed");
   } else {
     trace_result("not renewed");
@@ -416,6 +423,12 @@ int delete_file(const char* name) {
   int error = is_pattern(name) ? NOT_ONE_FILE : injected(DELETE_ERRORS);
   if (!error)
     error = view_unlink(my_mount(), name, me()->id);
+  sim_file* kept =
+      error > 0 && error != ENOENT
+          ? file_at(&world.stores[world.mounts[my_mount()].store], key_of(name))
+          : nullptr;
+  if (kept)
+    world.kept_files.insert(kept->serial);
   if (error)
     me()->last_error = error;
   else
@@ -482,12 +495,24 @@ void output(const char* call, const std::string& text, bool error) {
 
 void print_line(const char* text, size_t length) {
   output("print", std::string(text, length), false);
+  if (std::string(text, length) == "Locked.\n")
+    me()->locked_us = world.now_us;
 }
 
 void print_named(const char* head, const char* name, const char* tail) {
   output("print", std::string(head) + name + tail, false);
-  if (strcmp(head, "Locked ") == 0)
+  if (strcmp(head, "Locked ") == 0) {
+    me()->locked_us = world.now_us;
     note_locked(me(), name);
+  }
+  // Where lks cannot tell, it keeps the lock and says so (doc/lease.md).
+  sim_file* kept =
+      strcmp(head, "Not unlocked: ") == 0 &&
+              strstr(tail, " may be another holder's") == tail
+          ? file_at(&world.stores[world.mounts[my_mount()].store], key_of(name))
+          : nullptr;
+  if (kept)
+    world.kept_files.insert(kept->serial);
 }
 
 void flush_standard_output() {
@@ -495,8 +520,59 @@ void flush_standard_output() {
   take_signal_after_call();
 }
 
+namespace {
+
+void keep(const std::string& name) {
+  sim_file* kept = file_at(&world.stores[world.mounts[my_mount()].store],
+                           key_of(name.c_str()));
+  if (kept)
+    world.kept_files.insert(kept->serial);
+}
+
+// A leave that gave up on a guard busy for its whole bound leaves its
+// slot and NAME, "freed as a killed reader's are" (doc/usage.md).
+void note_leave_given_up(const std::string& line) {
+  const std::string said = " stayed in the way of the leave for 30 s: ";
+  const std::string tail = " are left\n";
+  size_t at = line.find(said);
+  size_t and_at = line.find(" and ", at == std::string::npos ? 0 : at);
+  if (at == std::string::npos || and_at == std::string::npos ||
+      line.size() < tail.size() ||
+      line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+    return;
+  size_t slot_from = at + said.size();
+  keep(line.substr(slot_from, and_at - slot_from));
+  size_t name_from = and_at + 5;
+  keep(line.substr(name_from, line.size() - tail.size() - name_from));
+}
+
+// A holder that cannot tell its slot its own at the look before its
+// command runs nothing and leaves the slot, as a release that cannot tell
+// leaves its lock (doc/lease.md: "If it cannot tell ... it leaves the
+// lock too").
+void note_not_run(const std::string& line) {
+  const std::string head = "lks: ";
+  const std::string tail =
+      " is no longer this run's lock: the command was not run\n";
+  if (line.size() < head.size() + tail.size() ||
+      line.compare(0, head.size(), head) != 0 ||
+      line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+    return;
+  std::string name =
+      line.substr(head.size(), line.size() - head.size() - tail.size());
+  sim_file* file = file_at(&world.stores[world.mounts[my_mount()].store],
+                           key_of(name.c_str()));
+  if (file && file->creator == me()->id)
+    world.kept_files.insert(file->serial);
+}
+
+}  // namespace
+
 void print_error(const char* text, size_t length) {
-  output("print error", std::string(text, length), true);
+  std::string line(text, length);
+  output("print error", line, true);
+  note_leave_given_up(line);
+  note_not_run(line);
 }
 
 void flush_if_interactive() {}

@@ -58,6 +58,8 @@ int start(char* const* arguments, bool bound, int grace_milliseconds) {
   enter_call(bound ? "start bound" : "start", arguments[0]);
   sim_party* party = current_party();
   party->command_started = true;
+  party->started_us = world.now_us;
+  party->renewed_us = -1;
   party->signals_held = false;
   sim_command command{};
   command.party = party->id;

@@ -100,6 +100,11 @@ struct view_answer {
 view_answer view_stat(int mount, const char* name);
 // An open of name to read: 0, or the errno of the open.
 int view_open(int mount, const char* name, uint64_t* serial);
+// statx of an open file with AT_STATX_FORCE_SYNC: sshfs fetches its
+// attributes from the server again, and fstat and a read through the
+// open then see them whole (doc/lease.md: "with statx after the open",
+// size 60, read 60, 8 of 8).  Other mounts: nothing changes.
+void view_fetch_again(int mount, const char* name, uint64_t serial);
 // fstat of an open file: its attributes as the mount shows them.
 view_answer view_fstat(int mount, const char* name, uint64_t serial);
 // A read of the whole text through an open: 0, or the errno of the read.
@@ -167,6 +172,8 @@ struct sim_party {
   int last_error;
   bool signals_held;
   bool command_started;  // lks passes ending signals on from here
+  int64_t started_us;    // when this request's command started
+  int64_t renewed_us;    // its last renewal of a held file, -1 none yet
   int signal_pending;    // sent, not yet taken
   int injected_error;    // the fault drawn for the call being made
   int command;           // index into the commands, -1 none
@@ -185,10 +192,17 @@ struct sim_party {
   bool in_shared;    // a reader between "Locked" and its leave
   bool hold_broken;  // its hold was broken as the lease allows
   int64_t in_since_us;
+  int64_t made_us;  // its request made its lock or slot then; -1 not yet
   uint64_t shared_name_serial;  // NAME as it was when this reader got in
+  uint64_t joined_name_serial;  // NAME as it was when it made its slot
+  bool joined_stale;            // NAME was unrenewed for S when it got in
   int requests_done;
   std::string at_call;    // the call it waits to make, empty in a pause
   std::string last_call;  // the call it makes now
+  std::map<std::string, int64_t> looked_at;  // its last look at each name
+  std::string broken_at;  // the name whose going broke its hold
+  int64_t locked_us;      // when it printed "Locked", -1 not yet
+  int64_t broken_us;      // when its hold was judged broken
 };
 
 struct sim_machine {
@@ -238,6 +252,10 @@ struct sim_world {
   std::deque<sim_command> commands;  // a deque: references stay good
   std::set<int> running_commands;    // indices, in the order they started
   std::deque<sim_handle> handles;
+  // Files that a party meant to delete and kept: the platform refused
+  // the unlink (an error), or a release could not tell the lock its own
+  // ("Not unlocked: NAME may be another holder's lock now.").
+  std::set<uint64_t> kept_files;
   std::vector<std::string> trace;
   std::string profile;    // a search aimed at one fault: what it fixes
   std::string lock_name;  // as the parties type it

@@ -226,6 +226,19 @@ int view_open(int mount_index, const char* name, uint64_t* serial) {
   return 0;
 }
 
+void view_fetch_again(int mount_index, const char* name, uint64_t serial) {
+  sim_mount& mount = mount_of(mount_index);
+  if (mount.kind != VIEW_SSHFS || is_down(mount))
+    return;
+  sim_store& store = store_of(mount);
+  std::string key = stored_name(store, name);
+  const sim_file* now = file_at(&store, key);
+  // Only the file the open reached: one deleted meanwhile keeps what the
+  // client held of it.
+  if (now && now->serial == serial)
+    remember(mount, key, now);
+}
+
 view_answer view_fstat(int mount_index, const char* name, uint64_t serial) {
   sim_mount& mount = mount_of(mount_index);
   if (is_down(mount))

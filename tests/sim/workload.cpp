@@ -267,6 +267,10 @@ void run_party_script(sim_party* party) {
     party->waiting = true;
     party->command_started = false;
     party->locked_name.clear();
+    party->made_us = -1;
+    party->joined_name_serial = 0;
+    party->looked_at.clear();
+    party->locked_us = -1;
     trace_line("runs: " + plan.words[0]);
     int status = run_request(plan.request, "lks");
     trace_line("status " + std::to_string(status));
@@ -290,6 +294,11 @@ void run_party_script(sim_party* party) {
     unlock.take_action = true;
     unlock.shared = plan.request.shared;
     unlock.turns = plan.request.turns;
+    // Under a lease a script's hold may be broken (doc/lease.md: a plain
+    // lock with -s renews nothing), and an unlock waits until its file is
+    // there: a script bounds it, as the README's scripts bound theirs.
+    if (plan.request.lease_seconds > 0)
+      unlock.timeout_seconds = 30;
     party->in_leave = true;
     trace_line("runs: " + words_of(unlock, false));
     status = run_request(unlock, "lks");

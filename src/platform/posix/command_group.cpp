@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/ending_signals.h"
+
 namespace {
 
 // The terminal lks's group is in front on, or -1: the first of the three
@@ -71,7 +73,12 @@ void give_terminal_back(const command_group& group) {
   sigset_t every;
   sigfillset(&every);
   sigprocmask(SIG_SETMASK, &every, nullptr);
-  setpgid(0, 0);
+  // The first keeper leads a group of its own; one that replaces it joins
+  // that group, and only while the group is there: a keeper left in lks's
+  // own group would end lks's group.
+  setpgid(0, group.id);
+  if (group.id != 0 && getpgrp() != group.id)
+    _exit(0);
   close_all_but(group.terminal);
   // The death signal comes only for a death after prctl: a lks that died
   // before it shows in the parent already changed.  Any other signal
@@ -113,6 +120,7 @@ bool start_keeper(int grace_milliseconds, command_group* group) {
   group->terminal = foreground_terminal();
   group->caller_group = getpgrp();
   group->grace_milliseconds = grace_milliseconds;
+  group->id = 0;
   pid_t keeper = fork();
   if (keeper < 0)
     return false;
@@ -120,38 +128,88 @@ bool start_keeper(int grace_milliseconds, command_group* group) {
     keep(*group);
   setpgid(keeper, keeper);
   group->keeper = keeper;
+  group->id = keeper;
+  return true;
+}
+
+namespace {
+
+// A new keeper in the group, or -1 when none could be started or the
+// group is gone (all that was in it has ended or left it).
+pid_t start_new_keeper(const command_group& group) {
+  // As for the first keeper: lks's handler must not run in the new one
+  // before it has set its mask, nor pass a signal on a second time.
+  sigset_t held = ending_signal_set(), before;
+  sigaddset(&held, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &held, &before);
+  pid_t keeper = fork();
+  if (keeper == 0)
+    keep(group);
+  if (keeper > 0 && setpgid(keeper, group.id) != 0 &&
+      getpgid(keeper) != group.id) {
+    kill(keeper, SIGKILL);
+    while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    keeper = -1;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return keeper < 0 ? -1 : keeper;
+}
+
+}  // namespace
+
+bool replace_ended_keeper(command_group* group, pid_t command) {
+  if (group->keeper < 0)
+    return false;
+  siginfo_t ended = {};
+  if (waitid(P_PID, group->keeper, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      ended.si_pid != group->keeper)
+    return false;
+  // The old keeper is collected once the new one is in the group, so that
+  // a kill -9 of lks in between still finds a keeper there.
+  pid_t gone = group->keeper;
+  group->keeper = start_new_keeper(*group);
+  while (waitpid(gone, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  // The command, not yet collected, holds the group's id while it is in
+  // the group: the kill reaches no other group that took the number.
+  if (group->keeper < 0 && getpgid(command) == group->id)
+    kill(-group->id, SIGKILL);
   return true;
 }
 
 void enter_command_group(const command_group& group) {
-  setpgid(0, group.keeper);
+  setpgid(0, group.id);
   if (getppid() != group.lks)
     _exit(127);
   if (group.terminal >= 0)
-    tcsetpgrp(group.terminal, group.keeper);
+    tcsetpgrp(group.terminal, group.id);
 }
 
 void place_in_command_group(const command_group& group, pid_t command) {
-  setpgid(command, group.keeper);
+  setpgid(command, group.id);
 }
 
 void follow_stop(const command_group& group, int stop_signal) {
   if (group.terminal < 0 || (stop_signal != SIGTSTP && stop_signal != SIGTTIN &&
                              stop_signal != SIGTTOU))
     return;
-  give_terminal(group, group.keeper, group.caller_group);
+  give_terminal(group, group.id, group.caller_group);
   // lks stops here, with its group, and goes on once continued.
   kill(0, SIGTSTP);
-  give_terminal(group, group.caller_group, group.keeper);
-  kill(-group.keeper, SIGCONT);
+  give_terminal(group, group.caller_group, group.id);
+  kill(-group.id, SIGCONT);
 }
 
 void end_command_group(command_group* group) {
-  if (group->keeper < 0)
+  if (group->id == 0)
     return;
-  give_terminal(*group, group->keeper, group->caller_group);
-  kill(group->keeper, SIGKILL);
-  while (waitpid(group->keeper, nullptr, 0) < 0 && errno == EINTR) {
+  give_terminal(*group, group->id, group->caller_group);
+  if (group->keeper >= 0) {
+    kill(group->keeper, SIGKILL);
+    while (waitpid(group->keeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
   group->keeper = -1;
+  group->id = 0;
 }

@@ -7,7 +7,8 @@
 #include <sys/types.h>
 
 struct command_group {
-  pid_t keeper = -1;           // the group's leader and id, a child of lks
+  pid_t keeper = -1;           // the group's keeper, a child of lks
+  pid_t id = 0;                // the group's: its first keeper's pid; 0: none
   pid_t lks = 0;               // the keeper's parent, whose death it watches
   int terminal = -1;           // handed to the group; -1: no terminal of lks's
   pid_t caller_group = 0;      // lks's own group, the terminal's foreground
@@ -20,6 +21,13 @@ struct command_group {
 // it, sends the group SIGTERM and, grace_milliseconds later, SIGKILL.
 // False, with errno set, when it could not be started.
 bool start_keeper(int grace_milliseconds, command_group* group);
+
+// While the command runs, with SIGCHLD blocked by the caller: if the
+// keeper has ended (another process killed it), a new keeper takes its
+// place in the group, so that the group still ends when lks dies; if none
+// can, lks ends the group itself at once (SIGKILL) while the command is
+// still in it.  True when the keeper had ended.
+bool replace_ended_keeper(command_group* group, pid_t command);
 
 // In the command's child, before its exec, with SIGTTOU blocked: joins the
 // keeper's group and takes the terminal's foreground for it; ends the

@@ -21,15 +21,26 @@ namespace {
 const int UNRELATED_PER_PAUSE = 32;
 const int UNRELATED_GIVE_UP = 64;
 
+// Watches ended and not yet closed: closing an inotify descriptor whose
+// watch went a moment ago waits for the kernel's grace period (10 to 30
+// ms), and a watch ends on the way from a look to the take and from the
+// take to the command.  An ended one is only told to stop (which is
+// quick), and is closed once this many more have ended, or by the exit.
+// Each is close-on-exec: no command inherits one.
+const int PARKED_MOST = 4;
+
 // One watch a run: a waiter waits on one set of names.
 struct watch_record {
   int events;   // the inotify descriptor, -1 once given up
+  int mark;     // the directory's watch on it
   int signals;  // a signalfd of pause_signals
   char* names;  // the last components, each ended by a null, on the heap
   int count;
 };
-watch_record the_watch = {-1, -1, nullptr, 0};
+watch_record the_watch = {-1, -1, -1, nullptr, 0};
 bool in_use;
+int parked[PARKED_MOST];
+int parked_count;
 
 const char* last_component(const char* name) {
   const char* last = name;
@@ -63,9 +74,19 @@ bool names_watched(const char* event_name) {
   return false;
 }
 
+// Stops the kernel's events on the watch without waiting for their end:
+// the descriptor is parked, and the oldest one parked is closed where
+// there is no room for it, long after its own events stopped.
 void give_up_events() {
-  if (the_watch.events >= 0)
-    close(the_watch.events);
+  if (the_watch.events < 0)
+    return;
+  inotify_rm_watch(the_watch.events, the_watch.mark);
+  if (parked_count == PARKED_MOST) {
+    close(parked[0]);
+    memmove(parked, parked + 1, (PARKED_MOST - 1) * sizeof parked[0]);
+    --parked_count;
+  }
+  parked[parked_count++] = the_watch.events;
   the_watch.events = -1;
 }
 
@@ -155,8 +176,10 @@ int start_file_watch(const char* const* names, int count) {
   // every waiter at every poll.
   uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                   IN_CLOSE_WRITE | IN_ONLYDIR | IN_EXCL_UNLINK;
-  if (!kept || !directory || events < 0 || signals < 0 ||
-      inotify_add_watch(events, directory, mask) < 0) {
+  int mark = events < 0 || !directory
+                 ? -1
+                 : inotify_add_watch(events, directory, mask);
+  if (!kept || !directory || events < 0 || signals < 0 || mark < 0) {
     free(kept);
     free(directory);
     if (events >= 0)
@@ -173,7 +196,7 @@ int start_file_watch(const char* const* names, int count) {
     memcpy(out, last, length);
     out += length;
   }
-  the_watch = watch_record{events, signals, kept, count};
+  the_watch = watch_record{events, mark, signals, kept, count};
   in_use = true;
   return 0;
 }
@@ -193,6 +216,6 @@ void end_file_watch(int watch) {
   give_up_events();
   close(the_watch.signals);
   free(the_watch.names);
-  the_watch = watch_record{-1, -1, nullptr, 0};
+  the_watch = watch_record{-1, -1, -1, nullptr, 0};
   in_use = false;
 }

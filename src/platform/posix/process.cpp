@@ -304,7 +304,7 @@ int fork_into_group(pid_t* pid, char* const* arguments,
   return 0;
 }
 
-// The group of the running bound command; its keeper is -1 otherwise.
+// The group of the running bound command; its id is 0 otherwise.
 command_group bound_group;
 
 // The mask lks had before hold_ending_signals, while the hold lasts.
@@ -423,7 +423,7 @@ namespace {
 // the terminal would have it; true when there was one.  The plain command
 // shares lks's group and stops and goes on with it.
 bool followed_a_stop(pid_t command) {
-  if (bound_group.keeper < 0 || bound_group.terminal < 0)
+  if (bound_group.id == 0 || bound_group.terminal < 0)
     return false;
   siginfo_t stopped = {};
   if (waitid(P_PID, command, &stopped, WSTOPPED | WNOHANG) != 0 ||
@@ -436,11 +436,14 @@ bool followed_a_stop(pid_t command) {
 }  // namespace
 
 int wait_command(int handle) {
+  // A bound command is waited for where its keeper is watched too.
+  while (bound_group.id != 0 && !command_ended_within(handle, 60000)) {
+  }
   // WNOWAIT leaves the ended command a zombie, so that its pid cannot pass
   // to a new process while the handler may still signal it.  A bound
   // command on a terminal is watched for stops as well.
   int events = WEXITED | WNOWAIT;
-  if (bound_group.keeper >= 0 && bound_group.terminal >= 0)
+  if (bound_group.id != 0 && bound_group.terminal >= 0)
     events |= WSTOPPED;
   for (;;) {
     siginfo_t ended = {};
@@ -476,6 +479,10 @@ bool command_ended_within(int handle, int milliseconds) {
   for (int look = 0; look < 2; ++look) {
     // A stop followed is a wait cut short: the holder renews early.
     if (followed_a_stop(handle))
+      return false;
+    // So is a keeper replaced: another process killed it, and lks must not
+    // then die unseen by a keeper.
+    if (replace_ended_keeper(&bound_group, handle))
       return false;
     // WNOWAIT: the ended command stays a zombie for wait_command, which
     // collects its status.
