@@ -74,6 +74,9 @@ const scripted_look SLOT_OTHER_HOLD =
     file_with(12, slot_text(OTHER_MARK, OTHER_MARK));
 const scripted_look SLOT_OTHERS = file_with(13, slot_text(MARK, OTHER_MARK));
 const scripted_look USER_DATA = file_with(14, "precious user data\n");
+// A slot whose text was not written (EIO, a full disk), as its handle reads
+// it back.
+const scripted_look SLOT_UNWRITTEN = file_with(11, "");
 
 // A step of a run: the call the fake logs and, where it takes one, the
 // result the script gives it.
@@ -242,6 +245,32 @@ std::vector<shared_case> join_cases() {
                  L("read F", NAME_OURS), N("delete F", 0)} +
            GUARD_DROPPED + steps{N("clock", 100)},
        EXIT_TIMED_OUT, ""});
+  // A slot without its text would be counted by no leave and cleared by
+  // no join: it stays only where its own run deletes it at once.
+  steps unwritten = guard_taken(3) +
+                    steps{L("read F", NAME_OURS),
+                          L("read F.r.1", ABSENT),
+                          N("create F.r.1", 4),
+                          S("write 4 " + slot_text(MARK, MARK)),
+                          L("identify 4", SLOT_UNWRITTEN),
+                          S("close 4"),
+                          N("delete F.r.1", 0)} +
+                    GUARD_DROPPED;
+  cases.push_back(
+      {"a slot whose text could not be written whole goes at once, and the "
+       "join, a failed step, is made again at once",
+       "F", 2, 0,
+       steps{L("read F", NAME_OURS)} + unwritten +
+           steps{L("read F", NAME_OURS)} + guard_taken(5) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 6, SLOT_OURS) +
+           steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED,
+       EXIT_DONE, "Locked F.r.1.\n"});
+  cases.push_back(
+      {"a slot not written twice in a row is said, and -n gives up", "F", 2, -1,
+       steps{N("clock", 100), L("read F", NAME_OURS)} + unwritten +
+           steps{L("read F", NAME_OURS)} + unwritten + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, "", "lks: cannot write F.r.1\n"});
   // Held up past the guard's stale bound, a joiner may find on resuming
   // that its hold is over and F another's.
   cases.push_back(
@@ -467,7 +496,8 @@ std::vector<shared_case> command_cases() {
            steps{L("read F", ABSENT), N("create F", 4),
                  S("write 4 " + shared_text(MARK)), L("read F.r.1", ABSENT),
                  N("create F.r.1", 5), S("write 5 " + slot_text(MARK, MARK)),
-                 L("read F.r.2", ABSENT), L("read F", NAME_OURS)} +
+                 L("identify 5", OWN), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS)} +
            GUARD_DROPPED +
            steps{S("forget F"), L("look F.r.1", OWN), L("read F", NAME_OURS),
                  S("start job"), N("ended 7 1000", 0), S("renew 5"),
@@ -481,9 +511,9 @@ std::vector<shared_case> command_cases() {
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true});
   // A reader held up between its "Locked" and its command (a pipe that
   // nobody reads) may find that a writer's lease broke F meanwhile.  Held
-  // up at the look at F, it may find its slot taken by a new hold too:
-  // the slot goes only while a look right before the unlink shows it its
-  // own.
+  // up at the look at F, it may find its slot taken by a new hold too: the
+  // leave that follows goes under the guard, and the slot goes only while
+  // its look there, right before the unlink, shows it its own.
   for (const scripted_look& slot_again : {OWN, SLOT_OTHERS})
     for (const scripted_look& slot_now : {OWN, SLOT_OTHERS}) {
       bool own = slot_now.identity.inode == OWN.identity.inode;
@@ -492,24 +522,54 @@ std::vector<shared_case> command_cases() {
         continue;
       cases.push_back(
           {"F another's text at the look before the command: the command is "
-           "not run, and the slot goes while it is the run's own",
+           "not run, the leave that follows deletes the slot while it is the "
+           "run's own, and F, another's, stays",
            "F", 2, 0,
            steps{L("read F", NAME_OURS)} + guard_taken(3) +
                steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
                      N("create F.r.1", 4),
                      S("write 4 " + slot_text(MARK, MARK)),
-                     L("read F", NAME_OURS), N("open for times F", 6),
-                     S("renew 6"), S("late F")} +
+                     L("identify 4", OWN), L("read F", NAME_OURS),
+                     N("open for times F", 6), S("renew 6"), S("late F")} +
                GUARD_DROPPED + steps{S("forget F"), L("look F.r.1", slot_now)} +
-               (own ? steps{L("read F", PLAIN), L("look F.r.1", slot_again),
-                            S("close 4")} +
-                          (still ? steps{N("delete F.r.1", 0)} : steps{}) +
-                          steps{S("close 6")}
-                    : steps{S("close 4"), S("close 6")}),
+               (own ? steps{L("read F", PLAIN)} : steps{}) +
+               steps{S("close 6")} + guard_taken(5) +
+               steps{L("look F.r.1", slot_again), S("close 4")} +
+               (still ? steps{N("delete F.r.1", 0), L("read F.r.1", ABSENT),
+                              S("late F"), L("read F.r.2", ABSENT),
+                              L("read F", PLAIN)}
+                      : steps{L("read F.r.1", SLOT_OTHERS)}) +
+               GUARD_DROPPED + (still ? steps{} : steps{S("late F")}),
            EXIT_TIMED_OUT, "Locked F.r.1.\n",
-           "lks: F.r.1 is no longer this run's lock: the command was not run\n",
+           "lks: F.r.1 is no longer this run's lock: the command was not "
+           "run\n",
            8, true});
     }
+  // -r without -s: one look that cannot tell (EIO, ESTALE) proves no
+  // break, and a run that does not run its command leaves no F behind
+  // with no holder.
+  for (bool slot_untold : {false, true})
+    cases.push_back(
+        {"a look before the command that cannot tell: the command is not "
+         "run, that is said as it is, and the leave deletes the slot and "
+         "the F of no holder",
+         "F", 2, 0,
+         steps{L("read F", NAME_OURS)} + guard_taken(3) +
+             steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+             slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
+             GUARD_DROPPED +
+             (slot_untold ? steps{L("look F.r.1", UNKNOWN)}
+                          : steps{L("look F.r.1", OWN), L("read F", UNKNOWN)}) +
+             guard_taken(5) +
+             steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
+                   L("read F.r.1", ABSENT), S("late F"),
+                   L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                   N("delete F", 0)} +
+             GUARD_DROPPED,
+         EXIT_TIMED_OUT, "Locked F.r.1.\n",
+         "lks: cannot tell whether F.r.1 is still this run's lock: the "
+         "command was not run\n",
+         0, true});
   cases.push_back(
       {"a slot that is another holder's at the end is not deleted, and "
        "keeps F",

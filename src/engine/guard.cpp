@@ -12,6 +12,9 @@ namespace {
 
 const size_t MARK_BYTES = GUARD_MARK_DIGITS / 2;
 
+// The looks that the drop makes at most at its own guard.
+const int DROP_LOOKS = 3;
+
 void make_text(guard_state* guard) {
   unsigned char mark[MARK_BYTES];
   draw_unique_bytes(mark, sizeof mark);
@@ -105,20 +108,28 @@ guard_outcome judge_in_way(guard_state* guard) {
   }
   if (at.found == FOUND_FOREIGN)
     return foreign(guard, at);
-  if (at.found == FOUND_UNTOLD) {
-    guard->in_way.seen = false;
-    return GUARD_BUSY;
-  }
   if (!unchanged_for(&guard->in_way, at.identity, stale_bound(at.identity)))
     return GUARD_BUSY;
+  // A text unread for the whole bound is no share's blink: it stays, as
+  // anyone's may, and the wait it causes is said.
+  if (at.found == FOUND_UNTOLD) {
+    tell_reason(guard->voice, "lks: ", guard->name,
+                " cannot be read and is left", guard->consequence);
+    return GUARD_BUSY;
+  }
   guard->in_way.seen = false;
   guard_look again = look_at_guard(guard->name);
-  if (again.seen == PROBE_PRESENT && again.known &&
-      again.found == FOUND_GUARD && again.kind == at.kind &&
-      same_identity(again.identity, at.identity) &&
-      delete_file(guard->name) == 0)
+  if (again.seen != PROBE_PRESENT || !again.known ||
+      again.found != FOUND_GUARD || again.kind != at.kind ||
+      !same_identity(again.identity, at.identity))
+    return GUARD_BUSY;
+  if (delete_file(guard->name) == 0)
     tell_detail(guard->voice, "lks: ", guard->name,
                 " was left by a run that is gone: deleted", nullptr);
+  else
+    tell_reason(guard->voice, "lks: ", guard->name,
+                " was left by a run that is gone, and cannot be deleted",
+                last_failure_reason());
   return GUARD_BUSY;
 }
 
@@ -188,12 +199,24 @@ void drop_guard(guard_state* guard, bool keep_signals) {
   bool known = false;
   entry_kind kind = ENTRY_FILE;
   const file_identity& made = guard->made;
-  if (look_without_following(guard->name, &now, &known, &kind) ==
-          PROBE_PRESENT &&
-      known && kind == ENTRY_FILE && now.text_hash == made.text_hash &&
-      (!guard->made_known ||
-       (now.device == made.device && now.inode == made.inode)))
-    delete_file(guard->name);
+  // A look that cannot tell (a share that blinked) is tried again at once:
+  // a pause here would take an ending signal that the hold keeps waiting.
+  // Where none tells, the guard may be another's and stays, said: the
+  // runs after this one judge it as one left behind.
+  probe_answer seen = PROBE_UNKNOWN;
+  for (int look = 0; look < DROP_LOOKS && seen == PROBE_UNKNOWN; ++look)
+    seen = look_without_following(guard->name, &now, &known, &kind);
+  if (seen == PROBE_UNKNOWN)
+    tell_reason(guard->voice, "lks: cannot tell whether ", guard->name,
+                " is still this run's guard, and leaves it",
+                last_failure_reason());
+  else if (seen == PROBE_PRESENT && known && kind == ENTRY_FILE &&
+           now.text_hash == made.text_hash &&
+           (!guard->made_known ||
+            (now.device == made.device && now.inode == made.inode)) &&
+           delete_file(guard->name) != 0)
+    tell_reason(guard->voice, "lks: cannot delete ", guard->name, "",
+                last_failure_reason());
   bool signals_held = guard->signals_held;
   guard->signals_held = false;
   if (signals_held && !keep_signals && !guard->signals_held_outside)

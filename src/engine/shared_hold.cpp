@@ -305,9 +305,13 @@ int join_and_run(shared_run* run) {
   flush_if_interactive();
   // A holder held up here (a pipe that nobody reads took "Locked") may
   // have been taken for dead meanwhile: it runs the command only while its
-  // slot is still its own and NAME still its hold's.
-  if (!still_in_hold(run))
+  // slot is still its own and NAME still its hold's.  One that does not
+  // run it leaves its hold as after the command, so that no NAME stays
+  // with no holder.
+  if (!still_in_hold(run)) {
+    leave_after_command(run);
     return EXIT_TIMED_OUT;
+  }
   status = run_held_command(run);
   leave_after_command(run);
   return status;

@@ -100,9 +100,9 @@ void free_shared_names(shared_names* names);
 // deletes the slot, prints "Unlocked.", and deletes NAME where no other
 // slot of its hold is there and NAME still holds that hold's text.  With a
 // command, lock joins, looks again at its slot and NAME (where either is
-// no longer its own, it says so and ends with 10, the command not run),
-// runs it (renewing the slot and NAME under -s) and leaves when it ends,
-// the ending signals held until the leave is done.  A leave waits at most
-// LEAVE_GUARD_MILLISECONDS for a guard in the way.  Statuses as
-// run_request's.
+// no longer its own, or a look cannot tell, it says so, leaves its hold
+// and ends with 10, the command not run), runs it (renewing the slot and NAME
+// under -s) and leaves when it ends, the ending signals held until the leave is
+// done.  A leave waits at most LEAVE_GUARD_MILLISECONDS for a guard in the way.
+// Statuses as run_request's.
 int run_shared_request(const lock_request& request, const char* program_name);

@@ -140,26 +140,40 @@ void put_slot_text(const shared_run& run, char* text) {
   memcpy(out + HOLD_MARK_DIGITS, "\r\n", 2);
 }
 
+enum slot_making { SLOT_MADE, SLOT_NOT_CREATED, SLOT_NOT_WRITTEN };
+
 // Creates slot index exclusively with the slot's text.  Under -s it stays
 // open for the renewals; otherwise what it is now is what the leave
-// compares.  The holder's own mark makes its text its own.
-bool make_slot(shared_run* run, int index) {
+// compares.  The holder's own mark makes its text its own.  A slot whose
+// size, read back, is not its text's (a write that failed or was cut
+// short) holds no slot's text, and no leave would ever delete it: it is
+// the run's own, made a moment ago, and goes at once.
+slot_making make_slot(shared_run* run, int index) {
   held_lock* held = &run->slot_lock;
   *held = held_lock{};
   held->handle = create_file_exclusive(run->names.slot_files[index]);
   if (held->handle < 0)
-    return false;
+    return SLOT_NOT_CREATED;
   char text[SLOT_TEXT_LENGTH];
   put_slot_text(*run, text);
   write_file(held->handle, text, SLOT_TEXT_LENGTH);
+  file_identity made;
+  bool known = read_file_identity(held->handle, &made);
+  if (known && made.size != static_cast<int64_t>(SLOT_TEXT_LENGTH)) {
+    close_file(held->handle);
+    held->handle = -1;
+    delete_file(run->names.slot_files[index]);
+    return SLOT_NOT_WRITTEN;
+  }
   held->text_hash = text_hash(TEXT_HASH_START, text, SLOT_TEXT_LENGTH);
   held->marked = true;
   if (!has_lease(*run->request)) {
-    held->identity_known = read_file_identity(held->handle, &held->identity);
+    held->identity_known = known;
+    held->identity = made;
     close_file(held->handle);
     held->handle = -1;
   }
-  return true;
+  return SLOT_MADE;
 }
 
 // A slot of another hold, while this run's NAME is new, was left by a
@@ -177,7 +191,8 @@ bool clear_leftover(shared_run* run, int index) {
 // moves on to the next, and is no failure.  A join that has just made
 // NAME looks at every slot and clears the leftovers of earlier holds.  The
 // slot, 0 when all are taken, -1 when a creation failed and none was
-// taken; the first slot that failed is the one said.
+// taken (the first slot that failed is the one said), or at once when a
+// slot's text could not be written.
 int take_slot(shared_run* run, bool fresh) {
   const shared_names& names = run->names;
   int taken = 0;
@@ -192,8 +207,12 @@ int take_slot(shared_run* run, bool fresh) {
       kind = SLOT_ABSENT;
     if (kind != SLOT_ABSENT || taken > 0)
       continue;
-    if (make_slot(run, i)) {
+    slot_making made = make_slot(run, i);
+    if (made == SLOT_MADE) {
       taken = i + 1;
+    } else if (made == SLOT_NOT_WRITTEN) {
+      fail(run, "lks: cannot write ", names.slot_typed[i]);
+      return -1;
     } else if (!failed && !creation_lost_race(names.slot_files[i])) {
       failed = true;
       fail(run, "lks: cannot create ", names.slot_typed[i]);
@@ -203,7 +222,8 @@ int take_slot(shared_run* run, bool fresh) {
 }
 
 // The slot just made goes again, only while it is still the run's own: the
-// hold it was for did not come about, or is no longer the one it joined.
+// hold it was for did not come about, is no longer the one it joined, or
+// its command was not run.
 void drop_slot(shared_run* run, int slot) {
   const char* file = run->names.slot_files[slot - 1];
   bool own = owner_of(file, run->slot_lock) == LOCK_OWN;
@@ -364,7 +384,9 @@ hold_step leave_slot(shared_run* run, int slot) {
 }
 
 hold_step leave_under_guard(shared_run* run, int slot, held_lock* own) {
-  if (own) {
+  if (own && run->unrun) {
+    drop_slot(run, slot);
+  } else if (own) {
     release_own_lock(&run->voice, run->names.slot_typed[slot - 1],
                      run->names.slot_files[slot - 1], own);
   } else {
@@ -478,25 +500,31 @@ void settle_after_leave(shared_run* run) {
 
 bool still_in_hold(shared_run* run) {
   const char* file = run->names.slot_files[run->slot - 1];
-  bool own = owner_of(file, run->slot_lock) == LOCK_OWN;
-  if (own && name_is_hold(run))
-    return true;
-  // The look at NAME came after the slot's: a stop there past S lets a
-  // writer break the hold and a new hold clear the slot and take it, so
-  // the slot is looked at again right before its unlink.
-  own = own && owner_of(file, run->slot_lock) == LOCK_OWN;
-  if (run->slot_lock.handle >= 0)
-    close_file(run->slot_lock.handle);
-  run->slot_lock.handle = -1;
-  // The slot of a hold that is over (NAME gone, or another's) is left over:
-  // it goes; a slot that is another's now stays.
-  if (own)
-    delete_file(file);
+  lock_owner owner = owner_of(file, run->slot_lock);
+  bool name_untold = false;
+  if (owner == LOCK_OWN) {
+    entry_look at;
+    hold_mark mark;
+    name_state state = look_at_name(run->names.file, &at, &mark);
+    if (state == NAME_SHARED && same_mark(mark, run->hold))
+      return true;
+    name_untold = state == NAME_UNKNOWN;
+  }
+  // A look that cannot tell proves no break: the message says only what is
+  // known, and the leave that follows keeps what may be another's.
   close_name(run);
-  let_ending_signals_through();
-  const char* parts[] = {
-      "lks: ", run->names.slot_typed[run->slot - 1],
-      " is no longer this run's lock: the command was not run\n"};
-  say_line(parts, sizeof parts / sizeof parts[0]);
+  run->unrun = true;
+  const char* typed = run->names.slot_typed[run->slot - 1];
+  if (owner == LOCK_IN_DOUBT || name_untold) {
+    const char* parts[] = {"lks: cannot tell whether ", typed,
+                           " is still this run's lock: the command was not "
+                           "run\n"};
+    say_line(parts, sizeof parts / sizeof parts[0]);
+  } else {
+    const char* parts[] = {
+        "lks: ", typed,
+        " is no longer this run's lock: the command was not run\n"};
+    say_line(parts, sizeof parts / sizeof parts[0]);
+  }
   return false;
 }

@@ -50,6 +50,7 @@ struct shared_run {
   hold_mark holder;   // this run's own, in the slot it makes
   bool guard_busy;    // the last leave found the guard in another's hands
   int kept_signal;    // an ending signal taken in a leave's pause, or 0
+  bool unrun;         // the command was not run: its leave prints nothing
 };
 
 // What NAME holds, by the one look that decides it: it follows no link,
@@ -100,11 +101,12 @@ void give_up_join(shared_run* run);
 
 // One leave of slot, under the guard, the ending signals held
 // (hold_leave_signals) until the caller lets them through: the slot goes (own,
-// where not null, only while it is the run's own; else only while it holds
-// a slot's text), and NAME too where no slot of its hold is left and it
-// still reads as that hold's text.  STEP_DONE, STEP_WAIT while the guard
-// is in the way or the slot holds another text, STEP_FAILED.
-// run->kept_for_others says whether NAME was kept for the slots it saw.
+// where not null, only while it is the run's own, said on standard output
+// unless run->unrun; else only while it holds a slot's text), and NAME too
+// where no slot of its hold is left and it still reads as that hold's text.
+// STEP_DONE, STEP_WAIT while the guard is in the way or the slot holds another
+// text, STEP_FAILED. run->kept_for_others says whether NAME was kept for the
+// slots it saw.
 hold_step try_leave(shared_run* run, int slot, held_lock* own);
 
 // Once more after a leave that kept NAME: under the guard, NAME goes where
@@ -113,8 +115,10 @@ hold_step try_leave(shared_run* run, int slot, held_lock* own);
 void settle_after_leave(shared_run* run);
 
 // Before the command of a join: whether the slot is still the run's own
-// and NAME still its hold's.  Where not, standard error says that the
-// command was not run, the slot goes where it is still the run's own
-// (NAME is then another's, or gone), and the ending signals that the join
-// kept held are let through.
+// and NAME still its hold's.  Where not, or where a look cannot tell,
+// standard error says so and that the command was not run, and
+// run->unrun is set: the caller then leaves the hold as after a command
+// (the slot only while it is the run's own, NAME where it is its hold's
+// and no holder is left), the ending signals that the join kept held
+// still held.
 bool still_in_hold(shared_run* run);

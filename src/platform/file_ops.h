@@ -107,7 +107,8 @@ int open_for_times(const char* name);
 bool shows_deletions_late(const char* name);
 
 // Writes the bytes in one call; the result is not reported, since a lock
-// whose note could not be written is still a lock.
+// whose note could not be written is still a lock (last_failure_reason
+// tells why a write failed, for a caller that reads the size back).
 void write_file(int handle, const char* bytes, size_t length);
 
 void close_file(int handle);
@@ -141,7 +142,8 @@ bool is_path_separator(char c);
 
 // The system's words for why the last failed step failed: a probe whose
 // file system could not be asked, a creation or a deletion ("Permission
-// denied", "Read-only file system"); null when none has failed yet.
+// denied", "Read-only file system"), or a write; null when none has failed
+// yet.
 const char* last_failure_reason();
 
 // The full path of the program's own file, or fallback when the OS cannot

@@ -403,6 +403,8 @@ void write_file(int handle, const char* bytes, size_t length) {
     file->changed_ns = file->modified_ns = server_ns(store);
     trace_result(std::to_string(length) + " bytes");
   } else {
+    if (error)
+      me()->last_error = error;
     trace_result("lost");
   }
   take_signal_after_call();

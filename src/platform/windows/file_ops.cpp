@@ -389,8 +389,9 @@ int open_for_times(const char* name) {
 
 void write_file(int handle, const char* bytes, size_t length) {
   DWORD written;
-  WriteFile(int_to_handle(handle), bytes, static_cast<DWORD>(length), &written,
-            nullptr);
+  if (!WriteFile(int_to_handle(handle), bytes, static_cast<DWORD>(length),
+                 &written, nullptr))
+    failed(GetLastError());
 }
 
 void close_file(int handle) {
