@@ -377,7 +377,13 @@ void check_deletion(sim_party* deleter, const sim_file& file,
     claim held = found->second;
     claims.erase(found);
     sim_party& owner = world.parties[held.party];
-    bool broken = owner.hold_broken || may_be_broken(owner, held.since_us);
+    // A slot whose joiner is not in yet (a join into a held hold on a
+    // share waits for the client's cache before it counts as in:
+    // doc/usage.md) is no hold: a fresh join of a newer hold may clear it
+    // as a leftover, and its joiner, looking again, stays out; one that
+    // went in on it all the same is caught at its entry.
+    bool broken = owner.hold_broken || may_be_broken(owner, held.since_us) ||
+                  (kind_of(key) == KIND_SLOT && !owner.holding);
     if (held.party != deleter->id && (excused || broken) &&
         !owner.hold_broken) {
       owner.hold_broken = true;

@@ -566,6 +566,18 @@ void note_not_run(const std::string& line) {
     world.kept_files.insert(file->serial);
 }
 
+// A guard whose own look could not tell it this run's stays, and lks
+// says so (doc/lease.md: "where it still cannot tell, the guard stays");
+// others judge it stale after the guard's bound.
+void note_guard_kept(const std::string& line) {
+  const std::string head = "lks: cannot tell whether ";
+  const std::string said = " is still this run's guard, and leaves it";
+  size_t at = line.find(said);
+  if (line.compare(0, head.size(), head) != 0 || at == std::string::npos)
+    return;
+  keep(line.substr(head.size(), at - head.size()));
+}
+
 }  // namespace
 
 void print_error(const char* text, size_t length) {
@@ -573,6 +585,7 @@ void print_error(const char* text, size_t length) {
   output("print error", line, true);
   note_leave_given_up(line);
   note_not_run(line);
+  note_guard_kept(line);
 }
 
 void flush_if_interactive() {}
