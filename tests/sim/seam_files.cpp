@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "platform/file_watch.h"
+#include "platform/posix/name_pattern.h"
 #include "platform/sightings.h"
 #include "platform/text_hash.h"
 #include "sim.h"
@@ -67,40 +68,6 @@ std::string identity_text(const file_identity& identity) {
 
 void trace_result(const std::string& text) {
   trace_line(me()->last_call + " -> " + text);
-}
-
-bool is_pattern(const char* name) {
-  bool wildcard = false;
-  for (; *name; ++name)
-    if (*name == '/')
-      wildcard = false;
-    else if (*name == '*' || *name == '?')
-      wildcard = true;
-  return wildcard;
-}
-
-bool matches(const char* pattern, const char* name) {
-  if (name[0] == '.' && pattern[0] != '.')
-    return false;
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?' || *pattern == *name) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*')
-    ++pattern;
-  return *pattern == '\0';
 }
 
 // As the POSIX confirm_by_open: the open asks the server (or what the

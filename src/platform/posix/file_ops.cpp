@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/posix/identity_from_status.h"
+#include "platform/posix/name_pattern.h"
 #include "platform/text_hash.h"
 
 // [[gnu::cold]] marks what a quick run (a plain name, no -s, -f or -v, no
@@ -37,49 +38,6 @@ const char* last_slash_of(const char* name) {
     if (*name == '/')
       found = name;
   return found;
-}
-
-// A name with a wildcard in its last component is a pattern: it finds
-// files, it names none to create or delete.  Linux would take "*.lck"
-// literally and make a file that every later probe of the pattern finds
-// and that Windows peers cannot even name, so such a name fails here as it
-// fails on every other OS, and the loop retries it at its paced rate.
-// One pass over the name: a slash forgets the wildcards before it.
-bool is_pattern(const char* name) {
-  bool wildcard = false;
-  for (; *name; ++name)
-    if (*name == '/')
-      wildcard = false;
-    else if (*name == '*' || *name == '?')
-      wildcard = true;
-  return wildcard;
-}
-
-// * matches any run of characters and ? one character; everything else,
-// [ ] and backslash included, stands for itself.  As in the shell, a
-// wildcard never matches a leading dot.
-[[gnu::cold]] bool matches(const char* pattern, const char* name) {
-  if (name[0] == '.' && pattern[0] != '.')
-    return false;
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?' || *pattern == *name) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*')
-    ++pattern;
-  return *pattern == '\0';
 }
 
 // The answers of a file system that could not be asked: a share whose
