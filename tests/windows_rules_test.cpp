@@ -5,6 +5,7 @@
 // since Wine shows no link as one and sends no close of a console.
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/windows/rules/console_state.h"
 #include "platform/windows/rules/name_itself.h"
 #include "platform/windows/rules/program_names.h"
+#include "platform/windows/rules/stored_names.h"
 
 namespace {
 
@@ -121,6 +123,26 @@ TEST(names_batch_file, by_extension_after_the_dots_and_blanks_windows_drops) {
   for (const row& r : rows)
     EXPECT_EQ(names_batch_file(r.path), r.batch)
         << testing::PrintToString(std::string(r.path, r.path + wcslen(r.path)));
+}
+
+TEST(windows_stored_length, drops_the_dots_and_blanks_that_end_the_last_part) {
+  struct row {
+    const char* name;
+    const char* stored;
+  };
+  const row rows[] = {
+      {"T.", "T"},        {"T ", "T"},
+      {"T. .", "T"},      {"T", "T"},
+      {"T.x", "T.x"},     {"d.\\T..", "d.\\T"},
+      {"d. /T", "d. /T"}, {"C:.", "C:."},
+      {"..", ".."},       {"dir\\. .", "dir\\. ."},
+      {"T*.", "T*."},     {"\\\\?\\C:\\T.", "\\\\?\\C:\\T."},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(
+        std::string(r.name, windows_stored_length(r.name, strlen(r.name))),
+        r.stored)
+        << r.name;
 }
 
 TEST(program_command_line, quotes_as_the_c_runtime_splits) {

@@ -10,6 +10,7 @@
 #include "platform/posix/name_pattern.h"
 #include "platform/sightings.h"
 #include "platform/text_hash.h"
+#include "platform/windows/rules/stored_names.h"
 #include "sim.h"
 
 namespace {
@@ -658,15 +659,5 @@ size_t stored_name_length(const char* name, size_t length) {
   sim_party* party = me();
   if (!party || !party->backslash_separates)
     return length;
-  size_t component = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (is_path_separator(name[i]))
-      component = i + 1;
-    if (name[i] == '*' || name[i] == '?')
-      return length;
-  }
-  size_t kept = length;
-  while (kept > component && (name[kept - 1] == '.' || name[kept - 1] == ' '))
-    --kept;
-  return kept > component ? kept : length;
+  return windows_stored_length(name, length);
 }

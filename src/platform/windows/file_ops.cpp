@@ -9,6 +9,7 @@
 #include "platform/windows/handle.h"
 #include "platform/windows/path.h"
 #include "platform/windows/rules/name_itself.h"
+#include "platform/windows/rules/stored_names.h"
 #include "platform/windows/text.h"
 
 namespace {
@@ -444,24 +445,7 @@ bool local_time_of(int64_t seconds, local_time* when) {
 }
 
 size_t stored_name_length(const char* name, size_t length) {
-  // \\?\ hands the name to the file system unchanged.
-  if (length >= 4 && name[0] == '\\' && name[1] == '\\' && name[2] == '?' &&
-      name[3] == '\\')
-    return length;
-  size_t component = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (is_path_separator(name[i]) || (i == 1 && name[i] == ':'))
-      component = i + 1;
-    // A pattern is matched as Windows reads it, "*." included.
-    if (name[i] == '*' || name[i] == '?')
-      return length;
-  }
-  size_t kept = length;
-  while (kept > component && (name[kept - 1] == '.' || name[kept - 1] == ' '))
-    --kept;
-  // "." and ".." name directories, and a name of dots and blanks alone is
-  // no lock's: as typed, it fails as it always did.
-  return kept > component ? kept : length;
+  return windows_stored_length(name, length);
 }
 
 bool is_path_separator(char c) {
