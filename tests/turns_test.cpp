@@ -762,8 +762,8 @@ std::vector<turn_case> turn_cases() {
 
   {
     // Links planted at seats 1 and 2 (to the waiter's own seat, and to
-    // nothing) are no waiters: the naming deletes them as it passes, the
-    // links themselves, and names the waiter on seat 3.
+    // nothing) are no waiters: on a local disk the naming deletes them as
+    // it passes, the links themselves, and names the waiter on seat 3.
     turn_case c = {
         "links at seats are deleted by the naming that passes them",
         UNLOCK,
@@ -776,8 +776,8 @@ std::vector<turn_case> turn_cases() {
         {4},
         {0, 0, 0},
         {},
-        {"probe F", "probe F.next", "peek F.q.1", "delete F.q.1", "peek F.q.2",
-         "delete F.q.2", "peek F.q.3"},
+        {"probe F", "probe F.next", "peek F.q.1", "late F.q.1", "delete F.q.1",
+         "peek F.q.2", "late F.q.2", "delete F.q.2", "peek F.q.3"},
         EXIT_DONE,
         "Unlocked.\n"};
     name_seat(&c, 3);

@@ -218,9 +218,13 @@ void name_after(turn_state* turn, int served) {
     // No waiter makes a link: one at a seat is no waiter, and is deleted
     // here, in the same search (the link, never what it leads to), so
     // that links planted at every seat cost one search, not a stale time
-    // each, and do not fill the room.
+    // each, and do not fill the room.  Only where a look is the truth: on
+    // a share a cached look may show a link that a waiter's seat has
+    // replaced, and one look never decides a deletion there; the link is
+    // passed by.
     if (at == PROBE_PRESENT && kind == ENTRY_LINK) {
-      delete_file(name);
+      if (!shows_deletions_late(name))
+        delete_file(name);
       continue;
     }
     if (at != PROBE_PRESENT || (seen && !is_seat(sitting, kind)))
