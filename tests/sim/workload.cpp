@@ -272,6 +272,7 @@ void run_party_script(sim_party* party) {
     party->looked_at.clear();
     party->locked_us = -1;
     trace_line("runs: " + plan.words[0]);
+    ++party->process_serial;
     int status = run_request(plan.request, "lks");
     trace_line("status " + std::to_string(status));
     party->waiting = false;
@@ -301,6 +302,7 @@ void run_party_script(sim_party* party) {
       unlock.timeout_seconds = 30;
     party->in_leave = true;
     trace_line("runs: " + words_of(unlock, false));
+    ++party->process_serial;
     status = run_request(unlock, "lks");
     trace_line("status " + std::to_string(status));
     party->in_leave = false;
