@@ -36,21 +36,17 @@ const std::string LONG_WORD(300, 'w');
 const std::string LONG_HOST(200, '\n');
 
 const written_case WRITTEN_CASES[] = {
-    {"a plain command",
-     fake_own_process(),
-     "./deploy.sh",
+    {"a plain command", fake_own_process(), "./deploy.sh",
      "Holder pid 4242 on fakehost since 2027-01-15T08:00:00Z running "
      "./deploy.sh; start 777 machine fake-boot:1\r\n"},
     {"a word that would forge a line of its own, a blank, a ';' and a "
      "backslash: escaped, so that the line stays one line of fields",
-     fake_own_process(),
-     "x\r\nHolder pid 1; start 1 machine a\\",
+     fake_own_process(), "x\r\nHolder pid 1; start 1 machine a\\",
      "Holder pid 4242 on fakehost since 2027-01-15T08:00:00Z running "
      "x\\x0d\\x0aHolder\\x20pid\\x201\\x3b\\x20start\\x201\\x20machine\\x20a"
      "\\x5c; start 777 machine fake-boot:1\r\n"},
     {"a host of escape sequences and bytes past ASCII, and an empty word",
-     with_host("\x1b[2J\xc3\xa9"),
-     "",
+     with_host("\x1b[2J\xc3\xa9"), "",
      "Holder pid 4242 on \\x1b[2J\\xc3\\xa9 since 2027-01-15T08:00:00Z "
      "running -; start 777 machine fake-boot:1\r\n"},
     {"an unknown host and a process that could not be named",
@@ -62,22 +58,22 @@ const written_case WRITTEN_CASES[] = {
      "job",
      "Holder pid 4242 on - since 2027-01-15T08:00:00Z running job; start 0 "
      "machine -\r\n"},
-    {"a long word is cut to its room, at a whole byte",
-     fake_own_process(),
+    {"a long word is cut to its room, at a whole byte", fake_own_process(),
      LONG_WORD.c_str(),
      "Holder pid 4242 on fakehost since 2027-01-15T08:00:00Z running " +
          std::string(HOLDER_WORD_ROOM, 'w') +
          "; start 777 machine fake-boot:1\r\n"},
     {"a long host of escapes is cut at a whole escape",
-     with_host(LONG_HOST.c_str()),
-     "job",
-     "Holder pid 4242 on " + [] {
-       std::string escapes;
-       while (escapes.size() + 4 <= HOLDER_HOST_ROOM)
-         escapes += "\\x0a";
-       return escapes;
-     }() + " since 2027-01-15T08:00:00Z running job; start 777 machine "
-           "fake-boot:1\r\n"},
+     with_host(LONG_HOST.c_str()), "job",
+     "Holder pid 4242 on " +
+         [] {
+           std::string escapes;
+           while (escapes.size() + 4 <= HOLDER_HOST_ROOM)
+             escapes += "\\x0a";
+           return escapes;
+         }() +
+         " since 2027-01-15T08:00:00Z running job; start 777 machine "
+         "fake-boot:1\r\n"},
 };
 
 TEST(holder_line, says_who_and_never_lets_a_field_out_of_its_place) {
@@ -120,9 +116,9 @@ const read_case READ_CASES[] = {
          "Holder pid 4242 on fakehost  since 2027-01-15T08:00:00Z running "
          "job; start 777 machine fake-boot:1\r\n",
      false},
-    {"a month 13", LOCK_HEAD +
-                       "Holder pid 4242 on fakehost since 2027-13-15T08:00:00Z "
-                       "running job; start 777 machine fake-boot:1\r\n",
+    {"a month 13",
+     LOCK_HEAD + "Holder pid 4242 on fakehost since 2027-13-15T08:00:00Z "
+                 "running job; start 777 machine fake-boot:1\r\n",
      false},
     {"no pid",
      LOCK_HEAD +
@@ -131,7 +127,8 @@ const read_case READ_CASES[] = {
      false},
     {"cut before its end", LOCK_HEAD + GOOD.substr(0, GOOD.size() - 2), false},
     {"a line whose host passes its room",
-     LOCK_HEAD + "Holder pid 4242 on " + std::string(HOLDER_HOST_ROOM + 1, 'h') +
+     LOCK_HEAD + "Holder pid 4242 on " +
+         std::string(HOLDER_HOST_ROOM + 1, 'h') +
          " since 2027-01-15T08:00:00Z running job; start 777 machine "
          "fake-boot:1\r\n",
      false},

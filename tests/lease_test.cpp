@@ -102,6 +102,8 @@ struct lease_case {
   // For each start of the command, the grace it was bound to lks with, -1
   // when it was not bound; unchecked when empty.
   std::vector<int> graces = {};
+  // What each process_state_of answers of the holder its line names.
+  std::deque<process_state> holders = {};
 };
 
 // The row, with the graces its starts must show.
@@ -872,6 +874,7 @@ void run_cases(const lease_case* begin, const lease_case* end) {
     fake = fake_platform{c->probes, c->clocks, c->creations, c->deletions,
                          {},        c->looks,  c->steadies,  c->owned};
     fake_command = fake_commands{c->starts, c->statuses, c->ended};
+    fake_command.holders = c->holders;
     fake.recalls = c->recalls;
     lock_request request = {c->name,
                             c->command == WAIT || c->command == LOCK,
@@ -898,10 +901,151 @@ void run_cases(const lease_case* begin, const lease_case* end) {
                 fake.deletions.empty() && fake.looks.empty() &&
                 fake.steadies.empty() && fake.owned.empty() &&
                 fake_command.starts.empty() && fake_command.ended.empty() &&
-                fake_command.statuses.empty())
+                fake_command.statuses.empty() && fake_command.holders.empty())
         << "results left unused in the script";
   }
 }
+
+// A lock kept for a command names its holder; a waiter under a lease long
+// enough to gain by it reads that line once the lock has stood still past
+// every renewal (1.5 s), and breaks it once every look for 1.5 s more has
+// found the holder gone from this machine.
+const std::string HELD_HOLDER = "holder fake-boot:1 4242 777";
+const scripted_look HELD_READ(A_HELD, HELD_TEXT.c_str());
+const lease_case GONE_HOLDER_CASES[] = {
+    {"a holder gone from this machine: broken long before the lease",
+     LOCK,
+     "F",
+     60,
+     0,
+     false,
+     {A_HELD, A_HELD, HELD_READ, A_HELD, A_HELD, A_HELD, G_OWN, ABSENT},
+     {},
+     {7, 7, 7},
+     {1000, 2500, 3000, 4000},
+     {4, 3},
+     {0, 0},
+     {G_MADE},
+     {},
+     {},
+     {},
+     {"look F",    "recall F",     "steady",         "clock",
+      "pause 500", "look F",       "steady",         "read F",
+      HELD_HOLDER, "clock",        "pause 500",      "look F",
+      "steady",    HELD_HOLDER,    "clock",          "pause 500",
+      "look F",    "steady",       HELD_HOLDER,      "create F.break",
+      GUARD_WRITE, "identify 4",   "close 4",        "look F",
+      "delete F",  "peek F.break", "delete F.break", "forget F",
+      "look F",    "create F",     LOCK_TEXT,        "close 3"},
+     EXIT_DONE,
+     "Removed stale lock F.\nLocked.\n",
+     {},
+     {},
+     0,
+     {},
+     {PROCESS_GONE, PROCESS_GONE, PROCESS_GONE}},
+    {"a living holder, however still its lock: the lease alone decides",
+     LOCK,
+     "F",
+     60,
+     1,
+     false,
+     {A_HELD, A_HELD, HELD_READ, A_HELD},
+     {},
+     {100, 100, 100, 102},
+     {1000, 2500, 4000},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {"clock", "look F", "recall F", "steady", "clock", "pause 500", "look F",
+      "steady", "read F", HELD_HOLDER, "clock", "pause 500", "look F", "steady",
+      HELD_HOLDER, "clock", "remember F"},
+     EXIT_TIMED_OUT,
+     "",
+     {},
+     {kept(A_HELD, 1000)},
+     0,
+     {},
+     {PROCESS_ALIVE, PROCESS_ALIVE}},
+    {"a look that cannot tell between two that find it gone: the count of "
+     "its end starts again",
+     LOCK,
+     "F",
+     60,
+     1,
+     false,
+     {A_HELD, A_HELD, HELD_READ, A_HELD, A_HELD},
+     {},
+     {100, 100, 100, 100, 102},
+     {1000, 2500, 3000, 4000},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {"clock",  "look F",    "recall F",  "steady",    "clock",     "pause 500",
+      "look F", "steady",    "read F",    HELD_HOLDER, "clock",     "pause 500",
+      "look F", "steady",    HELD_HOLDER, "clock",     "pause 500", "look F",
+      "steady", HELD_HOLDER, "clock",     "remember F"},
+     EXIT_TIMED_OUT,
+     "",
+     {},
+     {kept(A_HELD, 1000)},
+     0,
+     {},
+     {PROCESS_GONE, PROCESS_UNTOLD, PROCESS_GONE}},
+    {"a script's lock names no process: nothing is asked",
+     LOCK,
+     "F",
+     60,
+     1,
+     false,
+     {A_MARKED, A_MARKED, scripted_look(A_MARKED, MARKED_TEXT.c_str()),
+      A_MARKED},
+     {},
+     {100, 100, 100, 102},
+     {1000, 2500, 4000},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {"clock", "look F", "recall F", "steady", "clock", "pause 500", "look F",
+      "steady", "read F", "clock", "pause 500", "look F", "steady", "clock",
+      "remember F"},
+     EXIT_TIMED_OUT,
+     "",
+     {},
+     {kept(A_MARKED, 1000)}},
+    {"a read that finds another text than the look did names nobody",
+     LOCK,
+     "F",
+     60,
+     1,
+     false,
+     {A_HELD, A_HELD, scripted_look(A_HELD_OTHER, HELD_TEXT.c_str()), A_HELD},
+     {},
+     {100, 100, 100, 102},
+     {1000, 2500, 4000},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {"clock", "look F", "recall F", "steady", "clock", "pause 500", "look F",
+      "steady", "read F", "clock", "pause 500", "look F", "steady", "clock",
+      "remember F"},
+     EXIT_TIMED_OUT,
+     "",
+     {},
+     {kept(A_HELD, 1000)}},
+};
 
 // Runs that look once, as from cron, each a fresh process: the lease is
 // counted from the first run's sight, through what each run keeps.
@@ -1174,6 +1318,10 @@ TEST(lease, the_guard_name_always_fits_and_is_derived_alike) {
 
 TEST(lease, a_waiter_breaks_only_what_it_saw_unchanged_for_the_lease) {
   run_cases(std::begin(WAITER_CASES), std::end(WAITER_CASES));
+}
+
+TEST(lease, a_holder_gone_from_this_machine_is_broken_before_the_lease) {
+  run_cases(std::begin(GONE_HOLDER_CASES), std::end(GONE_HOLDER_CASES));
 }
 
 TEST(lease, a_holder_renews_and_releases_only_its_own_file) {

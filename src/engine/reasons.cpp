@@ -157,10 +157,10 @@ void tell_holder(run_voice* voice, const char* file, const char* typed) {
   entry_kind kind = ENTRY_FILE;
   size_t length = 0;
   holder_line line;
-  bool named =
-      read_without_following(file, &identity, &known, &kind, text,
-                             sizeof text, &length) == PROBE_PRESENT &&
-      known && kind == ENTRY_FILE && find_holder_line(text, length, &line);
+  bool named = read_without_following(file, &identity, &known, &kind, text,
+                                      sizeof text, &length) == PROBE_PRESENT &&
+               known && kind == ENTRY_FILE &&
+               find_holder_line(text, length, &line);
   int64_t since = 0;
   if (!named && !read_modified_seconds(file, &since))
     return;
@@ -181,9 +181,9 @@ void tell_holder(run_voice* voice, const char* file, const char* typed) {
     for (size_t i = 0; i < digits; ++i)
       pid[i] = reversed[digits - 1 - i];
     pid[digits] = '\0';
-    const char* parts[] = {"lks: ", typed,     " is held by pid ", pid,
-                           " on ",  line.host, " since ",          when,
-                           ", running ", line.word, "\n"};
+    const char* parts[] = {
+        "lks: ",   typed, " is held by pid ", pid,       " on ", line.host,
+        " since ", when,  ", running ",       line.word, "\n"};
     say_line(parts, sizeof parts / sizeof parts[0]);
     return;
   }
