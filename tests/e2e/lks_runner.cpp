@@ -467,8 +467,8 @@ std::string without_holder_lines(const std::string& err) {
     size_t end = err.find('\n', at);
     end = end == std::string::npos ? err.size() : end + 1;
     std::string line = err.substr(at, end - at);
-    std::string bare = line.back() == '\n' ? line.substr(0, line.size() - 1)
-                                            : line;
+    std::string bare =
+        line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
     if (!std::regex_match(bare, HOLDER_SAID))
       kept += line;
     at = end;
