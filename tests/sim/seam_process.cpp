@@ -162,6 +162,10 @@ process_state process_state_of(const char* machine, uint64_t id,
           party.process_serial == start)
         state = PROCESS_ALIVE;
   }
+  trace_line(std::string("process state ") + text + " -> " +
+             (state == PROCESS_GONE    ? "gone"
+              : state == PROCESS_ALIVE ? "alive"
+                                       : "untold"));
   take_signal_after_call();
   return state;
 }
