@@ -136,7 +136,12 @@ bool describe_own_process(own_process* self) {
   self->start = party->process_serial;
   put_machine(party->machine, self->machine, sizeof self->machine);
   snprintf(self->host, sizeof self->host, "sim%d", party->machine);
-  self->now_seconds = 0;
+  // This machine's calendar, as its clock_seconds reads it.
+  self->now_seconds =
+      (world.now_us +
+       world.machines[party->machine].calendar_offset_s * 1000000 +
+       CALENDAR_START_SECONDS * 1000000 + 500000) /
+      1000000;
   take_signal_after_call();
   return true;
 }
