@@ -2,7 +2,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,22 @@
 #include "platform/process.h"
 
 namespace {
+
+// Digits by hand, not snprintf: in the static build its formatting code
+// would be a third of the binary.  value's decimal digits at text, ended
+// by a null; their count.
+size_t put_decimal(unsigned long long value, char* text) {
+  char reversed[24];
+  size_t count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (size_t i = 0; i < count; ++i)
+    text[i] = reversed[count - 1 - i];
+  text[count] = '\0';
+  return count;
+}
 
 // The whole of a small file of /proc into text, ended by a null; false
 // where it cannot be read.
@@ -43,8 +58,8 @@ bool proc_is_own() {
   if (length <= 0)
     return false;
   link[length] = '\0';
-  char own[32];
-  snprintf(own, sizeof own, "%ld", static_cast<long>(getpid()));
+  char own[24];
+  put_decimal(static_cast<unsigned long long>(getpid()), own);
   return strcmp(link, own) == 0;
 }
 
@@ -63,9 +78,14 @@ bool read_machine(char* machine, size_t capacity) {
   struct stat space;
   if (stat("/proc/self/ns/pid", &space) != 0 || !proc_is_own())
     return false;
-  int written = snprintf(machine, capacity, "%s:%llu", boot,
-                         static_cast<unsigned long long>(space.st_ino));
-  return written > 0 && static_cast<size_t>(written) < capacity;
+  char inode[24];
+  size_t inode_length = put_decimal(space.st_ino, inode);
+  if (length + 1 + inode_length >= capacity)
+    return false;
+  memcpy(machine, boot, length);
+  machine[length] = ':';
+  memcpy(machine + length + 1, inode, inode_length + 1);
+  return true;
 }
 
 // A process's state letter and start time (field 22) from /proc/ID/stat;
@@ -86,8 +106,11 @@ bool read_stat(const char* path, char* state, uint64_t* start) {
       return false;
     ++at;
   }
-  unsigned long long ticks = 0;
-  if (sscanf(at, "%llu", &ticks) != 1)
+  uint64_t ticks = 0;
+  const char* first = at;
+  while (*at >= '0' && *at <= '9' && at - first < 19)
+    ticks = ticks * 10 + static_cast<uint64_t>(*at++ - '0');
+  if (at == first || (*at != ' ' && *at != '\0'))
     return false;
   *start = ticks;
   return true;
@@ -122,8 +145,9 @@ process_state process_state_of(const char* machine, uint64_t id,
   // mounted with hidepid hides another user's living process).
   if (kill(pid, 0) != 0 && errno == ESRCH)
     return PROCESS_GONE;
-  char path[32];
-  snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+  char path[40] = "/proc/";
+  size_t at = 6 + put_decimal(static_cast<unsigned long long>(pid), path + 6);
+  memcpy(path + at, "/stat", 6);
   char state;
   uint64_t now_start;
   if (!read_stat(path, &state, &now_start))
