@@ -22,10 +22,11 @@ const size_t LOCK_TEXT_TAIL_LENGTH = sizeof LOCK_TEXT_TAIL - 1;
 const size_t MARK_HEAD_LENGTH = sizeof MARK_HEAD - 1;
 const size_t MARK_LENGTH = MARK_HEAD_LENGTH + MARK_DIGITS + 2;
 
-// Room on the stack for the paths programs are installed under; a longer
-// one takes the heap.  Room for any path (4 KiB) would cost every lock a
-// page of stack that the rest of the run never touches.
-const size_t LOCK_TEXT_ROOM = 512;
+// Room on the stack for the paths programs are installed under, and a
+// holder's line; a longer one takes the heap.  Room for any path (4 KiB)
+// would cost every lock a page of stack that the rest of the run never
+// touches.
+const size_t LOCK_TEXT_ROOM = 512 + HOLDER_LINE_ROOM;
 
 // The holder's mark, MARK_LENGTH bytes at mark: only a lease's lock has
 // one.
