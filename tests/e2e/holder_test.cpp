@@ -1,7 +1,8 @@
 // Who holds a lock: the holder's line that a command's lock carries under
 // -s, what -v says of it, and the break of a lock whose holder has ended
-// on the waiter's own machine, which is certain or not made.  Linux only:
-// the rows read /proc and kill processes.
+// on the waiter's own machine, which is certain or not made.  The rows
+// that read /proc and kill processes run against Linux only; the others
+// against lks.exe too (its break: windows_test.cpp).
 
 #include <signal.h>
 #include <stdio.h>
@@ -227,14 +228,12 @@ TEST(holder, a_holder_in_another_pid_namespace_is_left_to_the_lease) {
 // A plain lock under -s outlives its lks by design: its text names no
 // process, and a waiter leaves it until the lease has run.
 TEST(holder, a_plain_lock_under_a_lease_names_no_process_and_waits_for_it) {
-  if (!target_is_posix())
-    GTEST_SKIP() << NATIVE_ONLY;
   scratch_dir dir;
   EXPECT_EQ(run_lks(dir, {"-s", "3600", "lock", "L"}).status, 0);
   EXPECT_EQ(read_text(dir / "L").find("Holder"), std::string::npos);
   run_result r = run_lks(dir, {"-s", "3600", "-t", "5", "lock", "L"});
   EXPECT_EQ(r.status, 10);
-  EXPECT_EQ(r.out, TRYING);
+  EXPECT_EQ(r.out, lines(TRYING));
   EXPECT_GE(r.seconds, 5.0);
   EXPECT_TRUE(exists(dir / "L"));
 }
@@ -316,8 +315,6 @@ TEST(holder, the_line_and_v_say_who_holds_the_lock_and_since_when) {
 // A lock with no holder's line: since when by the file's time, and that
 // its text names nobody.
 TEST(holder, v_says_when_a_lock_that_names_no_holder_was_last_changed) {
-  if (!target_is_posix())
-    GTEST_SKIP() << NATIVE_ONLY;
   scratch_dir dir;
   EXPECT_EQ(run_lks(dir, {"lock", "L"}).status, 0);
   struct utimbuf old;
@@ -326,11 +323,16 @@ TEST(holder, v_says_when_a_lock_that_names_no_holder_was_last_changed) {
   run_result r = run_lks(dir, {"-v", "-t", "2", "lock", "L"},
                          {OUTPUT_FILE, "", {"TZ=UTC"}});
   EXPECT_EQ(r.status, 10);
-  EXPECT_EQ(r.out, TRYING);
+  EXPECT_EQ(r.out, lines(TRYING));
+  // lks.exe ends its lines on standard error as Windows does.
+  std::string err = r.err;
+  if (target_is_windows() && err.size() >= 2 &&
+      err.compare(err.size() - 2, 2, "\r\n") == 0)
+    err.erase(err.size() - 2, 1);
   bool matched = false;
   for (const std::string& since : since_texts(old.modtime, 30, 50))
-    matched |= r.err ==
-               "lks: L is held since " + since + "; its text names no holder\n";
+    matched |=
+        err == "lks: L is held since " + since + "; its text names no holder\n";
   EXPECT_TRUE(matched) << r.err;
 }
 
