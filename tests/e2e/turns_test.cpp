@@ -587,7 +587,7 @@ TEST_F(turns, what_stands_at_a_turns_name_never_holds_the_queue) {
     }
     EXPECT_EQ(taken.status, 0);
     EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
-    EXPECT_EQ(taken.err, row.err);
+    EXPECT_EQ(without_holder_lines(taken.err), row.err);
     EXPECT_EQ(sorted(entries(dir.path)), row.left);
     for (const std::string& name : entries(dir.path)) {
       std::string path = dir / name;
