@@ -35,6 +35,13 @@ const char SEAT_TEXT[] =
     "it.\r\n";
 const size_t SEAT_TEXT_LENGTH = sizeof SEAT_TEXT - 1;
 
+// What the sweep of the room has seen of one seat, and whether it has
+// stayed unchanged for the stale time.
+struct seat_watch {
+  file_sighting sight;
+  bool dead;
+};
+
 struct turn_state {
   run_voice* voice;  // the run's, for its messages
   bool active;       // -f was given, and its names were made
@@ -64,6 +71,10 @@ struct turn_state {
   int next_try;        // less one, the seat an outside waiter tries next
   file_sighting named_seat;  // the named seat, or a naming without one
   int judged;                // the seat that named_seat is about
+  int head;  // the seat named at the last look at the naming, 0 for none,
+             // -1 where the look could not tell
+  int unchanged_looks;  // in a row, at which the judged file showed no change
+  seat_watch* sweep;    // ROOM_SEATS of them on the heap once a sweep began
 };
 
 // Sets up turns for the request on its names: the room for lock -f, the
@@ -102,8 +113,10 @@ void turn_taken(turn_state* turn);
 // unless one is named already.
 void name_next_at_release(turn_state* turn);
 
-// Before a pause: takes a seat in the room (the lowest free one; once the
-// room was found full, one seat a look, round the room) or renews the one
+// Before a pause: takes a seat in the room (the first free one after the
+// last seat taken round the room from the named one, or the lowest free
+// one where nobody is named; once the room was found full, one seat a
+// look, round the room) or renews the one
 // held, and at every eighth renewal makes sure that the seat's name still
 // holds this run's file: a waiter stopped past the stale time may have
 // lost it, and then sits down anew.

@@ -10,7 +10,7 @@ const regression_row REGRESSION_ROWS[] = {
      "known, for the rework of the turns: -f: a waiter served and seated "
      "again at the lowest free seat goes first twice before one seated "
      "earlier",
-     "overtaking: P1 got in twice while P3 waited in the room", true},
+     "overtaking: P1 got in twice while P3 waited in the room", false},
     {19, "item1",
      "1: a -r -s reader held up after \"Locked\" runs its command after its "
      "hold was broken",
@@ -96,7 +96,7 @@ const regression_row REGRESSION_ROWS[] = {
     {22, "",
      "found in the range, known, for the rework of the turns: -f: a waiter "
      "served and seated again goes first twice before one seated earlier",
-     "overtaking: P16 got in twice while P8 waited in the room", true},
+     "overtaking: P16 got in twice while P8 waited in the room", false},
     {55, "",
      "found in the range: a -r slot whose text could not be written is never "
      "its holder's again, and its unlock waits for it until a signal ends it",
