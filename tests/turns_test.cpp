@@ -148,7 +148,8 @@ struct turn_case {
   int status;
   std::string out;
   std::deque<scripted_look> owned = {};  // the namings' own identities
-  bool late = false;  // a share, whose looks may show a file deleted late
+  bool late = false;     // a share, whose looks may show a file deleted late
+  std::string err = "";  // what the run says on standard error
 };
 
 // Puts the looks of a choice of seat before the nth time the run starts
@@ -347,10 +348,10 @@ std::vector<turn_case> turn_cases() {
         }
       }
       if (look == 4) {
-        append(&c.calls,
-               {"create F.next.break", guard_write(6), "identify 6", "close 6",
-                "peek F.q.2", "delete F.q.2", "peek F.next", "delete F.next",
-                "peek F.q.3", "delete F.q.3", "peek F.q.4", "delete F.q.4"});
+        append(&c.calls, {"late F.next", "create F.next.break", guard_write(6),
+                          "identify 6", "close 6", "peek F.q.2", "delete F.q.2",
+                          "peek F.next", "delete F.next", "peek F.q.3",
+                          "delete F.q.3", "peek F.q.4", "delete F.q.4"});
         append(&c.looks,
                {seat_file(1), naming_of(2), seat_file(3), seat_file(4)});
         search(&c.calls, &c.looks, 2, 5);
@@ -455,25 +456,11 @@ std::vector<turn_case> turn_cases() {
         {5, 6, 4},
         {0, 0, 0},
         {1000, 4000},
-        {"peek F.next",
-         "peek F.q.2",
-         "steady",
-         "probe F",
-         "clock",
-         "create F.q.3",
-         seat_write(5),
-         "watch F.next",
-         "wake 9 500",
-         "peek F.next",
-         "peek F.q.2",
-         "steady",
-         "create F.next.break",
-         guard_write(6),
-         "identify 6",
-         "close 6",
-         "peek F.q.2",
-         "delete F.q.2",
-         "peek F.next",
+        {"peek F.next",  "peek F.q.2",          "steady",       "probe F",
+         "clock",        "create F.q.3",        seat_write(5),  "watch F.next",
+         "wake 9 500",   "peek F.next",         "peek F.q.2",   "steady",
+         "late F.next",  "create F.next.break", guard_write(6), "identify 6",
+         "close 6",      "peek F.q.2",          "delete F.q.2", "peek F.next",
          "delete F.next"},
         EXIT_DONE,
         "Locked.\n"};
@@ -658,12 +645,12 @@ std::vector<turn_case> turn_cases() {
         {5, 6, 4},
         {0, 0, 0},
         {1000, 4000},
-        {"peek F.next",  "peek F.q.2",   "late F.q.2",          "steady",
-         "probe F",      "clock",        "create F.q.3",        seat_write(5),
-         "watch F.next", "wake 9 500",   "peek F.next",         "peek F.q.2",
-         "late F.q.2",   "steady",       "create F.next.break", guard_write(6),
-         "identify 6",   "close 6",      "peek F.q.2",          "delete F.q.2",
-         "peek F.next",  "delete F.next"},
+        {"peek F.next",  "peek F.q.2",  "late F.q.2",   "steady",
+         "probe F",      "clock",       "create F.q.3", seat_write(5),
+         "watch F.next", "wake 9 500",  "peek F.next",  "peek F.q.2",
+         "late F.q.2",   "steady",      "late F.next",  "create F.next.break",
+         guard_write(6), "identify 6",  "close 6",      "peek F.q.2",
+         "delete F.q.2", "peek F.next", "delete F.next"},
         EXIT_DONE,
         "Locked.\n"};
     c.owned.push_back(G_MADE);
@@ -710,9 +697,9 @@ std::vector<turn_case> turn_cases() {
         {6},
         {0, 0, 0},
         {},
-        {"peek F.next", "peek F.q.2", "late F.q.2", "create F.next.break",
-         guard_write(6), "identify 6", "close 6", "peek F.q.2", "delete F.q.2",
-         "peek F.next", "delete F.next"},
+        {"peek F.next", "peek F.q.2", "late F.q.2", "late F.next",
+         "create F.next.break", guard_write(6), "identify 6", "close 6",
+         "peek F.q.2", "delete F.q.2", "peek F.next", "delete F.next"},
         EXIT_DONE,
         "Locked.\n",
         {G_MADE}};
@@ -761,6 +748,7 @@ std::vector<turn_case> turn_cases() {
                     "peek F.next",
                     "peek F.q.2",
                     "steady",
+                    "late F.next",
                     "create F.next.break",
                     "read F.next.break",
                     "steady",
@@ -806,54 +794,107 @@ std::vector<turn_case> turn_cases() {
   }
 
   {
-    // A directory at the guard, which lks never deletes: the turns cannot
-    // be mended, so the run leaves the room and takes the free lock as
-    // without -f, naming nobody.
-    turn_case c = {"a directory at the guard turns the turns off for the run",
-                   LOCK,
-                   0,
-                   false,
-                   {true, true, false},
-                   {naming_of(2), seat_file(1), naming_of(2), seat_file(1),
-                    scripted_look(identity_of(70, 1, 0), ENTRY_DIRECTORY),
-                    seat_file(3), naming_of(2)},
-                   {7, 7},
-                   {5, -1, 3},
-                   {0},
-                   {1000, 4000},
-                   {"peek F.next",
-                    "peek F.q.2",
-                    "steady",
-                    "probe F",
-                    "clock",
-                    "create F.q.3",
-                    seat_write(5),
-                    "watch F.next",
-                    "wake 9 500",
-                    "peek F.next",
-                    "peek F.q.2",
-                    "steady",
-                    "create F.next.break",
-                    "read F.next.break",
-                    "identify 5",
-                    "peek F.q.3",
-                    "close 5",
-                    "delete F.q.3",
-                    "peek F.next",
-                    "probe F",
-                    "clock",
-                    "unwatch 9",
-                    "watch F F.next",
-                    "wake 9 500",
-                    "probe F",
-                    "create F",
-                    LOCK_TEXT,
-                    "close 3",
-                    "unwatch 9"},
-                   EXIT_DONE,
-                   "Locked.\n",
-                   {seat_file(3)}};
+    // On a share, a directory at the guard, which lks never deletes: the
+    // turns cannot be mended, so the run says so once, leaves the room
+    // and takes the free lock as without -f, naming nobody.
+    turn_case c = {
+        "on a share a directory at the guard turns the turns off for the run",
+        LOCK,
+        0,
+        false,
+        {true, true, false},
+        {naming_of(2), seat_file(1), naming_of(2), seat_file(1),
+         scripted_look(identity_of(70, 1, 0), ENTRY_DIRECTORY), seat_file(3),
+         naming_of(2)},
+        {7, 7},
+        {5, -1, 3},
+        {0},
+        {1000, 4000},
+        {"peek F.next",
+         "peek F.q.2",
+         "steady",
+         "probe F",
+         "clock",
+         "create F.q.3",
+         seat_write(5),
+         "watch F.next",
+         "wake 9 500",
+         "peek F.next",
+         "peek F.q.2",
+         "steady",
+         "late F.next",
+         "create F.next.break",
+         "read F.next.break",
+         "identify 5",
+         "peek F.q.3",
+         "close 5",
+         "delete F.q.3",
+         "peek F.next",
+         "probe F",
+         "clock",
+         "unwatch 9",
+         "watch F F.next",
+         "wake 9 500",
+         "probe F",
+         "create F",
+         LOCK_TEXT,
+         "close 3",
+         "unwatch 9"},
+        EXIT_DONE,
+        "Locked.\n",
+        {seat_file(3)}};
     choose_seat(&c, every_seat({}, 2));
+    c.late = true;
+    c.err =
+        "lks: F.next.break is a directory: the turns cannot be mended, and "
+        "this run takes the lock as without -f\n";
+    cases.push_back(c);
+  }
+
+  {
+    // On a local disk a directory at the guard stops no mend: the dead
+    // waiter on seat 2 and its naming go without the guard, each after a
+    // second look, said once, and the queue moves on to the judge's seat.
+    const scripted_look directory(identity_of(70, 1, 0), ENTRY_DIRECTORY);
+    turn_case c = {
+        "on a local disk a directory at the guard is said once, and the "
+        "mend goes on without it",
+        LOCK,
+        0,
+        false,
+        {true},
+        {naming_of(2), seat_file(1), naming_of(2), seat_file(1), directory,
+         seat_file(1), naming_of(2)},
+        {7, 7},
+        {5, -1},
+        {0, 0},
+        {1000, 4000},
+        {"peek F.next", "peek F.q.2", "steady", "probe F", "clock",
+         "create F.q.3", seat_write(5), "watch F.next", "wake 9 500",
+         "peek F.next", "peek F.q.2", "steady", "late F.next",
+         "create F.next.break", "read F.next.break", "peek F.q.2",
+         "delete F.q.2", "peek F.next", "delete F.next"},
+        EXIT_DONE,
+        "Locked.\n"};
+    search(&c.calls, &c.looks, 2, 3);
+    name_seat(&c, 3);
+    c.creations.push_back(4);
+    append(&c.calls,
+           {"probe F",        "clock",        "renew 5",     "wake 9 500",
+            "peek F.next",    "identify 5",   "peek F.q.3",  "unwatch 9",
+            "watch F F.next", "probe F",      "create F",    LOCK_TEXT,
+            "close 3",        "unwatch 9",    "identify 5",  "peek F.q.3",
+            "close 5",        "delete F.q.3", "peek F.next", "delete F.next"});
+    append(&c.probes, {false, false});
+    append(&c.looks,
+           {naming_of(3, 2), seat_file(3), seat_file(3), naming_of(3, 2)});
+    append(&c.owned, {seat_file(3), seat_file(3)});
+    append(&c.creations, {3});
+    append(&c.deletions, {0, 0});
+    search(&c.calls, &c.looks, 3, 0);
+    choose_seat(&c, every_seat({}, 2));
+    c.err =
+        "lks: F.next.break is a directory: the turns are mended without it\n";
     cases.push_back(c);
   }
 
@@ -1119,10 +1160,13 @@ TEST(turns, join_name_take_and_leave_in_order) {
     fake_command = fake_commands{{7}, {0}};
     lock_request request = turns_request(c.command, c.timeout, c.runs_command);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int status = c.runs_command ? run_request(request, PROGRAM)
                                 : run_wait_loop(request, PROGRAM);
     fflush(stdout);
+    std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, c.err);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(fake.log, c.calls);
     EXPECT_EQ(out, c.out);

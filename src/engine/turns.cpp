@@ -272,17 +272,38 @@ void delete_swept(turn_state* turn, int named) {
 // tell stays.
 void mend_naming(turn_state* turn, int named, const file_identity& naming,
                  bool seat_seen) {
-  // A guard in the way is judged by the guard's one rule; what lks never
-  // deletes there (a directory, another kind's file) means the turns
-  // cannot be mended, and this run takes the lock as without -f: the
-  // exclusive creation still lets one holder in at once.
-  guard_outcome guard = take_guard(&turn->guard);
-  if (guard == GUARD_FOREIGN) {
-    leave_room(turn);
-    turn->room = false;
+  // A guard in the way is judged by the guard's one rule.  What lks never
+  // deletes there (a directory, another kind's file) would leave the dead
+  // waiter named for good, and every run after it waiting out its stale
+  // time: where a look is the truth the mend goes on without the guard,
+  // said once, since the second looks still keep it from deleting what
+  // changed, and two judges that meet at most delete a fresh naming that
+  // the later one makes again.  On a share, where one look decides no
+  // deletion, the turns are off for the run instead, and this run takes
+  // the lock as without -f: the exclusive creation still lets one holder
+  // in at once.
+  bool guarded = false;
+  if (!turn->mend_unguarded) {
+    if (!turn->share_known) {
+      turn->on_share = shows_deletions_late(turn->next_name);
+      turn->share_known = true;
+    }
+    turn->guard.consequence =
+        turn->on_share ? "the turns cannot be mended, and this run takes the "
+                         "lock as without -f"
+                       : "the turns are mended without it";
+    guard_outcome guard = take_guard(&turn->guard);
+    guarded = guard == GUARD_TAKEN;
+    if (guard == GUARD_FOREIGN && turn->on_share) {
+      leave_room(turn);
+      turn->room = false;
+      return;
+    }
+    if (guard == GUARD_FOREIGN)
+      turn->mend_unguarded = true;
+    else if (!guarded)
+      return;
   }
-  if (guard != GUARD_TAKEN)
-    return;
   bool seat_gone = true;
   if (seat_seen) {
     const char* seat = seat_name(*turn, named);
@@ -294,7 +315,8 @@ void mend_naming(turn_state* turn, int named, const file_identity& naming,
     delete_swept(turn, named);
     name_after(turn, named);
   }
-  drop_guard(&turn->guard, false);
+  if (guarded)
+    drop_guard(&turn->guard, false);
   turn->named_seat.seen = false;
   turn->unchanged_looks = 0;
 }

@@ -75,6 +75,9 @@ struct turn_state {
              // -1 where the look could not tell
   int unchanged_looks;  // in a row, at which the judged file showed no change
   seat_watch* sweep;    // ROOM_SEATS of them on the heap once a sweep began
+  bool share_known;     // on_share was asked, at the first mend
+  bool on_share;        // the names lie where a look may show a file late
+  bool mend_unguarded;  // the guard cannot be made here: mends go without
 };
 
 // Sets up turns for the request on its names: the room for lock -f, the
