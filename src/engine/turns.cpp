@@ -256,9 +256,11 @@ void delete_swept(turn_state* turn, int named) {
     return;
   for (int seat = 1; seat <= ROOM_SEATS; ++seat) {
     seat_watch* watch = &turn->sweep[seat - 1];
-    if (seat != named && watch->dead &&
-        still_shows(seat_name(*turn, seat), watch->sight.identity))
+    if (seat == named || !watch->dead)
+      continue;
+    if (still_shows(seat_name(*turn, seat), watch->sight.identity))
       delete_file(seat_name(*turn, seat));
+    // The others keep their count: one of them is named next.
     watch->dead = false;
     watch->sight.seen = false;
   }
