@@ -477,8 +477,12 @@ void watch_for_turn(turn_state* turn) {
   }
   if (wants_watch && !turn->watch_started) {
     int count = watch_lock ? turn->watched_count : 1;
-    turn->watch =
-        start_file_watch(turn->watched + (turn->watched_count - count), count);
+    // A seated waiter that is not named cares only for a new naming,
+    // written whole: not for the creations and deletions of the lock and
+    // the seats at every turn, which would wake every waiter many times.
+    turn->watch = start_file_watch(
+        turn->watched + (turn->watched_count - count), count,
+        turn->room && !watch_lock ? WATCH_WRITTEN : WATCH_ANY_CHANGE);
     turn->watch_started = true;
     turn->watching_lock = watch_lock;
   }
