@@ -591,16 +591,84 @@ std::vector<turn_case> turn_cases() {
       c.calls.push_back("create " + seat(k));
       c.creations.push_back(-1);
     }
-    append(
-        &c.calls,
-        {"wake -1 500",  "peek F.next",  "probe F",     "clock",
-         "create F.q.1", "wake -1 500",  "peek F.next", "probe F",
-         "clock",        "create F.q.2", seat_write(5), "watch written F.next",
-         "wake 9 500",   "peek F.next",  "probe F",     "clock",
-         "identify 5",   "peek F.q.2",   "close 5",     "delete F.q.2",
-         "peek F.next",  "unwatch 9"});
+    // Outside the room it still watches for a naming, to try the seat
+    // freed at each turn at once.
+    append(&c.calls, {"watch written F.next",
+                      "wake 9 500",
+                      "peek F.next",
+                      "probe F",
+                      "clock",
+                      "create F.q.1",
+                      "wake 9 500",
+                      "peek F.next",
+                      "probe F",
+                      "clock",
+                      "create F.q.2",
+                      seat_write(5),
+                      "wake 9 500",
+                      "peek F.next",
+                      "probe F",
+                      "clock",
+                      "identify 5",
+                      "peek F.q.2",
+                      "close 5",
+                      "delete F.q.2",
+                      "peek F.next",
+                      "unwatch 9"});
     append(&c.creations, {-1, 5});
     c.owned.push_back(seat_file(1));
+    std::vector<int> all;
+    for (int k = 1; k <= ROOM_SEATS; ++k)
+      all.push_back(k);
+    choose_seat(&c, every_seat(all));
+    cases.push_back(c);
+  }
+
+  {
+    // Shut out of a full room while seat 6 is named, the run tries seat 5,
+    // the one freed at the last turn, at the queue's end: it is free, and
+    // the run sits there rather than wherever its round had got to.
+    turn_case c = {"a run shut out of a full room tries the seat freed last",
+                   LOCK,
+                   1,
+                   false,
+                   {true, true, true},
+                   {ABSENT, naming_of(6), seat_file(1)},
+                   {100, 100, 100, 102},
+                   {},
+                   {0},
+                   {1000, 1500},
+                   {"clock", "peek F.next", "probe F", "clock"},
+                   EXIT_TIMED_OUT,
+                   ""};
+    for (int k = 1; k <= ROOM_SEATS; ++k) {
+      c.calls.push_back("create " + seat(k));
+      c.creations.push_back(-1);
+    }
+    append(&c.calls, {"watch written F.next",
+                      "wake 9 500",
+                      "peek F.next",
+                      "peek F.q.6",
+                      "steady",
+                      "probe F",
+                      "clock",
+                      "create F.q.5",
+                      seat_write(5),
+                      "wake 9 500",
+                      "peek F.next",
+                      "peek F.q.6",
+                      "steady",
+                      "probe F",
+                      "clock",
+                      "identify 5",
+                      "peek F.q.5",
+                      "close 5",
+                      "delete F.q.5",
+                      "peek F.next",
+                      "unwatch 9"});
+    append(&c.looks, {naming_of(6), seat_file(2), seat_file(1), naming_of(6)});
+    c.owned.push_back(seat_file(1));
+    c.creations.push_back(5);
     std::vector<int> all;
     for (int k = 1; k <= ROOM_SEATS; ++k)
       all.push_back(k);

@@ -469,7 +469,8 @@ bool give_up_seat(turn_state* turn) {
 // goes to whoever looks first at the pace of the polls, wherever it looks
 // from.
 void watch_for_turn(turn_state* turn) {
-  bool wants_watch = turn->room ? turn->seat > 0 : turn->watched_count > 0;
+  bool wants_watch =
+      turn->room ? turn->seat > 0 || turn->room_full : turn->watched_count > 0;
   bool watch_lock = !turn->room || turn->named;
   if (turn->watch_started && watch_lock != turn->watching_lock) {
     end_file_watch(turn->watch);
@@ -682,6 +683,13 @@ void wait_in_room(turn_state* turn) {
   int tries = 1;
   if (turn->room_full) {
     ++turn->next_try;
+    // The seat freed last is the one before the named one: its waiter
+    // took the lock and gave it up a moment ago, and a seat taken there
+    // is at the queue's end.  Woken by the naming written at that turn,
+    // a run outside takes it before its holder, still at its command,
+    // comes back for a seat: in within one round of the room.
+    if (turn->head > 0)
+      first = (turn->head + ROOM_SEATS - 2) % ROOM_SEATS + 1;
   } else {
     first = first_seat_to_try(turn);
     tries = ROOM_SEATS;

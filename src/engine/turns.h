@@ -93,8 +93,10 @@ void end_turns(turn_state* turn);
 // is named, or this run's seat is).  A naming whose seat has stayed
 // unchanged for SEAT_STALE_MILLISECONDS (or which has, with its seat not to
 // be seen) was left by a waiter that died: under the guard, each after a
-// second look, its seat and the naming are deleted and the next waiter is
-// named.  Always true without the room.
+// second look, its seat and the naming are deleted, with every other seat
+// that a sweep of the room found unchanged as long, and the next waiter is
+// named.  On a local disk a link, directory or FIFO at the named seat is
+// no waiter, and is judged so at once.  Always true without the room.
 bool may_take_turn(turn_state* turn);
 
 // A shared holder (-r) may join a hold that is in already, in its turn
@@ -116,19 +118,21 @@ void turn_taken(turn_state* turn);
 // unless one is named already.
 void name_next_at_release(turn_state* turn);
 
-// Before a pause: takes a seat in the room (the first free one after the
-// last seat taken round the room from the named one, or the lowest free
-// one where nobody is named; once the room was found full, one seat a
-// look, round the room) or renews the one
-// held, and at every eighth renewal makes sure that the seat's name still
-// holds this run's file: a waiter stopped past the stale time may have
-// lost it, and then sits down anew.
+// Before a pause: takes a seat in the room (at the queue's end, the first
+// free seat of the longest run of free ones; once the room was found
+// full, one seat a look: the one before the named seat, freed at the last
+// turn, or round the room where nobody is named) or renews the one held,
+// and at every eighth renewal makes sure that the seat's name still holds
+// this run's file: a waiter stopped past the stale time may have lost it,
+// and then sits down anew.  A run whose look at the naming could not tell
+// sits down at a later look.
 void wait_in_room(turn_state* turn);
 
-// The pause between two looks, woken early once this run is seated: by a
-// change of the naming, and, once the naming names this run, of the lock
-// too (without the room, by a change of the names waited on).  Leaves the
-// room and ends lks when an ending signal came.
+// The pause between two looks, woken early once this run is seated or
+// shut out of a full room: by a naming written, and, once the naming
+// names this run, by any change of the lock and the naming (without the
+// room, by a change of the names waited on).  Leaves the room and ends
+// lks when an ending signal came.
 void pause_for_turn(turn_state* turn, int milliseconds);
 
 // The run ends without the lock (a timeout, -n, a signal): its seat is
