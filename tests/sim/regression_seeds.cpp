@@ -102,6 +102,11 @@ const regression_row REGRESSION_ROWS[] = {
      "its holder's again, and its unlock waits for it until a signal ends it",
      "left on disk: L.r.4, made by P6, which ended by a signal in a pause",
      true},
+    {995685088, "calm",
+     "known, found by the search after the turns' rework: -f on two NFS/SMB "
+     "mounts: a seat made through one mount is a cached \"no such file\" "
+     "through the other for a while, and the naming passes it by",
+     "overtaking: P1 got in twice while P0 waited in the room", true},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];
