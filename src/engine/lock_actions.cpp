@@ -43,7 +43,8 @@ const size_t LOCK_TEXT_ROOM = 512;
 // in *hash, or 0 when no memory was left for it, where hash is not null:
 // only a lock kept for a command is compared by its text later.  The mark comes
 // from draw_unique_bytes, so that no other lock, here or elsewhere, holds it.
-void write_lock_text(int handle, const char* program_name, bool marked,
+// False when the write failed or was cut short.
+bool write_lock_text(int handle, const char* program_name, bool marked,
                      uint64_t* hash) {
   size_t name_length = strlen(program_name);
   size_t plain_length = name_length + LOCK_TEXT_TAIL_LENGTH;
@@ -54,16 +55,17 @@ void write_lock_text(int handle, const char* program_name, bool marked,
   if (hash)
     *hash = 0;
   if (!text)
-    return;  // the file exists, so the lock holds, note or not
+    return true;  // the file exists, so the lock holds, note or not
   memcpy(text, program_name, name_length);
   memcpy(text + name_length, LOCK_TEXT_TAIL, LOCK_TEXT_TAIL_LENGTH);
   if (marked)
     put_mark(text + plain_length);
-  write_file(handle, text, length);
+  bool written = write_file(handle, text, length);
   if (hash)
     *hash = text_hash(TEXT_HASH_START, text, length);
   if (text != room)
     free(text);
+  return written;
 }
 
 void say_locked(const run_voice& voice, const char* shown) {
@@ -84,7 +86,12 @@ action_outcome create_lock_file(run_voice* voice, const char* name,
   int handle = create_file_exclusive(name);
   if (handle < 0)
     return ACTION_RETRY;
-  write_lock_text(handle, program_path(program_name), marked, nullptr);
+  // A script's lock is its file, whatever its text: it holds, and its
+  // release is a plain deletion; what it lacks is said.
+  if (!write_lock_text(handle, program_path(program_name), marked, nullptr))
+    tell_reason(voice, "lks: ", shown ? shown : name,
+                " is locked, but its text could not be written",
+                last_failure_reason());
   say_locked(*voice, shown);
   close_file(handle);
   return ACTION_DONE;
@@ -95,8 +102,9 @@ action_outcome create_lock_file(run_voice* voice, const char* name,
                                                    const char* program_name,
                                                    bool marked, held_lock* held,
                                                    const char* shown) {
-  if (create_holder_file(name, program_name, marked, held) != ACTION_DONE)
-    return ACTION_RETRY;
+  action_outcome made = create_holder_file(name, program_name, marked, held);
+  if (made != ACTION_DONE)
+    return made;
   say_locked(*voice, shown);
   return ACTION_DONE;
 }
@@ -109,8 +117,18 @@ action_outcome create_lock_file(run_voice* voice, const char* name,
   if (held->handle < 0)
     return ACTION_RETRY;
   held->marked = marked;
-  write_lock_text(held->handle, program_path(program_name), marked,
-                  &held->text_hash);
+  if (!write_lock_text(held->handle, program_path(program_name), marked,
+                       &held->text_hash)) {
+    // Its release compares the text it meant to write, and a lease's mark
+    // that is not there can be neither renewed nor read back: such a lock
+    // would never be released, nor be this run's own before its command.
+    // Made a moment ago and still open, it is the run's own, and goes at
+    // once; no look decides that.  Closed first, as at every release.
+    close_file(held->handle);
+    held->handle = -1;
+    delete_file(name);
+    return ACTION_NOT_WRITTEN;
+  }
   if (!marked) {
     // No lease keeps it open: what it is now is what the release compares.
     held->identity_known = read_file_identity(held->handle, &held->identity);

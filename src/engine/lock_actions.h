@@ -8,7 +8,10 @@
 #include "engine/reasons.h"
 #include "platform/file_ops.h"
 
-enum action_outcome { ACTION_DONE, ACTION_RETRY };
+// ACTION_NOT_WRITTEN: a lock kept for a command was made, but its text
+// could not be written whole, and it was deleted again at once; the take
+// failed as a creation that failed does, and last_failure_reason says why.
+enum action_outcome { ACTION_DONE, ACTION_RETRY, ACTION_NOT_WRITTEN };
 
 // Creates name exclusively, writes the lock text, which names the
 // program's own file (program_path, with program_name as its fallback),
@@ -16,7 +19,9 @@ enum action_outcome { ACTION_DONE, ACTION_RETRY };
 // name as typed, so that a script can unlock that slot).  Marked (a lock
 // under a lease), the text ends in the mark.  Nothing is printed where
 // the voice's progress is off (-q).  ACTION_RETRY when the file could not
-// be created.
+// be created.  A text that could not be written leaves the lock taken, as
+// its file is, and is said on standard error:
+// "lks: NAME is locked, but its text could not be written: REASON".
 action_outcome create_lock_file(run_voice* voice, const char* name,
                                 const char* program_name,
                                 const char* shown = nullptr,
@@ -42,14 +47,16 @@ const size_t MARK_DIGITS = 32;
 // before "Locked." is printed, so that a holder held up by its output has
 // a whole lock meanwhile.  Marked (under a lease), the text gains the mark
 // and the file stays open, its handle in held->handle; otherwise its
-// identity is read and it is closed.
+// identity is read and it is closed.  ACTION_NOT_WRITTEN, "Locked." unsaid,
+// where its text could not be written whole (create_holder_file).
 action_outcome create_held_lock_file(run_voice* voice, const char* name,
                                      const char* program_name, bool marked,
                                      held_lock* held,
                                      const char* shown = nullptr);
 
 // As create_held_lock_file, printing nothing: a shared hold's slot, whose
-// "Locked" waits until the hold is whole.
+// "Locked" waits until the hold is whole.  Where the text could not be
+// written whole, the file is closed and deleted at once: ACTION_NOT_WRITTEN.
 action_outcome create_holder_file(const char* name, const char* program_name,
                                   bool marked, held_lock* held);
 
