@@ -67,6 +67,7 @@ struct guard_case {
   std::deque<int> deletions;
   std::vector<std::string> calls;
   std::string err = "";
+  std::deque<bool> writes = {};  // false: a write that failed or was cut short
 };
 
 const std::vector<std::string> TAKEN = {"hold signals", "create G", WRITE,
@@ -447,6 +448,31 @@ const guard_case CASES[] = {
      {"hold signals", "create G", "let signals through", "read G", "steady",
       "hold signals", "create G", "let signals through", "read G", "steady",
       "read G"}},
+    {"a guard whose text was not written whole (no mark to tell it by, or "
+     "a prefix cut short, another kind's) is deleted at once: failed, the "
+     "signals let through, and nothing left to drop",
+     {TAKE, DROP},
+     {GUARD_FAILED},
+     {4},
+     {},
+     {},
+     {},
+     {0},
+     {"hold signals", "create G", WRITE, "close 4", "delete G",
+      "let signals through"},
+     "",
+     {false}},
+    {"the same where the caller holds the signals: they stay held",
+     {HOLD_OUTSIDE, TAKE},
+     {GUARD_FAILED},
+     {4},
+     {},
+     {},
+     {},
+     {0},
+     {"hold signals", "create G", WRITE, "close 4", "delete G"},
+     "",
+     {false}},
 };
 
 TEST(guard, takes_drops_and_judges_in_order) {
@@ -455,6 +481,7 @@ TEST(guard, takes_drops_and_judges_in_order) {
     fake = fake_platform{{}, {},      c.creations, c.deletions,
                          {}, c.looks, c.steadies,  c.owned};
     fake.signal_holds_logged = true;
+    fake.writes = c.writes;
     fake_command = fake_commands{};
     run_voice voice{true, false, {}, 0};
     guard_state guard;

@@ -164,7 +164,17 @@ guard_outcome take_guard(guard_state* guard) {
     int handle = create_file_exclusive(guard->name);
     if (handle >= 0) {
       make_text(guard);
-      write_file(handle, guard->text, GUARD_TEXT_LENGTH);
+      if (!write_file(handle, guard->text, GUARD_TEXT_LENGTH)) {
+        // Without its mark the drop could not tell it from the next one, and
+        // would leave it; a text cut inside the prefix would be judged
+        // another kind's, never deleted.  Made a moment ago, with the ending
+        // signals held, it is this run's own: it goes at once.
+        close_file(handle);
+        delete_file(guard->name);
+        if (!guard->signals_held_outside)
+          let_ending_signals_through();
+        return GUARD_FAILED;
+      }
       guard->made_known = read_file_identity(handle, &guard->made);
       guard->made.text_hash =
           text_hash(TEXT_HASH_START, guard->text, GUARD_TEXT_LENGTH);
