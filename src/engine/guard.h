@@ -75,9 +75,10 @@ void start_guard(run_voice* voice, const char* name, const char* consequence,
                  guard_state* guard);
 
 // Holds the ending signals, then creates the guard exclusively and writes
-// its text with a new mark: GUARD_TAKEN, the signals still held.  A guard
-// whose text could not be written whole is deleted at once: GUARD_FAILED,
-// last_failure_reason the write's.  Where
+// its text with a new mark: GUARD_TAKEN, the signals still held.  Where
+// the write failed with nothing written, the empty guard is held as this
+// run's; one whose text was cut short, or whose size cannot be read, is
+// deleted at once: GUARD_FAILED, last_failure_reason the write's.  Where
 // the create fails the signals are let through again (not where they are
 // held outside), and what stands at the name is judged by a look that
 // follows no link:

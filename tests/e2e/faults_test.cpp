@@ -375,12 +375,13 @@ TEST_F(faults, an_answer_that_could_not_be_had_satisfies_no_word) {
 }
 
 // A text that could not be written (a full disk, a quota, EIO), made by
-// strace at the writes to the files named.  A lock kept for a command, a
-// hold's NAME and a guard are deleted at once by the run that made them,
-// the failure is said, and the take fails as a failed creation does: -t
-// ends the wait with 10, nothing is left, the command never runs.  A
-// script's lock is its file: it holds without its text, and that is said.
-// All the runs at once, for one timeout.
+// strace at the writes to the files named.  A lock kept for a command and
+// a hold's NAME are deleted at once by the run that made them, the failure
+// is said, and the take fails as a failed creation does: -t ends the wait
+// with 10, nothing is left, the command never runs.  A guard with nothing
+// written still guards, and its run deletes it: the hold is joined and
+// left.  A script's lock is its file: it holds without its text, and that
+// is said.  All the runs at once, for one timeout.
 TEST_F(faults, a_text_that_cannot_be_written_leaves_no_lock_nobody_releases) {
   if (!target_is_posix())
     GTEST_SKIP() << "strace follows a Linux process";
@@ -431,14 +432,14 @@ TEST_F(faults, a_text_that_cannot_be_written_leaves_no_lock_nobody_releases) {
        "",
        "lks: cannot write F" + FULL,
        {}},
-      {"a shared hold's guard",
+      {"a shared hold's guard, empty",
        {"-r", "2"},
        true,
        {"F.break"},
-       10,
+       0,
+       "Locked F.r.1.\nUnlocked.\n",
        "",
-       "lks: cannot create F.break" + FULL,
-       {}},
+       {"ran"}},
       {"a script's lock",
        {},
        false,
@@ -475,7 +476,8 @@ TEST_F(faults, a_text_that_cannot_be_written_leaves_no_lock_nobody_releases) {
     EXPECT_EQ(r.out, lines(progress_text("lock", "F") + c.out));
     EXPECT_EQ(r.err, c.err);
     EXPECT_LT(r.seconds, 10.0 + start_allowance()) << "the wait is -t's";
-    EXPECT_EQ(entries(places[i].path), c.left) << "ran: the command ran";
+    EXPECT_EQ(entries(places[i].path), c.left) << "ran: the command's";
+    // Empty: a lock whose text could not be written, or the command's mark.
     for (const std::string& file : c.left)
       EXPECT_EQ(read_text(places[i] / file), "");
   }
