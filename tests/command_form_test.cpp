@@ -315,6 +315,7 @@ TEST(command_form, a_lock_whose_text_is_not_written_whole_is_not_taken) {
     int status;
     std::string out;
     std::string err;
+    std::deque<int> deletions = {0, 0};
   };
   const unwritten_case cases[] = {
       {"a command's lock: deleted, said, and taken at the next look",
@@ -334,7 +335,7 @@ TEST(command_form, a_lock_whose_text_is_not_written_whole_is_not_taken) {
        0,
        "Locked.\n" + COMMAND + "Unlocked.\n",
        "lks: cannot write F: " + FULL + "\n"},
-      {"a command's slot under -j: deleted, and the next slot taken",
+      {"a command's slot under -j: deleted, said, and the next slot taken",
        0,
        2,
        true,
@@ -349,7 +350,25 @@ TEST(command_form, a_lock_whose_text_is_not_written_whole_is_not_taken) {
         "start job Two Words", "wait 7", "look F.2", "delete F.2"},
        0,
        "Locked F.2.\n" + COMMAND + "Unlocked.\n",
-       ""},
+       "lks: cannot write F.1: " + FULL + "\n"},
+      {"a lock that cannot be deleted either (a share gone away) is left, "
+       "said, and not taken: nobody holds it",
+       0,
+       0,
+       true,
+       {false, true},
+       {100, 102},
+       {3},
+       {false},
+       {},
+       {},
+       {"clock", "probe F", "create F", LOCK_TEXT, "close 3", "delete F",
+        "probe F", "clock"},
+       EXIT_TIMED_OUT,
+       "",
+       "lks: cannot write F: " + FULL + "\nlks: cannot delete F: " + FULL +
+           "\n",
+       {-1}},
       {"a command's lock under -s, without its mark: deleted, and -t ends "
        "the wait",
        5,
@@ -383,7 +402,7 @@ TEST(command_form, a_lock_whose_text_is_not_written_whole_is_not_taken) {
   };
   for (const unwritten_case& c : cases) {
     SCOPED_TRACE(c.title);
-    fake = fake_platform{c.probes, c.clocks, c.creations, {0, 0}, {}};
+    fake = fake_platform{c.probes, c.clocks, c.creations, c.deletions, {}};
     fake.looks = c.looks;
     fake.owned = c.owned;
     fake.writes = c.writes;

@@ -175,7 +175,9 @@ guard_outcome take_guard(guard_state* guard) {
       bool empty = guard->made_known && guard->made.size == 0;
       if (!written && !empty) {
         close_file(handle);
-        delete_file(guard->name);
+        if (delete_file(guard->name) != 0)
+          tell_reason(guard->voice, "lks: cannot delete ", guard->name, "",
+                      last_failure_reason());
         if (!guard->signals_held_outside)
           let_ending_signals_through();
         return GUARD_FAILED;

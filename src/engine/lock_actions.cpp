@@ -103,6 +103,16 @@ action_outcome create_lock_file(run_voice* voice, const char* name,
                                                    bool marked, held_lock* held,
                                                    const char* shown) {
   action_outcome made = create_holder_file(name, program_name, marked, held);
+  if (made == ACTION_NOT_WRITTEN) {
+    // Said at once: no race lost can explain it.  A deletion that failed
+    // too (a share gone away) leaves a lock that nobody holds, freed only
+    // by a waiter's lease or by hand, and that is said as well.
+    const char* typed = shown ? shown : name;
+    tell_reason(voice, "lks: cannot write ", typed, "", last_failure_reason());
+    if (delete_file(name) != 0)
+      tell_reason(voice, "lks: cannot delete ", typed, "",
+                  last_failure_reason());
+  }
   if (made != ACTION_DONE)
     return made;
   say_locked(*voice, shown);
@@ -122,11 +132,11 @@ action_outcome create_lock_file(run_voice* voice, const char* name,
     // Its release compares the text it meant to write, and a lease's mark
     // that is not there can be neither renewed nor read back: such a lock
     // would never be released, nor be this run's own before its command.
-    // Made a moment ago and still open, it is the run's own, and goes at
-    // once; no look decides that.  Closed first, as at every release.
+    // Made a moment ago and still open, it is the run's own, and the
+    // caller deletes it at once; no look decides that.  Closed first, as
+    // at every release.
     close_file(held->handle);
     held->handle = -1;
-    delete_file(name);
     return ACTION_NOT_WRITTEN;
   }
   if (!marked) {

@@ -9,8 +9,8 @@
 #include "platform/file_ops.h"
 
 // ACTION_NOT_WRITTEN: a lock kept for a command was made, but its text
-// could not be written whole, and it was deleted again at once; the take
-// failed as a creation that failed does, and last_failure_reason says why.
+// could not be written whole; the take failed as a creation that failed
+// does.
 enum action_outcome { ACTION_DONE, ACTION_RETRY, ACTION_NOT_WRITTEN };
 
 // Creates name exclusively, writes the lock text, which names the
@@ -47,8 +47,11 @@ const size_t MARK_DIGITS = 32;
 // before "Locked." is printed, so that a holder held up by its output has
 // a whole lock meanwhile.  Marked (under a lease), the text gains the mark
 // and the file stays open, its handle in held->handle; otherwise its
-// identity is read and it is closed.  ACTION_NOT_WRITTEN, "Locked." unsaid,
-// where its text could not be written whole (create_holder_file).
+// identity is read and it is closed.  Where its text could not be written
+// whole, it is deleted at once, "Locked." is not said, and standard error
+// says "lks: cannot write NAME: REASON" (NAME shown, or the file's name),
+// and "lks: cannot delete NAME: REASON" where the deletion failed too:
+// ACTION_NOT_WRITTEN.
 action_outcome create_held_lock_file(run_voice* voice, const char* name,
                                      const char* program_name, bool marked,
                                      held_lock* held,
@@ -56,7 +59,8 @@ action_outcome create_held_lock_file(run_voice* voice, const char* name,
 
 // As create_held_lock_file, printing nothing: a shared hold's slot, whose
 // "Locked" waits until the hold is whole.  Where the text could not be
-// written whole, the file is closed and deleted at once: ACTION_NOT_WRITTEN.
+// written whole, the file is closed, for the caller to delete at once:
+// ACTION_NOT_WRITTEN, last_failure_reason the write's.
 action_outcome create_holder_file(const char* name, const char* program_name,
                                   bool marked, held_lock* held);
 

@@ -280,7 +280,9 @@ hold_step make_name(shared_run* run) {
   memcpy(text + SHARED_PREFIX_LENGTH + HOLD_MARK_DIGITS, "\r\n", 2);
   if (!write_file(handle, text, SHARED_TEXT_LENGTH)) {
     close_file(handle);
-    delete_file(run->names.file);
+    if (delete_file(run->names.file) != 0)
+      tell_reason(&run->voice, "lks: cannot delete ", run->names.typed, "",
+                  last_failure_reason());
     return fail(run, "lks: cannot write ", run->names.typed);
   }
   if (run->keeps && run->with_lease)

@@ -70,10 +70,10 @@ void look_at(wait_run* run, int i) {
 
 // The step on name i, whose look let it go on; true when it was done.
 // *lost says whether a creation that failed lost a race to another
-// holder's file: contention, never said as a failure; *head, what a failure
-// that lasts is said as.
+// holder's file: contention, never said as a failure; *said, whether the
+// failure was said already (a text that could not be written).
 bool take_step(wait_run* run, int i, bool holds_signals, bool* lost,
-               const char** head) {
+               bool* said) {
   turn_state* turn = run->turn;
   if (holds_signals)
     hold_ending_signals();
@@ -90,13 +90,10 @@ bool take_step(wait_run* run, int i, bool holds_signals, bool* lost,
   }
   if (holds_signals)
     let_ending_signals_through();
-  // A file made whose text could not be written is gone again: no race
-  // was lost, and the failure is the write's.
-  bool written = outcome != ACTION_NOT_WRITTEN;
-  *head = !written                    ? "lks: cannot write "
-          : run->request->want_absent ? "lks: cannot create "
-                                      : "lks: cannot delete ";
-  *lost = written && run->request->want_absent &&
+  // A file made whose text could not be written: no race was lost, and the
+  // write's failure was said where it happened.
+  *said = outcome == ACTION_NOT_WRITTEN;
+  *lost = !*said && run->request->want_absent &&
           creation_lost_race(run->names->files[i]);
   return false;
 }
@@ -131,7 +128,6 @@ int wait_and_act(wait_run* run) {
   bool holds_signals = request.command && request.want_absent;
   probe_answer wanted = request.want_absent ? PROBE_ABSENT : PROBE_PRESENT;
   const char* failed_name = names.typed[0];  // the last step that failed
-  const char* failed_head = "";              // and what its failure is said as
   // Whether that step's failure may last: a lost race is no failure, and
   // the reason said is always the last failed step's own.
   bool failure_may_last = false;
@@ -162,10 +158,11 @@ int wait_and_act(wait_run* run) {
         // next, within the same round and without a pause.
         failed_name = names.typed[i];
         bool lost = false;
-        if (take_step(run, i, holds_signals, &lost, &failed_head))
+        bool said = false;
+        if (take_step(run, i, holds_signals, &lost, &said))
           return EXIT_DONE;
         tried = true;
-        failure_may_last = !lost;
+        failure_may_last = !lost && !said;
         continue;
       }
       if (wants_all ? at.seen != PROBE_ABSENT : at.seen == wanted)
@@ -186,8 +183,10 @@ int wait_and_act(wait_run* run) {
     // The failure lasts: the look after it still let the step go on, and it
     // was no race lost to another holder, who may have freed the file since.
     if (holds && action_failed && failure_may_last)
-      tell_reason(run->voice, failed_head, failed_name, "",
-                  last_failure_reason());
+      tell_reason(
+          run->voice,
+          request.want_absent ? "lks: cannot create " : "lks: cannot delete ",
+          failed_name, "", last_failure_reason());
     action_failed = false;
     // A stale lock just deleted: the next probe, at once, and the
     // exclusive creation decide who takes it, as for any released lock.

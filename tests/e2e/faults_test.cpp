@@ -414,7 +414,7 @@ TEST_F(faults, a_text_that_cannot_be_written_leaves_no_lock_nobody_releases) {
        {"F.1", "F.2"},
        10,
        "",
-       "lks: cannot write F.2" + FULL,
+       "lks: cannot write F.1" + FULL + "lks: cannot write F.2" + FULL,
        {}},
       {"a command's lock under -s",
        {"-s", "5"},
