@@ -82,7 +82,7 @@ const scripted_look SLOT_UNWRITTEN = file_with(11, "");
 // result the script gives it.
 struct step {
   std::string call;
-  enum { NOTHING, LOOK, NUMBER, ANSWER } kind = NOTHING;
+  enum { NOTHING, LOOK, NUMBER, ANSWER, CUT_SHORT } kind = NOTHING;
   scripted_look look = PROBE_ABSENT;
   int64_t number = 0;
 };
@@ -97,6 +97,10 @@ step N(const std::string& call, int64_t number) {
 }
 step P(const std::string& call, probe_answer answer) {
   return {call, step::ANSWER, PROBE_ABSENT, answer};
+}
+// A write that failed or was cut short (every other write is whole).
+step W(const std::string& call) {
+  return {call, step::CUT_SHORT};
 }
 using steps = std::vector<step>;
 
@@ -266,6 +270,21 @@ std::vector<shared_case> join_cases() {
            slot_made(1, 6, SLOT_OURS) +
            steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
+  // A hold's F without its whole text reads as a plain lock that no holder
+  // releases: only its own run, which made it a moment ago, deletes it.
+  steps name_unwritten =
+      guard_taken(3) +
+      steps{L("read F", ABSENT), N("create F", 4),
+            W("write 4 " + shared_text(MARK)), S("close 4"), N("delete F", 0)} +
+      GUARD_DROPPED;
+  cases.push_back(
+      {"an F whose text could not be written whole goes at once, before any "
+       "slot is looked at; not written twice in a row, it is said, and -n "
+       "gives up",
+       "F", 2, -1,
+       steps{N("clock", 100), L("read F", ABSENT)} + name_unwritten +
+           steps{L("read F", ABSENT)} + name_unwritten + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, "", "lks: cannot write F\n"});
   cases.push_back(
       {"a slot not written twice in a row is said, and -n gives up", "F", 2, -1,
        steps{N("clock", 100), L("read F", NAME_OURS)} + unwritten +
@@ -700,6 +719,8 @@ void script(const steps& run, std::vector<std::string>* calls) {
     calls->push_back(s.call);
     const std::string& c = s.call;
     auto starts = [&](const char* word) { return c.rfind(word, 0) == 0; };
+    if (starts("write"))
+      fake.writes.push_back(s.kind != step::CUT_SHORT);
     if (s.kind == step::LOOK)
       (starts("identify") ? fake.owned : fake.looks).push_back(s.look);
     else if (s.kind == step::ANSWER)

@@ -156,10 +156,11 @@ slot_making make_slot(shared_run* run, int index) {
     return SLOT_NOT_CREATED;
   char text[SLOT_TEXT_LENGTH];
   put_slot_text(*run, text);
-  write_file(held->handle, text, SLOT_TEXT_LENGTH);
+  bool written = write_file(held->handle, text, SLOT_TEXT_LENGTH);
   file_identity made;
   bool known = read_file_identity(held->handle, &made);
-  if (known && made.size != static_cast<int64_t>(SLOT_TEXT_LENGTH)) {
+  if (!written ||
+      (known && made.size != static_cast<int64_t>(SLOT_TEXT_LENGTH))) {
     close_file(held->handle);
     held->handle = -1;
     delete_file(run->names.slot_files[index]);
@@ -259,6 +260,9 @@ void renew_name(shared_run* run) {
 // tells truly whether NAME is there: a look's "no such file" may be a
 // client's cache.  Where it lost to a file there, or NAME is there by a
 // look, a hold or a lock exists, and the join waits; nothing is cleared.
+// A NAME whose text could not be written whole reads as a plain lock that
+// no holder releases: made a moment ago under the guard, it is the run's
+// own and goes at once, and the join fails.
 hold_step make_name(shared_run* run) {
   int handle = create_file_exclusive(run->names.file);
   if (handle < 0) {
@@ -274,7 +278,13 @@ hold_step make_name(shared_run* run) {
   memcpy(text, SHARED_PREFIX, SHARED_PREFIX_LENGTH);
   memcpy(text + SHARED_PREFIX_LENGTH, run->hold.digits, HOLD_MARK_DIGITS);
   memcpy(text + SHARED_PREFIX_LENGTH + HOLD_MARK_DIGITS, "\r\n", 2);
-  write_file(handle, text, SHARED_TEXT_LENGTH);
+  if (!write_file(handle, text, SHARED_TEXT_LENGTH)) {
+    close_file(handle);
+    if (delete_file(run->names.file) != 0)
+      tell_reason(&run->voice, "lks: cannot delete ", run->names.typed, "",
+                  last_failure_reason());
+    return fail(run, "lks: cannot write ", run->names.typed);
+  }
   if (run->keeps && run->with_lease)
     run->name_handle = handle;
   else

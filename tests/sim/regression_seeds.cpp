@@ -86,7 +86,7 @@ const regression_row REGRESSION_ROWS[] = {
     {40, "",
      "found in the range: a -j slot whose text could not be written (an "
      "error at the write) is taken for another's at the release and stays",
-     "left on disk: L.3, made by P12, which ended by its script's end", true},
+     "left on disk: L.3, made by P12, which ended by its script's end", false},
     {51, "",
      "found in the range: on NFS/SMB a leave's look at the slots answers a "
      "cached \"no such file\", and NAME goes under live readers",

@@ -359,12 +359,13 @@ bool shows_deletions_late(const char* name) {
   return late;
 }
 
-void write_file(int handle, const char* bytes, size_t length) {
+bool write_file(int handle, const char* bytes, size_t length) {
   enter_call("write", nullptr);
   sim_handle* open = handle_of(handle);
   int error = injected(WRITE_ERRORS);
-  if (open && !error &&
-      world.now_us >= world.mounts[open->mount].down_until_us) {
+  bool written =
+      open && !error && world.now_us >= world.mounts[open->mount].down_until_us;
+  if (written) {
     int store = world.mounts[open->mount].store;
     sim_file* file = file_of(&world.stores[store], open->serial);
     file->text.append(bytes, length);
@@ -376,6 +377,7 @@ void write_file(int handle, const char* bytes, size_t length) {
     trace_result("lost");
   }
   take_signal_after_call();
+  return written;
 }
 
 void close_file(int handle) {
