@@ -17,14 +17,12 @@ const regression_row REGRESSION_ROWS[] = {
      "P3 (reader) started its command after its hold was broken, which only "
      "a stop past the lease at the start allows",
      false},
-    // Still fails, now by the leave's cached "no such file" (the row of
-    // calm 11), not by the join that the item names.
     {3, "item2",
      "2: a fresh join that a cached \"no such file\" shows NAME absent to "
      "deletes a live reader's slot",
      "P3 (reader) deleted L.r.1, which P2 (reader) made and holds, never "
      "stopped longer than the lease",
-     true},
+     false},
     {16, "item3",
      "3: a joiner stopped past the lease inside its join gets in beside a "
      "writer",
@@ -64,19 +62,19 @@ const regression_row REGRESSION_ROWS[] = {
      "such file\", and NAME goes under live readers",
      "P0 (reader) deleted L while P9 (reader) holds it, never stopped longer "
      "than the lease",
-     true},
+     false},
     {33, "calm",
      "no fault: GlusterFS shows a deleted NAME for a second, text and all; a "
      "join takes it for held and gets in with no NAME at the server",
      "P12 (writer) got in while P10 (reader) holds the lock, which no stop of "
      "a holder past the lease allows",
-     true},
+     false},
     {11, "",
      "found in the range: on NFS/SMB a leave's look at the slots answers a "
      "cached \"no such file\", and NAME goes under live readers",
      "P0 (reader) deleted L while P4 (reader) holds it, never stopped longer "
      "than the lease",
-     true},
+     false},
     {37, "",
      "found in the range: on NFS/SMB a leave's look at the slots answers a "
      "cached \"no such file\", and NAME goes under live readers",
@@ -92,7 +90,7 @@ const regression_row REGRESSION_ROWS[] = {
      "cached \"no such file\", and NAME goes under live readers",
      "P8 (reader) deleted L while P15 (reader) holds it, never stopped longer "
      "than the lease",
-     true},
+     false},
     {22, "",
      "found in the range, known, for the rework of the turns: -f: a waiter "
      "served and seated again goes first twice before one seated earlier",
@@ -101,7 +99,7 @@ const regression_row REGRESSION_ROWS[] = {
      "found in the range: a -r slot whose text could not be written is never "
      "its holder's again, and its unlock waits for it until a signal ends it",
      "left on disk: L.r.4, made by P6, which ended by a signal in a pause",
-     true},
+     false},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];
