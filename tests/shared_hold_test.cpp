@@ -344,6 +344,49 @@ std::vector<shared_case> join_cases() {
            steps{L("look F.r.1", SLOT_OURS), N("delete F.r.1", 0),
                  S("let signals through"), N("clock", 100)},
        EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
+  // A mount gone a moment: the look at the slot being given up cannot
+  // tell whose it is.  With the hold's mark in it, a slot forgotten there
+  // would be counted by every leave, and F would stay with no one in.
+  const steps GAVE_UP_IN_DOUBT =
+      steps{N("clock", 100)} + JOINED_LATE +
+      steps{S("hold signals"), S("hold signals")} + guard_busy(0) +
+      steps{L("look F.r.1", UNKNOWN), S("let signals through"),
+            N("clock", 100),          S("pause 500"),
+            L("read F", NAME_OURS),   S("hold signals")} +
+      guard_taken(6);
+  cases.push_back(
+      {"on a share, a slot given up while its look cannot tell is the run's "
+       "still: the next join deletes it, under the guard, once a look tells "
+       "it is its own, and F with it where no holder is left",
+       "F", 2, 5,
+       GAVE_UP_IN_DOUBT +
+           steps{L("look F.r.1", SLOT_OURS), N("delete F.r.1", 0),
+                 L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 7),
+                 S("close 7"), N("delete F.r.1", 0), L("read F.r.2", ABSENT),
+                 N("create F.r.2", 8), S("close 8"), N("delete F.r.2", 0),
+                 L("read F", NAME_OURS), N("delete F", 0), L("read F", PLAIN)} +
+           GUARD_DROPPED + steps{S("let signals through"), N("clock", 106)},
+       EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
+  const steps STILL_IN_DOUBT =
+      GAVE_UP_IN_DOUBT + steps{L("look F.r.1", UNKNOWN)} + GUARD_DROPPED +
+      steps{S("let signals through"), N("clock", 106), S("hold signals"),
+            N("steady", 1000), S("hold signals")} +
+      guard_taken(9) + steps{L("look F.r.1", UNKNOWN)} + GUARD_DROPPED;
+  cases.push_back(
+      {"a stray slot that its look still cannot tell: no other slot is made, "
+       "and at the end the run tries again, and forgets it once it is gone",
+       "F", 2, 5,
+       STILL_IN_DOUBT +
+           steps{N("steady", 1500), S("wake -1 500"), S("hold signals")} +
+           guard_taken(10) + steps{L("look F.r.1", ABSENT)} + GUARD_DROPPED +
+           steps{S("let signals through")},
+       EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
+  cases.push_back(
+      {"and where no look tells for 30 s, it says what it leaves", "F", 2, 5,
+       STILL_IN_DOUBT + steps{N("steady", 31000), S("let signals through")},
+       EXIT_TIMED_OUT, "",
+       "lks: cannot tell whether F.r.1 is still this run's slot: it is left\n",
+       0, false, true, false, true});
   cases.push_back(
       {"on a share, a join that made F itself is in at once", "F", 2, 0,
        steps{L("read F", ABSENT)} + guard_taken(3) +

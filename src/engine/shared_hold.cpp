@@ -328,6 +328,41 @@ int leave_and_run(shared_run* run, int slot) {
   return run_command(run->request->command, nullptr, 0, 0);
 }
 
+// A slot that the run gave up while a look could not tell whose it was
+// keeps its hold's NAME for ever where nobody drops it: at the end the run
+// tries, as a leave does, for at most LEAVE_GUARD_MILLISECONDS, and where
+// it cannot, says what it leaves.  An ending signal meanwhile ends lks
+// once the signals are let through.
+void drop_stray_at_end(shared_run* run) {
+  if (run->stray_slot == 0)
+    return;
+  int kept = run->kept_signal;
+  hold_leave_signals(run);
+  uint64_t since = steady_milliseconds();
+  hold_step step;
+  while ((step = try_drop_stray(run)) != STEP_DONE) {
+    uint64_t now = steady_milliseconds();
+    if (now < since || now - since >= LEAVE_GUARD_MILLISECONDS)
+      break;
+    pause_in_leave(run);
+  }
+  let_leave_signals_through(run);
+  if (step != STEP_DONE) {
+    const char* typed = run->names.slot_typed[run->stray_slot - 1];
+    const char* busy[] = {"lks: ", run->names.guard,
+                          " stayed in the way for 30 s: ", typed,
+                          ", a slot this run gave up, is left\n"};
+    const char* doubt[] = {"lks: cannot tell whether ", typed,
+                           " is still this run's slot: it is left\n"};
+    if (run->guard_busy)
+      say_line(busy, sizeof busy / sizeof busy[0]);
+    else
+      say_line(doubt, sizeof doubt / sizeof doubt[0]);
+  }
+  if (kept == 0)
+    end_by_kept_signal(run);
+}
+
 bool start_leases(shared_run* run) {
   const lock_request& request = *run->request;
   if (!has_lease(request))
@@ -405,6 +440,7 @@ void end_leases(shared_run* run, bool timed_out) {
     run.turn = &turn;
   run.with_lease = start_leases(&run);
   int status = slot > 0 ? leave_and_run(&run, slot) : join_and_run(&run);
+  drop_stray_at_end(&run);
   end_leases(&run, status == EXIT_TIMED_OUT && run.slot == 0);
   end_turns(&turn);
   free_shared_names(&run.names);

@@ -75,12 +75,16 @@ const regression_row REGRESSION_ROWS[] = {
      "P0 (reader) deleted L while P4 (reader) holds it, never stopped longer "
      "than the lease",
      false},
+    // Kept for the cached "no such file" of the leave, which it found
+    // first ("P14 (reader) deleted L while P1 (reader) holds it"); once
+    // that was mended, for the slot below.
     {37, "",
-     "found in the range: on NFS/SMB a leave's look at the slots answers a "
-     "cached \"no such file\", and NAME goes under live readers",
-     "P14 (reader) deleted L while P1 (reader) holds it, never stopped longer "
-     "than the lease",
-     true},
+     "found in the range: a join on a share that gives up its slot while a "
+     "mount is away, the slot's look unanswered, forgets it, and every leave "
+     "keeps NAME for it",
+     "liveness: P3 still waits 258.3 s after the faults stopped, and no dead "
+     "holder's lock keeps it out (on disk: L L.r.1 L.r.2 L.r.3 L.r.4)",
+     false},
     {40, "",
      "found in the range: a -j slot whose text could not be written (an "
      "error at the write) is taken for another's at the release and stays",
