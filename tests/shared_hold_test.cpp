@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <deque>
 #include <string>
@@ -150,6 +151,28 @@ struct shared_case {
   bool turns = false;
   bool signal_holds = false;  // the fake logs the holds of the ending signals
 };
+
+// On a share, a join into a hold that it did not make: its slot made, the
+// guard gone, four polls, the ending signals held.
+steps joined_late() {
+  return steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
+         steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+         slot_made(1, 4, SLOT_OURS) +
+         steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED +
+         steps{S("wake -1 500"), S("wake -1 500"), S("wake -1 500"),
+               S("wake -1 500")};
+}
+
+// A mount gone a moment: the guard in the way of that join's fresh look,
+// and the look at the slot being given up cannot tell whose it is.  With
+// the hold's mark in it, a slot forgotten there would be counted by every
+// leave, and F would stay with no one in.  The join's pause follows.
+steps gave_up_in_doubt() {
+  return steps{N("clock", 100)} + joined_late() +
+         steps{S("hold signals"), S("hold signals")} + guard_busy(0) +
+         steps{L("look F.r.1", UNKNOWN), S("let signals through"),
+               N("clock", 100), S("wake -1 500")};
+}
 
 std::vector<shared_case> join_cases() {
   std::vector<shared_case> cases;
@@ -296,13 +319,7 @@ std::vector<shared_case> join_cases() {
   // moment ago, text and all, while a writer's lock already stands in its
   // place: a join into a hold that it did not make counts as in only once
   // the client's cache has had its time, by a fresh look.
-  const steps JOINED_LATE =
-      steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
-      steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-      slot_made(1, 4, SLOT_OURS) + steps{L("read F", NAME_OURS), S("late F")} +
-      GUARD_DROPPED +
-      steps{S("wake -1 500"), S("wake -1 500"), S("wake -1 500"),
-            S("wake -1 500")};
+  const steps JOINED_LATE = joined_late();
   // The fresh look, under the guard again, the signals held across it.
   const steps SETTLING =
       steps{S("hold signals"), S("hold signals")} + guard_taken(5);
@@ -344,15 +361,8 @@ std::vector<shared_case> join_cases() {
            steps{L("look F.r.1", SLOT_OURS), N("delete F.r.1", 0),
                  S("let signals through"), N("clock", 100)},
        EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
-  // A mount gone a moment: the look at the slot being given up cannot
-  // tell whose it is.  With the hold's mark in it, a slot forgotten there
-  // would be counted by every leave, and F would stay with no one in.
   const steps GAVE_UP_IN_DOUBT =
-      steps{N("clock", 100)} + JOINED_LATE +
-      steps{S("hold signals"), S("hold signals")} + guard_busy(0) +
-      steps{L("look F.r.1", UNKNOWN), S("let signals through"),
-            N("clock", 100),          S("pause 500"),
-            L("read F", NAME_OURS),   S("hold signals")} +
+      gave_up_in_doubt() + steps{L("read F", NAME_OURS), S("hold signals")} +
       guard_taken(6);
   cases.push_back(
       {"on a share, a slot given up while its look cannot tell is the run's "
@@ -834,6 +844,59 @@ TEST(shared_hold, a_signal_in_a_leaves_pause_leaves_nothing_behind) {
     EXPECT_EQ(out, c.out);
     EXPECT_TRUE(fake.wakes.empty());
   }
+}
+
+// What a death test's standard error must be, each call's log line
+// matched as it stands.
+std::string whole_log(const std::vector<std::string>& calls) {
+  std::string pattern = "^";
+  for (const std::string& call : calls)
+    for (char c : call + "\n") {
+      if (strchr("\\.[](){}*+?|^$", c))
+        pattern += '\\';
+      pattern += c;
+    }
+  return pattern + "$";
+}
+
+// An ending signal in the join's pause while a slot it gave up stays: the
+// slot goes first, as at the run's end, and F with it where no holder is
+// left, then lks ends by the signal.
+void join_until_a_signal_ends_the_pause(const steps& run) {
+  std::vector<std::string> calls;
+  script(run, &calls);
+  fake.late_deletions = true;
+  fake.signal_holds_logged = true;
+  fake.wakes = {0, 0, 0, 0, SIGTERM};
+  lock_request request = {"F", true, true, 5, nullptr};
+  request.shared = 2;
+  run_shared_request(request, PROGRAM);
+}
+
+TEST(shared_hold, a_signal_in_the_joins_pause_drops_a_slot_given_up_first) {
+  steps run = gave_up_in_doubt() +
+              steps{S("hold signals"), N("steady", 0), S("hold signals")} +
+              guard_taken(6) +
+              steps{L("look F.r.1", SLOT_OURS),
+                    N("delete F.r.1", 0),
+                    L("read F.r.1", ABSENT),
+                    S("late F"),
+                    N("create F.r.1", 7),
+                    S("close 7"),
+                    N("delete F.r.1", 0),
+                    L("read F.r.2", ABSENT),
+                    N("create F.r.2", 8),
+                    S("close 8"),
+                    N("delete F.r.2", 0),
+                    L("read F", NAME_OURS),
+                    N("delete F", 0)} +
+              GUARD_DROPPED + steps{S("let signals through")};
+  std::vector<std::string> calls;
+  for (const step& s : run)
+    calls.push_back(s.call);
+  calls.push_back("end by 15");
+  EXPECT_EXIT(join_until_a_signal_ends_the_pause(run),
+              testing::ExitedWithCode(128 + SIGTERM), whole_log(calls));
 }
 
 // The slots' names: NAME.r.K as typed always; a file's name whose last
