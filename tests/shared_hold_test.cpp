@@ -623,6 +623,35 @@ std::vector<shared_case> command_cases() {
          "lks: cannot tell whether F.r.1 is still this run's lock: the "
          "command was not run\n",
          0, true});
+  // A lease counts from the last renewal that it saw: a renewal before
+  // each of the four polls left the last poll unrenewed, on top of the
+  // command's first renewal interval.
+  cases.push_back(
+      {"under -s on a share, a join into a hold it did not make renews its "
+       "slot and F after each poll of its wait, the last one too, before "
+       "the fresh look",
+       "F", 1, 0,
+       steps{L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
+                 N("create F.r.1", 4), S("write 4 " + slot_text(MARK, MARK)),
+                 L("identify 4", OWN), L("read F", NAME_OURS),
+                 N("open for times F", 6), S("renew 6"), S("late F")} +
+           GUARD_DROPPED +
+           steps{S("wake -1 500"), S("renew 4"), S("renew 6"), S("wake -1 500"),
+                 S("renew 4"), S("renew 6"), S("wake -1 500"), S("renew 4"),
+                 S("renew 6"), S("wake -1 500"), S("renew 4"), S("renew 6")} +
+           guard_taken(5) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", OWN)} + GUARD_DROPPED +
+           steps{S("forget F"), L("look F.r.1", OWN), L("read F", NAME_OURS),
+                 S("start job"), N("ended 7 1000", 1), S("wait 7"),
+                 S("close 6")} +
+           guard_taken(7) +
+           steps{L("look F.r.1", OWN), S("close 4"), N("delete F.r.1", 0),
+                 L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 8),
+                 S("close 8"), N("delete F.r.1", 0), L("read F", NAME_OURS),
+                 N("delete F", 0)} +
+           GUARD_DROPPED,
+       0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true, true});
   cases.push_back(
       {"a slot that is another holder's at the end is not deleted, and "
        "keeps F",

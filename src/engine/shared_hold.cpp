@@ -114,19 +114,19 @@ void drop_stray_at_end(shared_run* run) {
 }
 
 // The wait of a join that is not yet in.  Under -s its slot, and NAME
-// where a command will keep it fresh, are renewed at each poll as the
+// where a command will keep it fresh, are renewed after each poll as the
 // command would renew them, so that no lease takes them for a dead
-// holder's meanwhile.  An ending signal in the wait takes the slot away
-// first (and the seat), since nobody was told of it; one that its look
-// cannot tell is tried as at the run's end.
+// holder's meanwhile: the last renewal comes right before the fresh look,
+// so that from there to the command's first renewal nothing stands
+// unrenewed longer than after a join that is in at once (a renewal before
+// each pause left the last pause unrenewed too, and a reader stopped for
+// less than S less the renewal interval was broken).  An ending signal in
+// the wait takes the slot away first (and the seat), since nobody was
+// told of it; one that its look cannot tell is tried as at the run's end.
 void pause_to_settle_join(shared_run* run) {
   if (run->with_lease && run->keeps && run->name_handle < 0)
     run->name_handle = open_for_times(run->names.file);
   for (int i = 0; i < SETTLING_POLLS; ++i) {
-    if (run->slot_lock.handle >= 0)
-      renew_file_times(run->slot_lock.handle);
-    if (run->name_handle >= 0)
-      renew_file_times(run->name_handle);
     int ending = pause_or_wake(NO_FILE_WATCH, POLL_INTERVAL_MS);
     if (ending != 0) {
       give_up_join(run);
@@ -135,6 +135,10 @@ void pause_to_settle_join(shared_run* run) {
       drop_stray_at_end(run);
       end_by_signal(ending);
     }
+    if (run->slot_lock.handle >= 0)
+      renew_file_times(run->slot_lock.handle);
+    if (run->name_handle >= 0)
+      renew_file_times(run->name_handle);
   }
 }
 
