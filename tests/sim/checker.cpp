@@ -187,8 +187,14 @@ bool is_live(const sim_party& party) {
   return party.state == PARTY_READY;
 }
 
+// A script whose unlock an ending signal ended while it waited (its look
+// could not tell, a mount away) left its lock as a holder that died does:
+// a signal "that ends a wait" ends lks by that signal (doc/usage.md),
+// and the lock was the script's to release.
 bool died(const sim_party& party) {
-  return party.ended == ENDED_KILLED || party.ended == ENDED_SIGNAL_AT_CALL;
+  return party.ended == ENDED_KILLED || party.ended == ENDED_SIGNAL_AT_CALL ||
+         (party.ended == ENDED_SIGNAL_IN_PAUSE && party.in_leave &&
+          party.plan.script_form);
 }
 
 std::string who(const sim_party& party) {
@@ -199,6 +205,12 @@ std::string who(const sim_party& party) {
 
 void check_room(sim_party* party) {
   role mine = role_of(*party);
+  // A slot that the run made and gave up before it got in with another
+  // (a join that could not go on) was no hold of its: its breaking says
+  // nothing of the slot the run is in with.
+  if (party->hold_broken && kind_of(party->broken_at) == KIND_SLOT &&
+      !party->locked_name.empty() && party->broken_at != party->locked_name)
+    party->hold_broken = false;
   // A script-form hold renews nothing: under -s it is freed S after its
   // lock last changed ("A plain `lock` with `-s` renews nothing: its lock
   // is freed S seconds after it was last seen to change. That is an age
@@ -494,6 +506,9 @@ void check_end() {
         continue;
       const sim_party& maker = world.parties[file.creator];
       if (maker.ended == ENDED_KILLED)
+        continue;
+      if (maker.ended == ENDED_SIGNAL_IN_PAUSE && died(maker) &&
+          (kind == KIND_LOCK || kind == KIND_SLOT))
         continue;
       // Whatever the file system would not delete stays: a release that
       // cannot delete its lock neither waits nor says `Unlocked.`

@@ -104,6 +104,18 @@ const regression_row REGRESSION_ROWS[] = {
      "its holder's again, and its unlock waits for it until a signal ends it",
      "left on disk: L.r.4, made by P6, which ended by a signal in a pause",
      false},
+    {994869287, "",
+     "found in a search: a script whose unlock an ending signal ends while "
+     "it waits leaves its lock, as a holder that died does; the checker "
+     "took it for a leftover",
+     "left on disk: L, made by P12, which ended by a signal in a pause", false},
+    {994871164, "",
+     "found in a search: a slot that a join made and gave up, later broken "
+     "by a lease, is no hold of the slot the run then gets in with; the "
+     "checker took the run's hold for broken",
+     "P13 (reader) started its command after its hold was broken, which only "
+     "a stop past the lease at the start allows",
+     false},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];
