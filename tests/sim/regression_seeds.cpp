@@ -116,6 +116,63 @@ const regression_row REGRESSION_ROWS[] = {
      "P13 (reader) started its command after its hold was broken, which only "
      "a stop past the lease at the start allows",
      false},
+    {994869301, "",
+     "found in a search: a stray slot (given up while its look went "
+     "unanswered) still there when a -t run ends, the guard in the way, "
+     "kept NAME for ever",
+     "liveness: P0 still waits 331.8 s after the faults stopped, and no dead "
+     "holder's lock keeps it out (on disk: L L.r.1 L.r.2 L.r.3 L.r.4)",
+     false},
+    {994869429, "",
+     "found in a search: an ending signal in a join's pause, after a slot "
+     "given up while a mount was away, left that slot",
+     "left on disk: L.r.4, made by P15, which ended by a signal in a pause",
+     false},
+    {994870710, "",
+     "found in a search: an ending signal in the wait of a join not yet in, "
+     "whose look at its slot went unanswered, left the slot",
+     "left on disk: L.r.4, made by P3, which ended by a signal in a pause",
+     false},
+    {994869179, "",
+     "found in a search: -r -s on GlusterFS: the wait of a join not yet in "
+     "left its last pause unrenewed, and a reader stopped for less than S "
+     "less the renewal interval was broken",
+     "P15 (reader) deleted L.r.5, which P4 (reader) made and holds, never "
+     "stopped longer than the lease",
+     false},
+    {994869658, "",
+     "found in a search: -r -f: a slot given up while its look went "
+     "unanswered stays when an ending signal ends lks in the turns' pause, "
+     "which ends it without the shared hold's word",
+     "left on disk: L.r.2, made by P7, which ended by a signal in a pause",
+     true},
+    {994871353, "",
+     "found in a search: GlusterFS: a breaker's second look shows a lock "
+     "deleted through the other mount a moment ago, text and all, and its "
+     "unlink deletes the lock that a new holder made in its place",
+     "P14 (writer) deleted L, which P4 (writer) made and holds, never "
+     "stopped longer than the lease",
+     true},
+    {994869985, "",
+     "found in a search, for the mend of failed writes: a plain lock whose "
+     "text could not be written is taken for another's at its release and "
+     "stays, with no holder",
+     "liveness: P14 still waits 281.5 s after the faults stopped, and no dead "
+     "holder's lock keeps it out (on disk: L)",
+     true},
+    {994869028, "",
+     "found in a search, for the rework of the turns: -j -f in the script "
+     "form: the take names a seat in L.next, the unlock of L.K looks at "
+     "L.K.next, and the naming stays",
+     "left on disk: L.next, made by P4, which ended by its script's end", true},
+    {994870844, "",
+     "found in a search, for the rework of the turns: -r -f on NFS/SMB: the "
+     "naming stays on a seat while the readers wait in the room for ever",
+     "liveness: P2 still waits 348.4 s after the faults stopped, and no dead "
+     "holder's lock keeps it out (on disk: L L.next L.q.11 L.q.12 L.q.13 "
+     "L.q.14 L.q.15 L.q.16 L.q.17 L.q.18 L.q.19 L.q.20 L.q.21 L.q.25 L.q.26 "
+     "L.q.28 L.q.29 ...)",
+     true},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];
