@@ -371,8 +371,6 @@ bool holders_left(shared_run* run) {
   return false;
 }
 
-// The slot of an unlock goes only while it holds a slot's text, whose
-// hold's mark the leave then goes by.
 // The stray slot goes once a look tells that it is the run's own, as a
 // leave's would, NAME too where no holder of its hold is left; one that
 // is gone or another's is forgotten.  Under the guard.  False while a look
@@ -395,6 +393,8 @@ bool drop_stray(shared_run* run) {
   return true;
 }
 
+// The slot of an unlock goes only while it holds a slot's text, whose
+// hold's mark the leave then goes by.
 hold_step leave_slot(shared_run* run, int slot) {
   const char* file = run->names.slot_files[slot - 1];
   const char* typed = run->names.slot_typed[slot - 1];

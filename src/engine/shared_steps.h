@@ -77,20 +77,20 @@ void let_leave_signals_through(shared_run* run);
 // Draws this run's own mark, for the slot a join makes.
 void draw_holder_mark(shared_run* run);
 
-// One join, under the guard: a stray slot dropped first (where a look
-// still cannot tell whose it is, STEP_WAIT, no slot made); a second look
-// at NAME; where it is absent,
-// the exclusive create of NAME with a new hold's text, and then the
-// slots of earlier holds cleared (only files that hold a slot's text of
-// another hold); the lowest free slot, with this hold's mark; a last look
-// that NAME is still this hold's.  STEP_DONE with run->slot and run->hold
-// set; STEP_WAIT where NAME is held, the create found it there, NAME
-// changed meanwhile, or the guard is in the way; STEP_FULL; STEP_FAILED
-// with run->failed_head and failed_name.  STEP_UNSETTLED, run->slot and
-// run->hold set, the guard gone and the ending signals still held, for a
-// join into a hold that it did not make where the directory shows
-// deletions late (shows_deletions_late): its looks at NAME may have been
-// the client's memory of a NAME deleted through another mount.
+// One join, under the guard: a stray slot dropped first (where a look still
+// cannot tell whose it is, STEP_WAIT, no slot made); a second look at NAME;
+// where it is absent, the exclusive create of NAME with a new hold's text,
+// and then the slots of earlier holds cleared (only files that hold a
+// slot's text of another hold); the lowest free slot, with this hold's
+// mark; a last look that NAME is still this hold's.  STEP_DONE with
+// run->slot and run->hold set; STEP_WAIT where NAME is held, the create
+// found it there, NAME changed meanwhile, or the guard is in the way;
+// STEP_FULL; STEP_FAILED with run->failed_head and failed_name.
+// STEP_UNSETTLED, run->slot and run->hold set, the guard gone and the
+// ending signals still held, for a join into a hold that it did not make
+// where the directory shows deletions late (shows_deletions_late): its
+// looks at NAME may have been the client's memory of a NAME deleted through
+// another mount.
 hold_step try_join(shared_run* run);
 
 // After STEP_UNSETTLED, once the client has had time to forget (the
