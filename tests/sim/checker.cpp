@@ -498,6 +498,15 @@ void check_end() {
   bool any_died = false;
   for (const sim_party& party : world.parties)
     any_died |= died(party);
+  // A slot kept where lks could not tell it its own keeps its hold's NAME
+  // too: a leave, "where no slot of its hold is left, deletes `NAME` too"
+  // (doc/usage.md), and only then.
+  bool slot_kept = false;
+  for (const sim_store& store : world.stores)
+    for (const auto& entry : store.names)
+      slot_kept |=
+          kind_of(entry.first) == KIND_SLOT &&
+          world.kept_files.count(store.files[entry.second - 1].serial) > 0;
   for (const sim_store& store : world.stores)
     for (const auto& entry : store.names) {
       const sim_file& file = store.files[entry.second - 1];
@@ -525,7 +534,7 @@ void check_end() {
         continue;
       if (kind == KIND_LOCK &&
           file.text.compare(0, SHARED_PREFIX_LENGTH, SHARED_PREFIX) == 0 &&
-          any_died)
+          (any_died || slot_kept))
         continue;
       const char* how =
           maker.ended == ENDED_SIGNAL_IN_PAUSE  ? "a signal in a pause"

@@ -546,6 +546,24 @@ void note_guard_kept(const std::string& line) {
   keep(line.substr(head.size(), at - head.size()));
 }
 
+// A slot that a run gave up while its look could not tell whose it was,
+// and could not drop by the run's end, stays, and lks says so
+// (doc/usage.md, a join that gives up its slot: "past that it says `lks:
+// cannot tell whether NAME.r.k is still this run's slot: it is left`").
+void note_stray_kept(const std::string& line) {
+  const std::string head = "lks: cannot tell whether ";
+  const std::string said = " is still this run's slot: it is left";
+  const std::string busy = " stayed in the way for 30 s: ";
+  const std::string gave_up = ", a slot this run gave up, is left";
+  size_t at = line.find(said);
+  if (line.compare(0, head.size(), head) == 0 && at != std::string::npos)
+    keep(line.substr(head.size(), at - head.size()));
+  size_t from = line.find(busy);
+  size_t to = line.find(gave_up);
+  if (from != std::string::npos && to != std::string::npos && to > from)
+    keep(line.substr(from + busy.size(), to - from - busy.size()));
+}
+
 }  // namespace
 
 void print_error(const char* text, size_t length) {
@@ -554,6 +572,7 @@ void print_error(const char* text, size_t length) {
   note_leave_given_up(line);
   note_not_run(line);
   note_guard_kept(line);
+  note_stray_kept(line);
 }
 
 void flush_if_interactive() {}
