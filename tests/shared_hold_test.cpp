@@ -247,17 +247,35 @@ std::vector<shared_case> join_cases() {
        "F", 6, 0,
        steps{L("read F", ABSENT)} + guard_taken(3) +
            steps{L("read F", ABSENT)} + name_made(4) +
-           steps{L("read F.r.1", SLOT_OTHER_HOLD), N("delete F.r.1", 0)} +
+           steps{L("read F.r.1", SLOT_OTHER_HOLD), L("read F", NAME_OURS),
+                 N("delete F.r.1", 0)} +
            slot_made(1, 5, SLOT_OURS) +
            steps{L("read F.r.2", USER_DATA),
                  L("read F.r.3",
                    scripted_look(SLOT_OTHER_HOLD.identity, ENTRY_LINK)),
                  L("read F.r.4", PLAIN),
                  L("read F.r.5", scripted_look(PROBE_PRESENT)),
-                 L("read F.r.6", SLOT_OTHER_HOLD), N("delete F.r.6", 0),
-                 L("read F", NAME_OURS)} +
+                 L("read F.r.6", SLOT_OTHER_HOLD), L("read F", NAME_OURS),
+                 N("delete F.r.6", 0), L("read F", NAME_OURS)} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
+  // Stopped past the lease and the guard's bound after making F, a fresh
+  // join may resume to find F broken and a newer hold in, whose slot reads
+  // as another hold's to it.
+  cases.push_back(
+      {"a fresh join whose F is a newer hold's by the look after a slot of "
+       "another hold clears nothing: the newer hold's slot stays, its own "
+       "slot goes, and the join waits",
+       "F", 2, -1,
+       steps{N("clock", 100), L("read F", ABSENT)} + guard_taken(3) +
+           steps{L("read F", ABSENT)} + name_made(4) +
+           steps{L("read F.r.1", SLOT_OTHER_HOLD), L("read F", NAME_NEWER),
+                 L("read F.r.2", ABSENT)} +
+           slot_made(2, 5, SLOT_OURS) +
+           steps{L("read F", NAME_NEWER), L("look F.r.2", SLOT_OURS),
+                 N("delete F.r.2", 0)} +
+           GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
   cases.push_back(
       {"a fresh join that finds no slot free deletes the F it made, and only "
        "while it is still its own",

@@ -178,9 +178,13 @@ slot_making make_slot(shared_run* run, int index) {
 
 // A slot of another hold, while this run's NAME is new, was left by a
 // holder of a hold that is over (or by a joiner of one, which looks again
-// before it goes on): its text proves it lks's, so it goes.
+// before it goes on): its text proves it lks's, so it goes.  Only while
+// NAME still reads as this run's hold, looked at after the slot: a join
+// stopped past the lease and the guard's bound here may find on resuming
+// that its NAME was broken and a newer hold's stands, whose live slot
+// this one would be; between that look and the deletion lies one call.
 bool clear_leftover(shared_run* run, int index) {
-  if (delete_file(run->names.slot_files[index]) != 0)
+  if (!name_is_hold(run) || delete_file(run->names.slot_files[index]) != 0)
     return false;
   tell_detail(&run->voice, "lks: ", run->names.slot_typed[index],
               " was left by a holder that is gone: deleted", nullptr);

@@ -173,6 +173,13 @@ const regression_row REGRESSION_ROWS[] = {
      "L.q.14 L.q.15 L.q.16 L.q.17 L.q.18 L.q.19 L.q.20 L.q.21 L.q.25 L.q.26 "
      "L.q.28 L.q.29 ...)",
      true},
+    {995738893, "",
+     "found in a search: a fresh join stopped past the lease and the guard's "
+     "bound after making NAME clears, on resuming, the live slot of the "
+     "newer hold that broke its NAME",
+     "P13 (reader) deleted L.r.1, which P2 (reader) made and holds, never "
+     "stopped longer than the lease",
+     false},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];
