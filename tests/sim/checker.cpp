@@ -19,6 +19,9 @@ struct claim {
 // The locks and slots that their makers hold, by serial.
 std::map<uint64_t, claim> claims;
 
+// The last deletion of each name: by whom, and when.
+std::map<std::string, claim> deletions;
+
 // Under -f, for each party seated in the room: how often each other party
 // got in since it sat down.
 std::map<int, std::map<int, int>> overtaken;
@@ -379,7 +382,18 @@ void check_deletion(sim_party* deleter, const sim_file& file,
   // Windows of one call, and a script's unlock under a lease, whose hold
   // renewed nothing and may have been broken (an unlock deletes the name
   // it is given: that is the documented word).
-  bool excused = stopped_at(*deleter, "delete") ||
+  // A release whose own lock went after its look, by an unlock that
+  // deletes the name it is given (a script's, whose hold was broken after
+  // S), meets the next holder's lock in the one call between that look
+  // and its unlink, with no stop past the lease (doc/lease.md, "What
+  // remains": "an unlock that deletes the name it is given").
+  auto looked = deleter->looked_at.find(key);
+  auto gone = deletions.find(key);
+  bool crossed = deleter->in_leave && looked != deleter->looked_at.end() &&
+                 gone != deletions.end() && gone->second.party != deleter->id &&
+                 gone->second.since_us >= looked->second;
+  deletions[key] = claim{deleter->id, world.now_us};
+  bool excused = crossed || stopped_at(*deleter, "delete") ||
                  stopped_at(*deleter, "close") ||
                  (deleter->in_leave && stopped_since_command(*deleter)) ||
                  (deleter->plan.script_form && deleter->in_leave &&

@@ -180,6 +180,13 @@ const regression_row REGRESSION_ROWS[] = {
      "P13 (reader) deleted L.r.1, which P2 (reader) made and holds, never "
      "stopped longer than the lease",
      false},
+    {995737141, "",
+     "found in a search: a release whose lock a script's unlock deleted "
+     "after its look meets the next holder's lock in the one call before "
+     "its unlink, with no stop past the lease; the checker asked for one",
+     "P3 (writer) deleted l, which P4 (writer) made and holds, never stopped "
+     "longer than the lease",
+     false},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];
