@@ -117,6 +117,15 @@ int64_t unrenewed_margin_us() {
   return world.lease_seconds >= 4 ? 1000000 : world.lease_seconds * 250000;
 }
 
+// A party's stops, and the times its mount was away, in which it renewed
+// nothing either (its renewals went through that mount).
+std::vector<sim_stop> pauses_of(const sim_party& party) {
+  std::vector<sim_stop> pauses = party.stops;
+  const sim_mount& mount = world.mounts[world.machines[party.machine].mount];
+  pauses.insert(pauses.end(), mount.away.begin(), mount.away.end());
+  return pauses;
+}
+
 // The time a party spent stopped from since until its command's first
 // renewal (or until now): a holder renews nothing before its command,
 // and first a renewal interval after its start (engine/command_form.cpp),
@@ -128,7 +137,7 @@ int64_t stopped_before_command(const sim_party& party, int64_t since) {
                  party.renewed_us >= party.started_us;
   int64_t until = renewed ? party.renewed_us : world.now_us;
   int64_t total = 0;
-  for (const sim_stop& stop : party.stops) {
+  for (const sim_stop& stop : pauses_of(party)) {
     int64_t from = std::max(stop.from_us, since);
     int64_t to = std::min(stop.to_us, until);
     total += to > from ? to - from : 0;
@@ -178,7 +187,7 @@ bool stopped_since_command(const sim_party& party) {
   if (ended < 0)
     return false;
   int64_t total = 0;
-  for (const sim_stop& stop : party.stops) {
+  for (const sim_stop& stop : pauses_of(party)) {
     int64_t from = std::max(stop.from_us, ended);
     int64_t to = std::min(stop.to_us, world.now_us);
     total += to > from ? to - from : 0;
@@ -239,12 +248,14 @@ void check_room(sim_party* party) {
   // than S
   // (doc/lease.md, "What remains"), an unlock by hand at any time (it
   // deletes the name it is given).
+  // Under -q nothing says "Locked": the look before the command is then
+  // any look after the lock was made.
   auto looked = party->looked_at.find(party->broken_at);
-  bool at_start =
-      stopped_at(*party, "start") ||
-      (party->hold_broken && looked != party->looked_at.end() &&
-       party->locked_us >= 0 && looked->second >= party->locked_us &&
-       party->broken_us >= looked->second);
+  int64_t taken_us = party->locked_us >= 0 ? party->locked_us : party->made_us;
+  bool at_start = stopped_at(*party, "start") ||
+                  (party->hold_broken && looked != party->looked_at.end() &&
+                   taken_us >= 0 && looked->second >= taken_us &&
+                   party->broken_us >= looked->second);
   if (party->hold_broken && !party->plan.script_form && !at_start) {
     fail_invariant(who(*party) +
                    " started its command after its hold was broken, which "
@@ -292,7 +303,7 @@ void check_room(sim_party* party) {
 }  // namespace
 
 bool stopped_longer_than(const sim_party& party, int64_t us, int64_t since) {
-  for (const sim_stop& stop : party.stops) {
+  for (const sim_stop& stop : pauses_of(party)) {
     int64_t from = std::max(stop.from_us, since);
     int64_t to = std::min(stop.to_us, world.now_us);
     if (to - from > us)

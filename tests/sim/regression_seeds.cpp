@@ -187,6 +187,19 @@ const regression_row REGRESSION_ROWS[] = {
      "P3 (writer) deleted l, which P4 (writer) made and holds, never stopped "
      "longer than the lease",
      false},
+    {995737259, "",
+     "found in a search: under -q nothing says \"Locked\", and a holder "
+     "whose lock a script's unlock deleted after its look before the command "
+     "was not taken for one in the window at its start",
+     "P6 (writer) started its command after its hold was broken, which only "
+     "a stop past the lease at the start allows",
+     false},
+    {995738505, "",
+     "found in a search: a -j -s 1 holder whose mount was away renewed "
+     "nothing, and its lease lapsed; the checker counted stops alone",
+     "P18 (slot holder) deleted L.2, which P8 (slot holder) made and holds, "
+     "never stopped longer than the lease",
+     false},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];
