@@ -4,6 +4,7 @@
 // and what a script can see, nothing of how the engine keeps it.
 #include <stdio.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "engine/shared_hold.h"
@@ -118,11 +119,23 @@ int64_t unrenewed_margin_us() {
 }
 
 // A party's stops, and the times its mount was away, in which it renewed
-// nothing either (its renewals went through that mount).
+// nothing either (its renewals went through that mount), as the pauses
+// they make: stops that follow each other at once (a stop drawn again at
+// the call it resumes at), or overlap, are one pause to a waiter.
 std::vector<sim_stop> pauses_of(const sim_party& party) {
-  std::vector<sim_stop> pauses = party.stops;
+  std::vector<sim_stop> all = party.stops;
   const sim_mount& mount = world.mounts[world.machines[party.machine].mount];
-  pauses.insert(pauses.end(), mount.away.begin(), mount.away.end());
+  all.insert(all.end(), mount.away.begin(), mount.away.end());
+  std::sort(all.begin(), all.end(), [](const sim_stop& a, const sim_stop& b) {
+    return a.from_us < b.from_us;
+  });
+  std::vector<sim_stop> pauses;
+  for (const sim_stop& stop : all) {
+    if (!pauses.empty() && stop.from_us <= pauses.back().to_us)
+      pauses.back().to_us = std::max(pauses.back().to_us, stop.to_us);
+    else
+      pauses.push_back(stop);
+  }
   return pauses;
 }
 
@@ -393,14 +406,16 @@ void check_deletion(sim_party* deleter, const sim_file& file,
   // Windows of one call, and a script's unlock under a lease, whose hold
   // renewed nothing and may have been broken (an unlock deletes the name
   // it is given: that is the documented word).
-  // A release whose own lock went after its look, by an unlock that
-  // deletes the name it is given (a script's, whose hold was broken after
-  // S), meets the next holder's lock in the one call between that look
-  // and its unlink, with no stop past the lease (doc/lease.md, "What
-  // remains": "an unlock that deletes the name it is given").
+  // A deletion whose last look at the name came before another party
+  // deleted it (a release whose lock an unlock of the name took, or a
+  // breaker whose stale holder, renewing nothing, released) meets the next
+  // holder's lock in the one call between that look and its unlink, with
+  // no stop past the lease (doc/lease.md, "What remains": the release's
+  // "an unlock that deletes the name it is given", and the breaker's "a
+  // holder that had not renewed for S ... releases").
   auto looked = deleter->looked_at.find(key);
   auto gone = deletions.find(key);
-  bool crossed = deleter->in_leave && looked != deleter->looked_at.end() &&
+  bool crossed = looked != deleter->looked_at.end() &&
                  gone != deletions.end() && gone->second.party != deleter->id &&
                  gone->second.since_us >= looked->second;
   deletions[key] = claim{deleter->id, world.now_us};

@@ -200,6 +200,20 @@ const regression_row REGRESSION_ROWS[] = {
      "P18 (slot holder) deleted L.2, which P8 (slot holder) made and holds, "
      "never stopped longer than the lease",
      false},
+    {996568876, "",
+     "found in a search: a breaker whose stale holder, renewing nothing, "
+     "released after the breaker's second look, and a new holder took the "
+     "lock, deletes that lock in the one call before its unlink; the "
+     "checker asked for a stop past the lease",
+     "P10 (writer) deleted L, which P9 (writer) made and holds, never "
+     "stopped longer than the lease",
+     false},
+    {996569205, "",
+     "found in a search: a holder stopped twice in a row at one renewal was "
+     "counted as two short stops, not one long pause",
+     "P8 (slot holder) deleted L.2, which P4 (slot holder) made and holds, "
+     "never stopped longer than the lease",
+     false},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];
