@@ -141,11 +141,11 @@ const regression_row REGRESSION_ROWS[] = {
      "stopped longer than the lease",
      false},
     {994869658, "",
-     "found in a search: -r -f: a slot given up while its look went "
-     "unanswered stays when an ending signal ends lks in the turns' pause, "
-     "which ends it without the shared hold's word",
+     "found in a search: -r -f on sshfs: a slot given up while the mount was "
+     "away, its look unanswered, was forgotten and left; now it is dropped "
+     "or, the guard in the way for 30 s, said and left",
      "left on disk: L.r.2, made by P7, which ended by a signal in a pause",
-     true},
+     false},
     {994871353, "",
      "found in a search: GlusterFS: a breaker's second look shows a lock "
      "deleted through the other mount a moment ago, text and all, and its "
