@@ -357,9 +357,21 @@ void note_locked(sim_party* party, const char* name) {
   party->locked_name = name;
   if (role_of(*party) != ROLE_READER)
     return;
+  sim_file* file = file_at(&world.stores[0], lock_key());
+  // NAME went between the join and its "Locked" (a stop past the lease
+  // there): the hold is broken already, and the look before the command
+  // must find it so (doc/lease.md, "A holder held up before its command
+  // looks again"); a reader that starts its command all the same is
+  // caught at its entry.
+  if (party->joined_name_serial != 0 &&
+      (!file || file->serial != party->joined_name_serial)) {
+    party->hold_broken = true;
+    party->broken_us = world.now_us;
+    party->broken_at = lock_key();
+    return;
+  }
   party->in_shared = true;
   party->in_since_us = world.now_us;
-  sim_file* file = file_at(&world.stores[0], lock_key());
   party->shared_name_serial = file ? file->serial : 0;
   party->joined_stale = file && world.lease_seconds > 0 &&
                         (server_ns(0) - file->modified_ns) / 1000 >

@@ -214,6 +214,13 @@ const regression_row REGRESSION_ROWS[] = {
      "P8 (slot holder) deleted L.2, which P4 (slot holder) made and holds, "
      "never stopped longer than the lease",
      false},
+    {996569641, "",
+     "found in a search: a reader stopped past the lease between its join "
+     "and its \"Locked\" was counted inside with the NAME it found then, "
+     "another's, though its look before the command ran nothing",
+     "P16 (writer) deleted L while P18 (reader) holds it, never stopped "
+     "longer than the lease",
+     false},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];
