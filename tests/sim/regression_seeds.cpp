@@ -221,6 +221,13 @@ const regression_row REGRESSION_ROWS[] = {
      "P16 (writer) deleted L while P18 (reader) holds it, never stopped "
      "longer than the lease",
      false},
+    {996568470, "",
+     "found in a search: a reader that printed \"Locked\" and then ran no "
+     "command (a look that could not tell) was still counted inside while "
+     "its leave and the last one's went on",
+     "P12 (reader) deleted L while P2 (reader) holds it, never stopped longer "
+     "than the lease",
+     false},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];

@@ -564,11 +564,22 @@ void note_stray_kept(const std::string& line) {
     keep(line.substr(from + busy.size(), to - from - busy.size()));
 }
 
+// A reader that runs no command after its "Locked" (its hold no longer
+// its own, or a look that cannot tell) is not inside: it leaves at once
+// (doc/usage.md: "Either way it then leaves as after a command").
+void note_command_not_run(const std::string& line) {
+  const std::string tail = ": the command was not run\n";
+  if (line.size() >= tail.size() &&
+      line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+    me()->in_shared = false;
+}
+
 }  // namespace
 
 void print_error(const char* text, size_t length) {
   std::string line(text, length);
   output("print error", line, true);
+  note_command_not_run(line);
   note_leave_given_up(line);
   note_not_run(line);
   note_guard_kept(line);
