@@ -548,14 +548,44 @@ void note_guard_kept(const std::string& line) {
   keep(line.substr(head.size(), at - head.size()));
 }
 
+// A slot that a run gave up while its look could not tell whose it was,
+// and could not drop by the run's end, stays, and lks says so
+// (doc/usage.md, a join that gives up its slot: "past that it says `lks:
+// cannot tell whether NAME.r.k is still this run's slot: it is left`").
+void note_stray_kept(const std::string& line) {
+  const std::string head = "lks: cannot tell whether ";
+  const std::string said = " is still this run's slot: it is left";
+  const std::string busy = " stayed in the way for 30 s: ";
+  const std::string gave_up = ", a slot this run gave up, is left";
+  size_t at = line.find(said);
+  if (line.compare(0, head.size(), head) == 0 && at != std::string::npos)
+    keep(line.substr(head.size(), at - head.size()));
+  size_t from = line.find(busy);
+  size_t to = line.find(gave_up);
+  if (from != std::string::npos && to != std::string::npos && to > from)
+    keep(line.substr(from + busy.size(), to - from - busy.size()));
+}
+
+// A reader that runs no command after its "Locked" (its hold no longer
+// its own, or a look that cannot tell) is not inside: it leaves at once
+// (doc/usage.md: "Either way it then leaves as after a command").
+void note_command_not_run(const std::string& line) {
+  const std::string tail = ": the command was not run\n";
+  if (line.size() >= tail.size() &&
+      line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+    me()->in_shared = false;
+}
+
 }  // namespace
 
 void print_error(const char* text, size_t length) {
   std::string line(text, length);
   output("print error", line, true);
+  note_command_not_run(line);
   note_leave_given_up(line);
   note_not_run(line);
   note_guard_kept(line);
+  note_stray_kept(line);
 }
 
 void flush_if_interactive() {}
