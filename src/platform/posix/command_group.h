@@ -17,9 +17,9 @@ struct command_group {
 
 // Starts the keeper, with SIGTTOU blocked by the caller: a second child
 // of lks named lks-keeper, the leader of a new group, that waits until lks
-// dies and then
-// gives the terminal back to lks's group if the command's group still has
-// it, sends the group SIGTERM and, grace_milliseconds later, SIGKILL.
+// dies and then gives the terminal back to lks's group if the command's
+// group still has it, sends the group SIGTERM and, grace_milliseconds
+// later, SIGKILL.
 // False, with errno set, when it could not be started.
 bool start_keeper(int grace_milliseconds, command_group* group);
 
