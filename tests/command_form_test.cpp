@@ -196,7 +196,8 @@ const command_case CASES[] = {
          "Not unlocked: F may be another holder's lock now.\n",
      {FOUND},
      {PROBE_UNKNOWN}},
-    {"and so is one that the share could not tell about",
+    {"and so is one that the share could not tell about, three times at "
+     "once",
      LOCK,
      0,
      {false},
@@ -206,11 +207,30 @@ const command_case CASES[] = {
      {7},
      {0},
      {"probe F", "create F", LOCK_TEXT, "identify 3", "close 3",
-      "start job Two Words", "wait 7", "look F"},
+      "start job Two Words", "wait 7", "look F", "look F", "look F"},
      0,
      "Locked.\n" + COMMAND +
          "Not unlocked: F may be another holder's lock now.\n",
-     {PROBE_UNKNOWN},
+     {PROBE_UNKNOWN, PROBE_UNKNOWN, PROBE_UNKNOWN},
+     {MADE}},
+    // One blink of a share (EIO) is no doubt about whose lock it is: the
+    // look is made again at once, and without a lease nobody else would
+    // ever free a lock left here.
+    {"a release whose look could not ask once deletes the lock that the "
+     "next look finds its own",
+     LOCK,
+     0,
+     {false},
+     {},
+     {3},
+     {0},
+     {7},
+     {0},
+     {"probe F", "create F", LOCK_TEXT, "identify 3", "close 3",
+      "start job Two Words", "wait 7", "look F", "look F", "delete F"},
+     0,
+     "Locked.\n" + COMMAND + "Unlocked.\n",
+     {PROBE_UNKNOWN, FOUND},
      {MADE}},
     {"unlock runs the command after the deletion and deletes nothing more",
      UNLOCK,

@@ -483,6 +483,84 @@ TEST_F(faults, a_text_that_cannot_be_written_leaves_no_lock_nobody_releases) {
   }
 }
 
+// A holder's look at its own lock (under -s before its command, and at
+// its release) that could not ask once (EIO) proves neither a break nor a
+// hold: it is made again at once, and the command runs and the lock goes
+// as if nothing had failed.  Where no look of three can tell, the holder
+// under -s says that as it is, runs nothing and leaves its lock to the
+// lease.  strace fails the looks' opens of L (the first open of L is the
+// creation), or the reads through them.
+TEST_F(faults, a_look_at_its_own_lock_that_could_not_ask_is_made_again) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "strace follows a Linux process";
+  if (!strace_works())
+    GTEST_SKIP() << "only strace can make the file system answer so";
+  struct own_look_case {
+    const char* title;
+    std::vector<std::string> lease;
+    const char* inject;  // in strace's terms
+    int status;
+    std::string out;
+    std::string err;
+    bool left;  // L is there after the run
+  };
+  const std::string TAKEN = "Attempting to lock L.\nLocked.\n";
+  const own_look_case cases[] = {
+      {"under -s, the open of the look before the command",
+       {"-s", "2"},
+       "openat:error=EIO:when=2",
+       0,
+       TAKEN + "ran\nUnlocked.\n",
+       "",
+       false},
+      {"under -s, the read of the text at the look before the command",
+       {"-s", "2"},
+       "pread64:error=EIO:when=1",
+       0,
+       TAKEN + "ran\nUnlocked.\n",
+       "",
+       false},
+      {"under -s, three looks before the command that could not ask",
+       {"-s", "2"},
+       "openat:error=EIO:when=2..4",
+       10,
+       TAKEN,
+       "lks: cannot tell whether L is still this run's lock: the command was "
+       "not run\n",
+       true},
+      {"without -s, the open of the release's look, which nobody else would "
+       "free",
+       {},
+       "openat:error=EIO:when=2",
+       0,
+       TAKEN + "ran\nUnlocked.\n",
+       "",
+       false},
+  };
+  for (const own_look_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    scratch_dir place;
+    std::string trace = traces / std::to_string(traced++);
+    run_options failing;
+    failing.prefix = {"strace", "-qq", "-o", trace, "-P", "L",
+                      // The reads, by their descriptor's full path.
+                      "-P", place / "L", "-e", "trace=openat,pread64", "-e",
+                      std::string("inject=") + c.inject};
+    failing.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    failing.limit_seconds = 40;
+    std::vector<std::string> args = c.lease;
+    for (const char* word : {"-t", "5", "lock", "L", "--", "echo", "ran"})
+      args.push_back(word);
+    run_result r = run_lks(place, args, failing);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, lines(c.out));
+    EXPECT_EQ(r.err, lines(c.err));
+    EXPECT_NE(read_text(trace).find("(INJECTED)"), std::string::npos)
+        << "lks never asked where the answer was to fail";
+    EXPECT_EQ(exists(place / "L"), c.left);
+  }
+}
+
 // wait -j needs every slot gone, so a first slot that could not be asked
 // decides the round: the others are not asked after it, which on a share
 // would cost a round trip each.  All three would fail if asked.

@@ -521,9 +521,14 @@ void note_leave_given_up(const std::string& line) {
 // leaves its lock (doc/lease.md: "If it cannot tell ... it leaves the
 // lock too").
 void note_not_run(const std::string& line) {
-  const std::string head = "lks: ";
-  const std::string tail =
-      " is no longer this run's lock: the command was not run\n";
+  // Broken, or where no look could tell ("cannot tell whether NAME is
+  // still this run's lock").
+  std::string head = "lks: cannot tell whether ";
+  std::string tail = " is still this run's lock: the command was not run\n";
+  if (line.compare(0, head.size(), head) != 0) {
+    head = "lks: ";
+    tail = " is no longer this run's lock: the command was not run\n";
+  }
   if (line.size() < head.size() + tail.size() ||
       line.compare(0, head.size(), head) != 0 ||
       line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
