@@ -590,9 +590,9 @@ std::vector<shared_case> command_cases() {
                  L("read F", NAME_OURS)} +
            GUARD_DROPPED +
            steps{S("forget F"), L("look F.r.1", OWN), L("read F", NAME_OURS),
-                 S("start job"), N("ended 7 1000", 0), S("renew 5"),
-                 S("renew 4"), N("ended 7 1000", 1), S("wait 7"),
-                 S("close 4")} +
+                 S("renew 5"), S("renew 4"), S("start job"),
+                 N("ended 7 1000", 0), S("renew 5"), S("renew 4"),
+                 N("ended 7 1000", 1), S("wait 7"), S("close 4")} +
            guard_taken(6) +
            steps{L("look F.r.1", OWN), S("close 5"), N("delete F.r.1", 0),
                  L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
@@ -680,8 +680,8 @@ std::vector<shared_case> command_cases() {
            guard_taken(5) +
            steps{L("read F", NAME_OURS), L("look F.r.1", OWN)} + GUARD_DROPPED +
            steps{S("forget F"), L("look F.r.1", OWN), L("read F", NAME_OURS),
-                 S("start job"), N("ended 7 1000", 1), S("wait 7"),
-                 S("close 6")} +
+                 S("renew 4"), S("renew 6"), S("start job"),
+                 N("ended 7 1000", 1), S("wait 7"), S("close 6")} +
            guard_taken(7) +
            steps{L("look F.r.1", OWN), S("close 4"), N("delete F.r.1", 0),
                  L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 8),

@@ -32,6 +32,12 @@ int renewal_interval_ms(int32_t lease_seconds) {
   // A lock under a lease is broken once its holder is gone, so the command
   // must not outlive lks: bound, it ends a renewal's span after lks.
   int interval = held_count > 0 ? renewal_interval_ms(lease_seconds) : 0;
+  // Renewed once at the start: the span from the take to here (the look
+  // before the command, the turns' naming on a slow share) may have used
+  // most of the lease, and the first renewal in the loop comes an interval
+  // later; the look before the command and this renewal are one call apart.
+  for (int i = 0; i < held_count; ++i)
+    renew_file_times(held_handles[i]);
   int handle = held_count > 0 ? start_bound_command(command, interval, &status)
                               : start_command(command, &status);
   if (handle < 0)

@@ -233,6 +233,13 @@ const regression_row REGRESSION_ROWS[] = {
      "P12 (reader) deleted L while P2 (reader) holds it, never stopped longer "
      "than the lease",
      false},
+    {7000557, "",
+     "found in a search: a -j -s 1 holder under -f whose naming of the next "
+     "seat took most of the lease on a slow share went in unrenewed, and its "
+     "first renewal came an interval after its command's start",
+     "P10 (slot holder) deleted L.1, which P6 (slot holder) made and holds, "
+     "never stopped longer than the lease",
+     false},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];
