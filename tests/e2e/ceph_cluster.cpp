@@ -309,6 +309,16 @@ bool start_cluster(ceph_cluster& cluster, int slot, std::string& error) {
          mount(cluster, cluster.mount_b, "b", cluster.client_b, error);
 }
 
+std::vector<std::string> listening_addresses(const ceph_cluster& cluster) {
+  return listening_addresses_of([&](pid_t pid) {
+    for (pid_t own : {cluster.mon, cluster.osd, cluster.mds, cluster.client_a,
+                      cluster.client_b, cluster.client_server})
+      if (pid == own)
+        return true;
+    return false;
+  });
+}
+
 void kill_mount_b(ceph_cluster& cluster) {
   if (cluster.client_b <= 0)
     return;

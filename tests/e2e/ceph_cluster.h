@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 struct ceph_cluster {
   std::string root;    // everything of this cluster; removed by stop_cluster
@@ -50,6 +51,10 @@ void kill_mount_b(ceph_cluster& cluster);
 
 // Unmounts B (after kill_mount_b) and mounts it again with a fresh client.
 bool remount_b(ceph_cluster& cluster, std::string& error);
+
+// Where the cluster's daemons and clients listen for TCP connections, as
+// "ADDRESS:PORT" (listening_addresses_of).
+std::vector<std::string> listening_addresses(const ceph_cluster& cluster);
 
 // Unmounts the mounts (lazily if busy), then stops the clients and the
 // daemons by their pids (SIGTERM, then SIGKILL: the MDS ignores SIGTERM)

@@ -2,12 +2,15 @@
 // client with its own cache and capabilities, as two machines share a
 // directory.  The cases of both mounts are two_mounts.cpp's rows, run here
 // on the cluster; here besides: a mount whose client died must satisfy no
-// word.  The cluster takes seconds to set up, so all the cases of a run
-// share it, each leaving it whole; ctest runs the cases in shards side by
-// side, each shard with a cluster of its own (its slot of ports).
+// word, and the daemons listen on the loopback only.  The cluster takes seconds
+// to set up, so all the cases of a run share it, each leaving it whole; ctest
+// runs the cases in shards side by side, each shard with a cluster of its own
+// (its slot of ports).
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,22 @@ TEST_F(ceph, a_dead_mount_satisfies_no_condition) {
   ASSERT_TRUE(remount_b(*cluster, error)) << error;
   EXPECT_EQ(read_text(on_b("held.lck")), HELD_TEXT);
   unlink(on_a("held.lck").c_str());
+}
+
+// Every daemon listens on the cluster's loopback address and nowhere
+// else: a test run must open no port to the machine's network.
+TEST_F(ceph, every_daemon_listens_on_the_loopback_only) {
+  std::vector<std::string> addresses = listening_addresses(*cluster);
+  std::string monitor = "127.0.0.4:" + std::to_string(3300 + cluster->slot);
+  EXPECT_NE(std::find(addresses.begin(), addresses.end(), monitor),
+            addresses.end())
+      << "the monitor was not found; listening: "
+      << testing::PrintToString(addresses);
+  for (const std::string& address : addresses)
+    EXPECT_EQ(address.compare(0, 10, "127.0.0.4:"), 0) << address;
+  // The monitor, the OSD's public and cluster sides and the MDS, at least.
+  EXPECT_GE(addresses.size(), static_cast<size_t>(4))
+      << testing::PrintToString(addresses);
 }
 
 }  // namespace
