@@ -4,7 +4,10 @@
 
 #include "platform/posix/mount_table.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -108,6 +111,81 @@ TEST(mount_table, refuses_a_subtype_that_does_not_fit) {
       fuse_subtype_in_line(line, strlen(line), 0, 48, subtype, sizeof subtype));
   EXPECT_FALSE(fuse_subtype_in_line(line, strlen(line), 0, 48, subtype,
                                     sizeof subtype - 1));
+}
+
+// A table in a file of its own, read from its start.
+struct table_file {
+  explicit table_file(const std::string& text) {
+    char name[] = "/tmp/lks-mount-table-XXXXXX";
+    handle = mkstemp(name);
+    unlink(name);
+    if (handle >= 0 && write(handle, text.data(), text.size()) !=
+                           static_cast<ssize_t>(text.size()))
+      ADD_FAILURE() << "the table was not written whole";
+    lseek(handle, 0, SEEK_SET);
+  }
+  ~table_file() {
+    if (handle >= 0)
+      close(handle);
+  }
+  int handle;
+};
+
+std::string other_mounts(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += std::to_string(100 + i) + " 32 0:" + std::to_string(100 + i) +
+            " / /srv/m" + std::to_string(i) +
+            " rw,relatime shared:5 - fuse.sshfs host:/ rw,user_id=0\n";
+  return text;
+}
+
+struct table_case {
+  const char* title;
+  std::string table;
+  const char* subtype;  // of device 0:48; null: not found
+};
+
+// The table is read through a window of a few dozen KiB: lines that
+// straddle two reads, a path as long as the kernel writes one, and a last
+// line without its line feed are read whole.
+TEST(mount_table, finds_the_device_in_a_table_of_any_length) {
+  const std::string target = "54 32 0:48 / /mnt/smb rw - fuse.smbnetfs s rw";
+  std::string escaped_path = "/mnt/";
+  while (escaped_path.size() < 2 * 4 * PATH_MAX - 64)
+    escaped_path += "\\040";
+  const std::string long_target =
+      "54 32 0:48 / " + escaped_path + " rw - fuse.smbnetfs s rw\n";
+  const table_case cases[] = {
+      {"a short table", other_mounts(3) + target + "\n", "smbnetfs"},
+      {"after many lines", other_mounts(3000) + target + "\n", "smbnetfs"},
+      {"the last line without its line feed", other_mounts(3000) + target,
+       "smbnetfs"},
+      {"a line as long as the kernel writes, across reads",
+       other_mounts(700) + long_target + other_mounts(5), "smbnetfs"},
+      {"the first line of the device",
+       target + "\n" + other_mounts(2) +
+           "55 32 0:48 / /x rw - fuse.sshfs h:/ rw\n",
+       "smbnetfs"},
+      {"no line of the device", other_mounts(3000), nullptr},
+      {"an empty table", "", nullptr},
+      {"a line longer than any of the kernel's, before it",
+       other_mounts(2) + std::string(3 * 4 * PATH_MAX, 'x') + "\n" + target +
+           "\n",
+       nullptr},
+  };
+  for (const table_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    table_file file(c.table);
+    ASSERT_GE(file.handle, 0);
+    char subtype[64] = "unchanged";
+    bool found =
+        fuse_subtype_of_device(file.handle, 0, 48, subtype, sizeof subtype);
+    EXPECT_EQ(found, c.subtype != nullptr);
+    if (c.subtype && found) {
+      EXPECT_STREQ(subtype, c.subtype);
+    }
+  }
 }
 
 }  // namespace

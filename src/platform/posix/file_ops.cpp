@@ -497,67 +497,20 @@ const unsigned long FUSE_MAGIC = 0x65735546;
 // rounds).
 const char* const NON_EXCLUSIVE_CLIENTS[] = {"smbnetfs"};
 
-// The whole of /proc/self/mountinfo, on the heap, null-ended; null when it
-// cannot be read.  It is read in one go: the kernel builds each read from
-// the table as it stands, and one that stops mid-table may miss a line.
-[[gnu::cold]] char* read_mount_table(size_t* length) {
+// The FUSE subtype of device's mount, as a known non-exclusive client's
+// name; null for any other, and where the table cannot be read.
+[[gnu::cold]] const char* non_exclusive_subtype(dev_t device) {
   int file = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (file < 0)
     return nullptr;
-  size_t capacity = 16384;
-  size_t used = 0;
-  char* text = static_cast<char*>(malloc(capacity));
-  for (;;) {
-    if (!text || capacity > (64u << 20))
-      break;
-    ssize_t got = read(file, text + used, capacity - used - 1);
-    if (got <= 0) {
-      close(file);
-      if (got < 0) {
-        free(text);
-        return nullptr;
-      }
-      text[used] = '\0';
-      *length = used;
-      return text;
-    }
-    used += static_cast<size_t>(got);
-    if (capacity - used - 1 == 0) {
-      char* larger = static_cast<char*>(realloc(text, capacity * 2));
-      if (!larger)
-        break;
-      text = larger;
-      capacity *= 2;
-    }
-  }
-  free(text);
-  close(file);
-  return nullptr;
-}
-
-// The FUSE subtype of device's mount, as a known non-exclusive client's
-// name; null for any other.
-[[gnu::cold]] const char* non_exclusive_subtype(dev_t device) {
-  size_t length = 0;
-  char* table = read_mount_table(&length);
-  if (!table)
-    return nullptr;
-  const char* found = nullptr;
   char subtype[64];
-  for (size_t at = 0; at < length && !found;) {
-    const char* end =
-        static_cast<const char*>(memchr(table + at, '\n', length - at));
-    size_t line_length =
-        end ? static_cast<size_t>(end - table) - at : length - at;
-    if (fuse_subtype_in_line(table + at, line_length, major(device),
-                             minor(device), subtype, sizeof subtype))
-      for (const char* client : NON_EXCLUSIVE_CLIENTS)
-        if (strcmp(subtype, client) == 0)
-          found = client;
-    at += line_length + 1;
-  }
-  free(table);
-  return found;
+  bool fuse = fuse_subtype_of_device(file, major(device), minor(device),
+                                     subtype, sizeof subtype);
+  close(file);
+  for (const char* known : NON_EXCLUSIVE_CLIENTS)
+    if (fuse && strcmp(subtype, known) == 0)
+      return known;
+  return nullptr;
 }
 
 }  // namespace

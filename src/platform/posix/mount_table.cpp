@@ -1,6 +1,9 @@
 #include "platform/posix/mount_table.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +55,11 @@ bool is_device(const field& f, unsigned major, unsigned minor) {
          found_major == major && found_minor == minor;
 }
 
+// Room for the table's reads and the line carried over between two of
+// them: a line holds two paths of at most PATH_MAX bytes, each byte
+// written as up to four, and a few short fields.
+const size_t TABLE_WINDOW = 2 * 4 * PATH_MAX + 4096;
+
 }  // namespace
 
 bool fuse_subtype_in_line(const char* line, size_t length, unsigned major,
@@ -84,4 +92,39 @@ bool fuse_subtype_in_line(const char* line, size_t length, unsigned major,
   memcpy(subtype, dot + 1, rest);
   subtype[rest] = '\0';
   return true;
+}
+
+bool fuse_subtype_of_device(int file, unsigned major, unsigned minor,
+                            char* subtype, size_t capacity) {
+  // Line by line through one window on the heap, so that a table of any
+  // length costs no more room.
+  char* window = static_cast<char*>(malloc(TABLE_WINDOW));
+  bool found = false;
+  size_t held = 0;  // bytes of a line not yet ended, at the window's start
+  ssize_t got = 1;
+  while (window && !found && got > 0) {
+    got = read(file, window + held, TABLE_WINDOW - held);
+    size_t filled = held + (got > 0 ? static_cast<size_t>(got) : 0);
+    size_t at = 0;
+    while (at < filled && !found) {
+      const char* end =
+          static_cast<const char*>(memchr(window + at, '\n', filled - at));
+      // A line not ended yet waits for the next read; the table's last
+      // line, at its end, may lack its line feed.
+      if (!end && got > 0)
+        break;
+      size_t length =
+          end ? static_cast<size_t>(end - window) - at : filled - at;
+      found = fuse_subtype_in_line(window + at, length, major, minor, subtype,
+                                   capacity);
+      at += length + 1;
+    }
+    held = at < filled ? filled - at : 0;
+    // A line that fills the whole window is no line of the kernel's.
+    if (held == TABLE_WINDOW)
+      break;
+    memmove(window, window + filled - held, held);
+  }
+  free(window);
+  return found;
 }

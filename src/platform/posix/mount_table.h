@@ -15,3 +15,10 @@
 // device, another type or another form.
 bool fuse_subtype_in_line(const char* line, size_t length, unsigned major,
                           unsigned minor, char* subtype, size_t capacity);
+
+// As fuse_subtype_in_line for the first line of the table read from file
+// (to its end) that is device major:minor's mount.  A line longer than
+// any the kernel writes (two escaped paths of PATH_MAX bytes and the rest)
+// ends the reading, as one that is not found.
+bool fuse_subtype_of_device(int file, unsigned major, unsigned minor,
+                            char* subtype, size_t capacity);
