@@ -95,6 +95,13 @@ inline std::string marked_lock_text(const std::string& program,
   return lock_text(program) + "Lease holder " + digits + "\r\n";
 }
 
+// The line after the mark of a lock kept for a command under a lease,
+// for the fake platform's process (tests/fake_process.h) running word.
+inline std::string fake_holder_line(const std::string& word) {
+  return "Holder pid 4242 on fakehost since 2027-01-15T08:00:00Z running " +
+         word + "; start 777 machine fake-boot:1\r\n";
+}
+
 // What a lock holds while shared holders (-r) are in: this prefix, the
 // hold's own mark (32 lower-case hexadecimal digits), CR LF; the same
 // prefix from every OS and machine.

@@ -215,8 +215,9 @@ const char* last_failure_reason() {
   return fake.failure_reason;
 }
 
-int start_file_watch(const char* const* names, int count) {
-  std::string entry = "watch";
+int start_file_watch(const char* const* names, int count,
+                     watch_changes changes) {
+  std::string entry = changes == WATCH_WRITTEN ? "watch written" : "watch";
   for (int i = 0; i < count; ++i)
     entry += std::string(" ") + names[i];
   fake.log.push_back(entry);

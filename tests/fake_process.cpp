@@ -10,6 +10,16 @@
 #include "fake_file_ops.h"
 #include "platform/process.h"
 
+own_process fake_own_process() {
+  own_process own = {};
+  own.id = 4242;
+  own.start = 777;
+  strcpy(own.machine, "fake-boot:1");
+  strcpy(own.host, "fakehost");
+  own.now_seconds = 1800000000;
+  return own;
+}
+
 fake_commands fake_command;
 const char* const FAKE_COMMAND_OUTPUT = "[command]\n";
 
@@ -82,4 +92,16 @@ bool command_ended_within(int handle, int milliseconds) {
   fake.log.push_back("ended " + std::to_string(handle) + " " +
                      std::to_string(milliseconds));
   return next(fake_command.ended, "ended");
+}
+
+bool describe_own_process(own_process* self) {
+  *self = fake_command.own;
+  return self->machine[0] != '\0';
+}
+
+process_state process_state_of(const char* machine, uint64_t id,
+                               uint64_t start) {
+  fake.log.push_back(std::string("holder ") + machine + " " +
+                     std::to_string(id) + " " + std::to_string(start));
+  return next(fake_command.holders, "holder");
 }

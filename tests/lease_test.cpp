@@ -49,6 +49,14 @@ const file_identity G = identity_of(9, 50, 0);
 // attributes, told apart by its text alone.
 const file_identity A_MARKED = identity_of(5, 100, 40, MARKED_HASH);
 const file_identity A_OTHER_TEXT = identity_of(5, 100, 40, MARKED_HASH ^ 1);
+// The same for a lock kept for the command "job": its holder's line after
+// the mark.
+const std::string HELD_TEXT = MARKED_TEXT + fake_holder_line(COMMAND_NAME);
+const std::string HELD_LOCK_TEXT = "write 3 " + HELD_TEXT;
+const uint64_t HELD_HASH =
+    text_hash(TEXT_HASH_START, HELD_TEXT.data(), HELD_TEXT.size());
+const file_identity A_HELD = identity_of(5, 100, 40, HELD_HASH);
+const file_identity A_HELD_OTHER = identity_of(5, 100, 40, HELD_HASH ^ 1);
 // The guard as this run makes it, its text with the fake's mark: as its
 // handle reads it back, and as a look at its name reads it, text and all.
 const std::string GUARD_TEXT = std::string(GUARD_PREFIX) + MARK_DIGITS + "\r\n";
@@ -94,6 +102,8 @@ struct lease_case {
   // For each start of the command, the grace it was bound to lks with, -1
   // when it was not bound; unchecked when empty.
   std::vector<int> graces = {};
+  // What each process_state_of answers of the holder its line names.
+  std::deque<process_state> holders = {};
 };
 
 // The row, with the graces its starts must show.
@@ -529,7 +539,7 @@ const lease_case HOLDER_CASES[] = {
      2,
      0,
      true,
-     {ABSENT, A_MARKED, A_OTHER_TEXT},
+     {ABSENT, A_HELD, A_HELD_OTHER},
      {},
      {},
      {},
@@ -539,7 +549,7 @@ const lease_case HOLDER_CASES[] = {
      {7},
      {true},
      {0},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F",
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
       "start job Two Words", "ended 7 500", "wait 7", "look F", "close 3"},
      0,
      "Locked.\n" + COMMAND + "Not unlocked: F is another holder's lock now.\n"},
@@ -550,7 +560,7 @@ const lease_case HOLDER_CASES[] = {
      2,
      0,
      true,
-     {ABSENT, A_MARKED, A_MARKED},
+     {ABSENT, A_HELD, A_HELD},
      {},
      {},
      {},
@@ -560,7 +570,7 @@ const lease_case HOLDER_CASES[] = {
      {7},
      {true},
      {0},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F",
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
       "start job Two Words", "ended 7 500", "wait 7", "look F", "close 3",
       "delete F"},
      0,
@@ -572,7 +582,7 @@ const lease_case HOLDER_CASES[] = {
      2,
      0,
      true,
-     {ABSENT, A_OTHER_TEXT},
+     {ABSENT, A_HELD_OTHER},
      {},
      {},
      {},
@@ -582,7 +592,7 @@ const lease_case HOLDER_CASES[] = {
      {},
      {},
      {},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F", "close 3"},
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F", "close 3"},
      EXIT_TIMED_OUT,
      "Locked.\n"},
     {"and so does one whose lock is gone by then, or cannot be looked at",
@@ -601,7 +611,7 @@ const lease_case HOLDER_CASES[] = {
      {},
      {},
      {},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F", "close 3"},
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F", "close 3"},
      EXIT_TIMED_OUT,
      "Locked.\n"},
     {"... or cannot be looked at",
@@ -620,7 +630,7 @@ const lease_case HOLDER_CASES[] = {
      {},
      {},
      {},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F", "close 3"},
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F", "close 3"},
      EXIT_TIMED_OUT,
      "Locked.\n"},
     bound_as({"the holder renews its lock while the command runs, through the "
@@ -630,7 +640,7 @@ const lease_case HOLDER_CASES[] = {
               2,
               0,
               true,
-              {ABSENT, A_MARKED, A_RENEWED},
+              {ABSENT, A_HELD, A_RENEWED},
               {},
               {},
               {},
@@ -640,7 +650,7 @@ const lease_case HOLDER_CASES[] = {
               {7},
               {false, false, true},
               {0},
-              {"look F", "create F", LOCK_TEXT, "forget F", "look F",
+              {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
                "start job Two Words", "ended 7 500", "renew 3", "ended 7 500",
                "renew 3", "ended 7 500", "wait 7", "look F", "identify 3",
                "close 3", "delete F"},
@@ -653,7 +663,7 @@ const lease_case HOLDER_CASES[] = {
      2,
      0,
      true,
-     {ABSENT, A_MARKED, B},
+     {ABSENT, A_HELD, B},
      {},
      {},
      {},
@@ -663,7 +673,7 @@ const lease_case HOLDER_CASES[] = {
      {7},
      {false, true},
      {3},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F",
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
       "start job Two Words", "ended 7 500", "renew 3", "ended 7 500", "wait 7",
       "look F", "identify 3", "close 3"},
      3,
@@ -676,7 +686,7 @@ const lease_case HOLDER_CASES[] = {
      2,
      0,
      true,
-     {ABSENT, A_MARKED, UNKNOWN},
+     {ABSENT, A_HELD, UNKNOWN},
      {},
      {},
      {},
@@ -686,7 +696,7 @@ const lease_case HOLDER_CASES[] = {
      {7},
      {true},
      {0},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F",
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
       "start job Two Words", "ended 7 500", "wait 7", "look F", "close 3"},
      0,
      "Locked.\n" + COMMAND +
@@ -697,7 +707,7 @@ const lease_case HOLDER_CASES[] = {
      2,
      0,
      true,
-     {ABSENT, A_MARKED, A_REUSED},
+     {ABSENT, A_HELD, A_REUSED},
      {},
      {},
      {},
@@ -707,7 +717,7 @@ const lease_case HOLDER_CASES[] = {
      {7},
      {true},
      {0},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F",
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
       "start job Two Words", "ended 7 500", "wait 7", "look F", "identify 3",
       "close 3"},
      0,
@@ -719,7 +729,7 @@ const lease_case HOLDER_CASES[] = {
      8,
      0,
      true,
-     {ABSENT, A_MARKED, A},
+     {ABSENT, A_HELD, A},
      {},
      {},
      {},
@@ -729,7 +739,7 @@ const lease_case HOLDER_CASES[] = {
      {7},
      {false, true},
      {0},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F",
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
       "start job Two Words", "ended 7 1000", "renew 3", "ended 7 1000",
       "wait 7", "look F", "identify 3", "close 3", "delete F"},
      0,
@@ -740,7 +750,7 @@ const lease_case HOLDER_CASES[] = {
      1,
      0,
      true,
-     {ABSENT, A_MARKED, A},
+     {ABSENT, A_HELD, A},
      {},
      {},
      {},
@@ -750,7 +760,7 @@ const lease_case HOLDER_CASES[] = {
      {7},
      {true},
      {0},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F",
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
       "start job Two Words", "ended 7 250", "wait 7", "look F", "identify 3",
       "close 3", "delete F"},
      0,
@@ -761,7 +771,7 @@ const lease_case HOLDER_CASES[] = {
      2,
      0,
      true,
-     {ABSENT, A_MARKED, ABSENT},
+     {ABSENT, A_HELD, ABSENT},
      {},
      {},
      {},
@@ -771,7 +781,7 @@ const lease_case HOLDER_CASES[] = {
      {7},
      {true},
      {0},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F",
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
       "start job Two Words", "ended 7 500", "wait 7", "look F", "close 3"},
      0,
      "Locked.\n" + COMMAND},
@@ -781,7 +791,7 @@ const lease_case HOLDER_CASES[] = {
      2,
      0,
      true,
-     {ABSENT, A_MARKED, A},
+     {ABSENT, A_HELD, A},
      {},
      {},
      {},
@@ -791,7 +801,7 @@ const lease_case HOLDER_CASES[] = {
      {-127},
      {},
      {},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F",
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
       "start job Two Words", "look F", "identify 3", "close 3", "delete F"},
      127,
      "Locked.\nUnlocked.\n"},
@@ -801,7 +811,7 @@ const lease_case HOLDER_CASES[] = {
      2,
      0,
      true,
-     {ABSENT, A_MARKED, A},
+     {ABSENT, A_HELD, A},
      {},
      {},
      {},
@@ -811,7 +821,7 @@ const lease_case HOLDER_CASES[] = {
      {7},
      {true},
      {0},
-     {"look F", "create F", LOCK_TEXT, "forget F", "look F",
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
       "start job Two Words", "ended 7 500", "wait 7", "look F", "identify 3",
       "close 3"},
      0,
@@ -864,6 +874,7 @@ void run_cases(const lease_case* begin, const lease_case* end) {
     fake = fake_platform{c->probes, c->clocks, c->creations, c->deletions,
                          {},        c->looks,  c->steadies,  c->owned};
     fake_command = fake_commands{c->starts, c->statuses, c->ended};
+    fake_command.holders = c->holders;
     fake.recalls = c->recalls;
     lock_request request = {c->name,
                             c->command == WAIT || c->command == LOCK,
@@ -890,10 +901,151 @@ void run_cases(const lease_case* begin, const lease_case* end) {
                 fake.deletions.empty() && fake.looks.empty() &&
                 fake.steadies.empty() && fake.owned.empty() &&
                 fake_command.starts.empty() && fake_command.ended.empty() &&
-                fake_command.statuses.empty())
+                fake_command.statuses.empty() && fake_command.holders.empty())
         << "results left unused in the script";
   }
 }
+
+// A lock kept for a command names its holder; a waiter under a lease long
+// enough to gain by it reads that line once the lock has stood still past
+// every renewal (1.5 s), and breaks it once every look for 1.5 s more has
+// found the holder gone from this machine.
+const std::string HELD_HOLDER = "holder fake-boot:1 4242 777";
+const scripted_look HELD_READ(A_HELD, HELD_TEXT.c_str());
+const lease_case GONE_HOLDER_CASES[] = {
+    {"a holder gone from this machine: broken long before the lease",
+     LOCK,
+     "F",
+     60,
+     0,
+     false,
+     {A_HELD, A_HELD, HELD_READ, A_HELD, A_HELD, A_HELD, G_OWN, ABSENT},
+     {},
+     {7, 7, 7},
+     {1000, 2500, 3000, 4000},
+     {4, 3},
+     {0, 0},
+     {G_MADE},
+     {},
+     {},
+     {},
+     {"look F",    "recall F",     "steady",         "clock",
+      "pause 500", "look F",       "steady",         "read F",
+      HELD_HOLDER, "clock",        "pause 500",      "look F",
+      "steady",    HELD_HOLDER,    "clock",          "pause 500",
+      "look F",    "steady",       HELD_HOLDER,      "create F.break",
+      GUARD_WRITE, "identify 4",   "close 4",        "look F",
+      "delete F",  "peek F.break", "delete F.break", "forget F",
+      "look F",    "create F",     LOCK_TEXT,        "close 3"},
+     EXIT_DONE,
+     "Removed stale lock F.\nLocked.\n",
+     {},
+     {},
+     0,
+     {},
+     {PROCESS_GONE, PROCESS_GONE, PROCESS_GONE}},
+    {"a living holder, however still its lock: the lease alone decides",
+     LOCK,
+     "F",
+     60,
+     1,
+     false,
+     {A_HELD, A_HELD, HELD_READ, A_HELD},
+     {},
+     {100, 100, 100, 102},
+     {1000, 2500, 4000},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {"clock", "look F", "recall F", "steady", "clock", "pause 500", "look F",
+      "steady", "read F", HELD_HOLDER, "clock", "pause 500", "look F", "steady",
+      HELD_HOLDER, "clock", "remember F"},
+     EXIT_TIMED_OUT,
+     "",
+     {},
+     {kept(A_HELD, 1000)},
+     0,
+     {},
+     {PROCESS_ALIVE, PROCESS_ALIVE}},
+    {"a look that cannot tell between two that find it gone: the count of "
+     "its end starts again",
+     LOCK,
+     "F",
+     60,
+     1,
+     false,
+     {A_HELD, A_HELD, HELD_READ, A_HELD, A_HELD},
+     {},
+     {100, 100, 100, 100, 102},
+     {1000, 2500, 3000, 4000},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {"clock",  "look F",    "recall F",  "steady",    "clock",     "pause 500",
+      "look F", "steady",    "read F",    HELD_HOLDER, "clock",     "pause 500",
+      "look F", "steady",    HELD_HOLDER, "clock",     "pause 500", "look F",
+      "steady", HELD_HOLDER, "clock",     "remember F"},
+     EXIT_TIMED_OUT,
+     "",
+     {},
+     {kept(A_HELD, 1000)},
+     0,
+     {},
+     {PROCESS_GONE, PROCESS_UNTOLD, PROCESS_GONE}},
+    {"a script's lock names no process: nothing is asked",
+     LOCK,
+     "F",
+     60,
+     1,
+     false,
+     {A_MARKED, A_MARKED, scripted_look(A_MARKED, MARKED_TEXT.c_str()),
+      A_MARKED},
+     {},
+     {100, 100, 100, 102},
+     {1000, 2500, 4000},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {"clock", "look F", "recall F", "steady", "clock", "pause 500", "look F",
+      "steady", "read F", "clock", "pause 500", "look F", "steady", "clock",
+      "remember F"},
+     EXIT_TIMED_OUT,
+     "",
+     {},
+     {kept(A_MARKED, 1000)}},
+    {"a read that finds another text than the look did names nobody",
+     LOCK,
+     "F",
+     60,
+     1,
+     false,
+     {A_HELD, A_HELD, scripted_look(A_HELD_OTHER, HELD_TEXT.c_str()), A_HELD},
+     {},
+     {100, 100, 100, 102},
+     {1000, 2500, 4000},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {},
+     {"clock", "look F", "recall F", "steady", "clock", "pause 500", "look F",
+      "steady", "read F", "clock", "pause 500", "look F", "steady", "clock",
+      "remember F"},
+     EXIT_TIMED_OUT,
+     "",
+     {},
+     {kept(A_HELD, 1000)}},
+};
 
 // Runs that look once, as from cron, each a fresh process: the lease is
 // counted from the first run's sight, through what each run keeps.
@@ -1061,7 +1213,7 @@ const lease_case SLOT_CASES[] = {
      2,
      0,
      true,
-     {B, ABSENT, A_MARKED, A},
+     {B, ABSENT, A_HELD, A},
      {},
      {},
      {},
@@ -1071,9 +1223,9 @@ const lease_case SLOT_CASES[] = {
      {7},
      {true},
      {0},
-     {"look F.1", "look F.2", "create F.2", LOCK_TEXT, "forget F.2", "look F.2",
-      "start job Two Words", "ended 7 500", "wait 7", "look F.2", "identify 3",
-      "close 3", "delete F.2"},
+     {"look F.1", "look F.2", "create F.2", HELD_LOCK_TEXT, "forget F.2",
+      "look F.2", "start job Two Words", "ended 7 500", "wait 7", "look F.2",
+      "identify 3", "close 3", "delete F.2"},
      0,
      "Locked F.2.\n" + COMMAND + "Unlocked.\n",
      {},
@@ -1166,6 +1318,10 @@ TEST(lease, the_guard_name_always_fits_and_is_derived_alike) {
 
 TEST(lease, a_waiter_breaks_only_what_it_saw_unchanged_for_the_lease) {
   run_cases(std::begin(WAITER_CASES), std::end(WAITER_CASES));
+}
+
+TEST(lease, a_holder_gone_from_this_machine_is_broken_before_the_lease) {
+  run_cases(std::begin(GONE_HOLDER_CASES), std::end(GONE_HOLDER_CASES));
 }
 
 TEST(lease, a_holder_renews_and_releases_only_its_own_file) {

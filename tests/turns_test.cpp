@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/command_form.h"
@@ -114,6 +116,23 @@ void search(std::vector<std::string>* calls, std::deque<scripted_look>* looks,
   append(looks, answers(searched, found > 0));
 }
 
+// Where a row's calls take in a sweep of the room, spelled out after.
+const std::string SWEEP_MARK = "(the sweep)";
+
+// What a newcomer's choice of a seat looks at: each seat's number, and
+// whether it is taken.
+using seat_looks = std::vector<std::pair<int, bool>>;
+
+// Every seat but the named one (none where 0), those in taken present.
+seat_looks every_seat(const std::vector<int>& taken, int named = 0) {
+  seat_looks looks;
+  for (int k = 1; k <= ROOM_SEATS; ++k)
+    if (k != named)
+      looks.push_back(
+          {k, std::find(taken.begin(), taken.end(), k) != taken.end()});
+  return looks;
+}
+
 struct turn_case {
   const char* title;
   word command;
@@ -129,7 +148,36 @@ struct turn_case {
   int status;
   std::string out;
   std::deque<scripted_look> owned = {};  // the namings' own identities
+  bool late = false;     // a share, whose looks may show a file deleted late
+  std::string err = "";  // what the run says on standard error
 };
+
+// Puts the looks of a choice of seat before the nth time the run starts
+// creating seats, and their answers where they fall among the probes.
+void choose_seat(turn_case* c, const seat_looks& looks, int nth = 1) {
+  size_t at = 0;
+  int seen = 0;
+  for (; at < c->calls.size(); ++at) {
+    bool seat_create = c->calls[at].rfind("create F.q.", 0) == 0;
+    bool after_one = at > 0 && c->calls[at - 1].rfind("create F.q.", 0) == 0;
+    if (seat_create && !after_one && ++seen == nth)
+      break;
+  }
+  ASSERT_LT(at, c->calls.size()) << "no seat created in " << c->title;
+  size_t probes = 0;
+  for (size_t i = 0; i < at; ++i)
+    probes += c->calls[i].rfind("probe ", 0) == 0;
+  std::vector<std::string> calls;
+  std::vector<scripted_probe> answers;
+  for (const auto& look : looks) {
+    calls.push_back("probe " + seat(look.first));
+    answers.push_back(look.second);
+  }
+  c->calls.insert(c->calls.begin() + static_cast<long>(at), calls.begin(),
+                  calls.end());
+  c->probes.insert(c->probes.begin() + static_cast<long>(probes),
+                   answers.begin(), answers.end());
+}
 
 // The calls of a naming made for seat k, which is still there after it.
 void name_seat(turn_case* c, int k) {
@@ -168,11 +216,11 @@ std::vector<turn_case> turn_cases() {
        "Locked.\n"});
 
   {
-    // Seat 1 is taken, so the waiter sits on 2; once named it takes the
-    // lock, deletes its seat and then the naming, and names seat 1, the
-    // next one round the room.
+    // Nobody is named and seat 1 is taken, so the waiter sits on 2, after
+    // the last seat taken; once named it takes the lock, deletes its seat
+    // and then the naming, and names seat 1, the next one round the room.
     turn_case c = {
-        "a waiter sits on the lowest free seat, takes the lock "
+        "a waiter sits after the last seat taken, takes the lock "
         "once named, and names the next seat round the room",
         LOCK,
         0,
@@ -180,20 +228,153 @@ std::vector<turn_case> turn_cases() {
         {true, false},
         {ABSENT, naming_of(2), seat_file(1), seat_file(1), naming_of(2)},
         {7},
-        {-1, 5, 3, 4},
+        {5, 3, 4},
         {0, 0},
         {},
-        {"peek F.next",    "probe F",      "clock",        "create F.q.1",
-         "create F.q.2",   seat_write(5),  "watch F.next", "wake 9 500",
-         "peek F.next",    "identify 5",   "peek F.q.2",   "unwatch 9",
-         "watch F F.next", "probe F",      "create F",     LOCK_TEXT,
-         "close 3",        "unwatch 9",    "identify 5",   "peek F.q.2",
-         "close 5",        "delete F.q.2", "peek F.next",  "delete F.next"},
+        {"peek F.next",  "probe F",      "clock",
+         "create F.q.2", seat_write(5),  "watch written F.next",
+         "wake 9 500",   "peek F.next",  "identify 5",
+         "peek F.q.2",   "unwatch 9",    "watch F F.next",
+         "probe F",      "create F",     LOCK_TEXT,
+         "close 3",      "unwatch 9",    "identify 5",
+         "peek F.q.2",   "close 5",      "delete F.q.2",
+         "peek F.next",  "delete F.next"},
         EXIT_DONE,
         "Locked.\n",
         {seat_file(1), seat_file(1)}};
     search(&c.calls, &c.looks, 2, 1);
     name_seat(&c, 1);
+    choose_seat(&c, every_seat({1}));
+    cases.push_back(c);
+  }
+
+  {
+    // Where a newcomer sits: after the last seat taken round the room
+    // from the named one, never at the lowest free seat ahead of waiters
+    // seated earlier.  Seat 3 is named and seat 5 is the last taken (4 is
+    // free, a gap in the queue): the newcomer sits on 6, though 1 and 2
+    // are free.  With nobody named (the moment between a taker's deletion
+    // of the naming and its naming of the next), seats 5 and 6 taken after
+    // a waiter served from 4: the end of the queue is the seat before the
+    // longest run of free seats, 6, so the newcomer sits on 7.
+    const struct {
+      const char* title;
+      file_identity naming;
+      int sits;
+      seat_looks looks;
+    } rows[] = {
+        {"a newcomer sits after the last seat taken from the named one",
+         naming_of(3), 6, every_seat({5}, 3)},
+        {"with nobody named a newcomer sits after the longest run of free "
+         "seats",
+         {},
+         7,
+         every_seat({5, 6})},
+    };
+    for (const auto& row : rows) {
+      bool named = row.naming.inode != 0;
+      const std::string at = seat(row.sits);
+      turn_case c = {row.title,
+                     LOCK,
+                     1,
+                     false,
+                     {true, true},
+                     {},
+                     {100, 100, 102},
+                     {5},
+                     {0},
+                     {},
+                     {"clock", "peek F.next"},
+                     EXIT_TIMED_OUT,
+                     "",
+                     {seat_file(1)}};
+      if (named) {
+        append(&c.calls, {"peek F.q.3", "steady"});
+        append(&c.looks, {scripted_look(row.naming), seat_file(1)});
+        c.steadies.push_back(1000);
+      } else {
+        c.looks.push_back(ABSENT);
+      }
+      append(&c.calls, {"probe F", "clock", "create " + at, seat_write(5),
+                        "watch written F.next", "wake 9 500", "peek F.next"});
+      if (named) {
+        append(&c.calls, {"peek F.q.3", "steady"});
+        append(&c.looks, {scripted_look(row.naming), seat_file(2)});
+        c.steadies.push_back(1500);
+      } else {
+        c.looks.push_back(ABSENT);
+      }
+      append(&c.calls, {"probe F", "clock", "identify 5", "peek " + at,
+                        "close 5", "delete " + at, "peek F.next", "unwatch 9"});
+      append(&c.looks, {seat_file(1), named ? scripted_look(row.naming)
+                                            : scripted_look(ABSENT)});
+      choose_seat(&c, row.looks);
+      cases.push_back(c);
+    }
+  }
+
+  {
+    // Seat 2's waiter and those on 3 and 4 were killed together; the
+    // newcomer sits behind them, on 5.  At the third look without a
+    // renewal of seat 2 it sweeps the room; once the stale time has passed
+    // for each, seat 2, the naming and seats 3 and 4 go under one guard,
+    // each after a second look, and the next seat taken is named: the
+    // judge's own.  One judging time for three dead seats, not three.
+    turn_case c = {
+        "dead seats found by the sweep go with the named one, at once",
+        LOCK,
+        0,
+        false,
+        {true},
+        {naming_of(2), seat_file(1)},
+        {7, 7, 7, 7},
+        {5, 6},
+        {0, 0, 0, 0, 0, 0, 0},
+        {1000, 1500, 2000, 2000, 2000, 5000, 5000, 5000},
+        {"peek F.next", "peek F.q.2", "steady", "probe F", "clock",
+         "create F.q.5", seat_write(5), "watch written F.next", "wake 9 500"},
+        EXIT_DONE,
+        "Locked.\n",
+        {G_MADE}};
+    choose_seat(&c, every_seat({3, 4}, 2));
+    for (int look = 2; look <= 4; ++look) {
+      append(&c.calls, {"peek F.next", "peek F.q.2", "steady"});
+      append(&c.looks, {naming_of(2), seat_file(1)});
+      if (look >= 3) {
+        append(&c.calls,
+               {"peek F.q.1", "peek F.q.3", "steady", "peek F.q.4", "steady"});
+        append(&c.looks, {ABSENT, seat_file(3), seat_file(4)});
+        for (int k = 6; k <= ROOM_SEATS; ++k) {
+          c.calls.push_back("peek " + seat(k));
+          c.looks.push_back(ABSENT);
+        }
+      }
+      if (look == 4) {
+        append(&c.calls, {"late F.next", "create F.next.break", guard_write(6),
+                          "identify 6", "close 6", "peek F.q.2", "delete F.q.2",
+                          "peek F.next", "delete F.next", "peek F.q.3",
+                          "delete F.q.3", "peek F.q.4", "delete F.q.4"});
+        append(&c.looks,
+               {seat_file(1), naming_of(2), seat_file(3), seat_file(4)});
+        search(&c.calls, &c.looks, 2, 5);
+        name_seat(&c, 5);
+        c.creations.push_back(4);
+        append(&c.calls, {"peek F.next.break", "delete F.next.break"});
+        c.looks.push_back(G_OWN);
+      }
+      append(&c.calls, {"probe F", "clock", "renew 5", "wake 9 500"});
+      c.probes.push_back(true);
+    }
+    append(&c.calls,
+           {"peek F.next", "identify 5", "peek F.q.5", "unwatch 9",
+            "watch F F.next", "probe F", "create F", LOCK_TEXT, "close 3",
+            "unwatch 9", "identify 5", "peek F.q.5", "close 5", "delete F.q.5",
+            "peek F.next", "delete F.next"});
+    append(&c.looks, {naming_of(5), seat_file(1), seat_file(1), naming_of(5)});
+    append(&c.owned, {seat_file(1), seat_file(1)});
+    c.creations.push_back(3);
+    c.probes.push_back(false);
+    search(&c.calls, &c.looks, 5, 0);
     cases.push_back(c);
   }
 
@@ -201,56 +382,66 @@ std::vector<turn_case> turn_cases() {
     // Named while the lock is still held, the waiter watches the lock from
     // then on; before, only the naming, so that a lock freed with nobody
     // named does not wake it ahead of waiters that only poll.
-    turn_case c = {
-        "a waiter watches the lock only once it is named",
-        LOCK,
-        0,
-        false,
-        {true, true, false},
-        {ABSENT, naming_of(1), seat_file(1), naming_of(1), seat_file(1),
-         seat_file(1), naming_of(1)},
-        {7, 7},
-        {5, 3},
-        {0, 0},
-        {},
-        {"peek F.next", "probe F",      "clock",      "create F.q.1",
-         seat_write(5), "watch F.next", "wake 9 500", "peek F.next",
-         "identify 5",  "peek F.q.1",   "unwatch 9",  "watch F F.next",
-         "probe F",     "clock",        "renew 5",    "wake 9 500",
-         "peek F.next", "identify 5",   "peek F.q.1", "probe F",
-         "create F",    LOCK_TEXT,      "close 3",    "unwatch 9",
-         "identify 5",  "peek F.q.1",   "close 5",    "delete F.q.1",
-         "peek F.next", "delete F.next"},
-        EXIT_DONE,
-        "Locked.\n",
-        {seat_file(1), seat_file(1), seat_file(1)}};
+    turn_case c = {"a waiter watches the lock only once it is named",
+                   LOCK,
+                   0,
+                   false,
+                   {true, true, false},
+                   {ABSENT, naming_of(1), seat_file(1), naming_of(1),
+                    seat_file(1), seat_file(1), naming_of(1)},
+                   {7, 7},
+                   {5, 3},
+                   {0, 0},
+                   {},
+                   {"peek F.next",  "probe F",     "clock",
+                    "create F.q.1", seat_write(5), "watch written F.next",
+                    "wake 9 500",   "peek F.next", "identify 5",
+                    "peek F.q.1",   "unwatch 9",   "watch F F.next",
+                    "probe F",      "clock",       "renew 5",
+                    "wake 9 500",   "peek F.next", "identify 5",
+                    "peek F.q.1",   "probe F",     "create F",
+                    LOCK_TEXT,      "close 3",     "unwatch 9",
+                    "identify 5",   "peek F.q.1",  "close 5",
+                    "delete F.q.1", "peek F.next", "delete F.next"},
+                   EXIT_DONE,
+                   "Locked.\n",
+                   {seat_file(1), seat_file(1), seat_file(1)}};
     search(&c.calls, &c.looks, 1, 0);
+    choose_seat(&c, every_seat({}));
     cases.push_back(c);
   }
 
-  cases.push_back(
-      {"a free lock is held back while a live waiter is named, and the "
-       "seat is renewed at every pause; a timeout leaves the room",
-       LOCK,
-       5,
-       false,
-       {false, false, true},
-       {naming_of(3), seat_file(1), naming_of(3), seat_file(2), ABSENT,
-        seat_file(1), ABSENT},
-       {100, 100, 100, 106},
-       {5},
-       {0},
-       {1000, 4000},
-       {"clock",        "peek F.next", "peek F.q.3",   "steady",
-        "probe F",      "clock",       "create F.q.1", seat_write(5),
-        "watch F.next", "wake 9 500",  "peek F.next",  "peek F.q.3",
-        "steady",       "probe F",     "clock",        "renew 5",
-        "wake 9 500",   "peek F.next", "probe F",      "clock",
-        "identify 5",   "peek F.q.1",  "close 5",      "delete F.q.1",
-        "peek F.next",  "unwatch 9"},
-       EXIT_TIMED_OUT,
-       "",
-       {seat_file(1)}});
+  {
+    // Seat 3 is named, and nobody else sits: the waiter sits on seat 4,
+    // behind it.
+    turn_case c = {
+        "a free lock is held back while a live waiter is named, and the "
+        "seat is renewed at every pause; a timeout leaves the room",
+        LOCK,
+        5,
+        false,
+        {false, false, true},
+        {naming_of(3), seat_file(1), naming_of(3), seat_file(2), ABSENT,
+         seat_file(1), ABSENT},
+        {100, 100, 100, 106},
+        {5},
+        {0},
+        {1000, 4000},
+        {"clock",        "peek F.next", "peek F.q.3",
+         "steady",       "probe F",     "clock",
+         "create F.q.4", seat_write(5), "watch written F.next",
+         "wake 9 500",   "peek F.next", "peek F.q.3",
+         "steady",       "probe F",     "clock",
+         "renew 5",      "wake 9 500",  "peek F.next",
+         "probe F",      "clock",       "identify 5",
+         "peek F.q.4",   "close 5",     "delete F.q.4",
+         "peek F.next",  "unwatch 9"},
+        EXIT_TIMED_OUT,
+        "",
+        {seat_file(1)}};
+    choose_seat(&c, every_seat({}, 3));
+    cases.push_back(c);
+  }
 
   {
     // Seat 2's waiter stopped renewing: three seconds of this machine's
@@ -270,50 +461,42 @@ std::vector<turn_case> turn_cases() {
         {5, 6, 4},
         {0, 0, 0},
         {1000, 4000},
-        {"peek F.next",
-         "peek F.q.2",
-         "steady",
-         "probe F",
-         "clock",
-         "create F.q.1",
-         seat_write(5),
-         "watch F.next",
-         "wake 9 500",
-         "peek F.next",
-         "peek F.q.2",
-         "steady",
-         "create F.next.break",
-         guard_write(6),
-         "identify 6",
-         "close 6",
-         "peek F.q.2",
-         "delete F.q.2",
-         "peek F.next",
+        {"peek F.next",  "peek F.q.2",
+         "steady",       "probe F",
+         "clock",        "create F.q.3",
+         seat_write(5),  "watch written F.next",
+         "wake 9 500",   "peek F.next",
+         "peek F.q.2",   "steady",
+         "late F.next",  "create F.next.break",
+         guard_write(6), "identify 6",
+         "close 6",      "peek F.q.2",
+         "delete F.q.2", "peek F.next",
          "delete F.next"},
         EXIT_DONE,
         "Locked.\n"};
     c.owned.push_back(G_MADE);
-    search(&c.calls, &c.looks, 2, 1);
-    name_seat(&c, 1);
+    search(&c.calls, &c.looks, 2, 3);
+    name_seat(&c, 3);
     c.looks.push_back(G_OWN);
     append(&c.calls, {"peek F.next.break", "delete F.next.break",
                       "probe F",           "clock",
                       "renew 5",           "wake 9 500",
                       "peek F.next",       "identify 5",
-                      "peek F.q.1",        "unwatch 9",
+                      "peek F.q.3",        "unwatch 9",
                       "watch F F.next",    "probe F",
                       "create F",          LOCK_TEXT,
                       "close 3",           "unwatch 9",
-                      "identify 5",        "peek F.q.1",
-                      "close 5",           "delete F.q.1",
+                      "identify 5",        "peek F.q.3",
+                      "close 5",           "delete F.q.3",
                       "peek F.next",       "delete F.next"});
     append(&c.probes, {false, false});
     append(&c.looks,
-           {naming_of(1, 2), seat_file(3), seat_file(3), naming_of(1, 2)});
+           {naming_of(3, 2), seat_file(3), seat_file(3), naming_of(3, 2)});
     append(&c.owned, {seat_file(3), seat_file(3)});
     append(&c.creations, {3});
     append(&c.deletions, {0, 0});
-    search(&c.calls, &c.looks, 1, 0);
+    search(&c.calls, &c.looks, 3, 0);
+    choose_seat(&c, every_seat({}, 2));
     cases.push_back(c);
   }
 
@@ -330,17 +513,17 @@ std::vector<turn_case> turn_cases() {
         {ABSENT, identity_of(50, 1, 2, hash_of(naming_text(1))), seat_file(1),
          seat_file(1), identity_of(50, 1, 2, hash_of(naming_text(1)))},
         {100, 100, 102},
-        {-1, 5},
+        {5},
         {0},
         {1000},
-        {"clock",        "peek F.next",  "probe F",     "clock",
-         "create F.q.1", "create F.q.2", seat_write(5), "watch F.next",
-         "wake 9 500",   "peek F.next",  "peek F.q.1",  "steady",
-         "probe F",      "clock",        "identify 5",  "peek F.q.2",
-         "close 5",      "delete F.q.2", "peek F.next", "unwatch 9"},
+        {"clock", "peek F.next", "probe F", "clock", "create F.q.2",
+         seat_write(5), "watch written F.next", "wake 9 500", "peek F.next",
+         "peek F.q.1", "steady", "probe F", "clock", "identify 5", "peek F.q.2",
+         "close 5", "delete F.q.2", "peek F.next", "unwatch 9"},
         EXIT_TIMED_OUT,
         "",
         {seat_file(1)}};
+    choose_seat(&c, every_seat({1}));
     cases.push_back(c);
   }
 
@@ -357,11 +540,26 @@ std::vector<turn_case> turn_cases() {
         {5, 4},
         {0, 0},
         {},
-        {"clock",          "peek F.next", "probe F",      "clock",
-         "create F.q.1",   seat_write(5), "watch F.next", "wake 9 500",
-         "peek F.next",    "identify 5",  "peek F.q.1",   "unwatch 9",
-         "watch F F.next", "probe F",     "clock",        "identify 5",
-         "peek F.q.1",     "close 5",     "delete F.q.1", "peek F.next",
+        {"clock",
+         "peek F.next",
+         "probe F",
+         "clock",
+         "create F.q.1",
+         seat_write(5),
+         "watch written F.next",
+         "wake 9 500",
+         "peek F.next",
+         "identify 5",
+         "peek F.q.1",
+         "unwatch 9",
+         "watch F F.next",
+         "probe F",
+         "clock",
+         "identify 5",
+         "peek F.q.1",
+         "close 5",
+         "delete F.q.1",
+         "peek F.next",
          "delete F.next"},
         EXIT_TIMED_OUT,
         "",
@@ -369,6 +567,7 @@ std::vector<turn_case> turn_cases() {
     search(&c.calls, &c.looks, 1, 2);
     name_seat(&c, 2);
     append(&c.calls, {"unwatch 9"});
+    choose_seat(&c, every_seat({}));
     cases.push_back(c);
   }
 
@@ -392,15 +591,88 @@ std::vector<turn_case> turn_cases() {
       c.calls.push_back("create " + seat(k));
       c.creations.push_back(-1);
     }
-    append(&c.calls,
-           {"wake -1 500",  "peek F.next",  "probe F",     "clock",
-            "create F.q.1", "wake -1 500",  "peek F.next", "probe F",
-            "clock",        "create F.q.2", seat_write(5), "watch F.next",
-            "wake 9 500",   "peek F.next",  "probe F",     "clock",
-            "identify 5",   "peek F.q.2",   "close 5",     "delete F.q.2",
-            "peek F.next",  "unwatch 9"});
+    // Outside the room it still watches for a naming, to try the seat
+    // freed at each turn at once.
+    append(&c.calls, {"watch written F.next",
+                      "wake 9 500",
+                      "peek F.next",
+                      "probe F",
+                      "clock",
+                      "create F.q.1",
+                      "wake 9 500",
+                      "peek F.next",
+                      "probe F",
+                      "clock",
+                      "create F.q.2",
+                      seat_write(5),
+                      "wake 9 500",
+                      "peek F.next",
+                      "probe F",
+                      "clock",
+                      "identify 5",
+                      "peek F.q.2",
+                      "close 5",
+                      "delete F.q.2",
+                      "peek F.next",
+                      "unwatch 9"});
     append(&c.creations, {-1, 5});
     c.owned.push_back(seat_file(1));
+    std::vector<int> all;
+    for (int k = 1; k <= ROOM_SEATS; ++k)
+      all.push_back(k);
+    choose_seat(&c, every_seat(all));
+    cases.push_back(c);
+  }
+
+  {
+    // Shut out of a full room while seat 6 is named, the run tries seat 5,
+    // the one freed at the last turn, at the queue's end: it is free, and
+    // the run sits there rather than wherever its round had got to.
+    turn_case c = {"a run shut out of a full room tries the seat freed last",
+                   LOCK,
+                   1,
+                   false,
+                   {true, true, true},
+                   {ABSENT, naming_of(6), seat_file(1)},
+                   {100, 100, 100, 102},
+                   {},
+                   {0},
+                   {1000, 1500},
+                   {"clock", "peek F.next", "probe F", "clock"},
+                   EXIT_TIMED_OUT,
+                   ""};
+    for (int k = 1; k <= ROOM_SEATS; ++k) {
+      c.calls.push_back("create " + seat(k));
+      c.creations.push_back(-1);
+    }
+    append(&c.calls, {"watch written F.next",
+                      "wake 9 500",
+                      "peek F.next",
+                      "peek F.q.6",
+                      "steady",
+                      "probe F",
+                      "clock",
+                      "create F.q.5",
+                      seat_write(5),
+                      "wake 9 500",
+                      "peek F.next",
+                      "peek F.q.6",
+                      "steady",
+                      "probe F",
+                      "clock",
+                      "identify 5",
+                      "peek F.q.5",
+                      "close 5",
+                      "delete F.q.5",
+                      "peek F.next",
+                      "unwatch 9"});
+    append(&c.looks, {naming_of(6), seat_file(2), seat_file(1), naming_of(6)});
+    c.owned.push_back(seat_file(1));
+    c.creations.push_back(5);
+    std::vector<int> all;
+    for (int k = 1; k <= ROOM_SEATS; ++k)
+      all.push_back(k);
+    choose_seat(&c, every_seat(all));
     cases.push_back(c);
   }
 
@@ -419,7 +691,7 @@ std::vector<turn_case> turn_cases() {
                    {0, 0},
                    {},
                    {"peek F.next", "probe F", "clock", "create F.q.1",
-                    seat_write(5), "watch F.next", "wake 9 500"},
+                    seat_write(5), "watch written F.next", "wake 9 500"},
                    EXIT_DONE,
                    "Locked.\n"};
     for (int round = 1; round <= 8; ++round) {
@@ -444,69 +716,119 @@ std::vector<turn_case> turn_cases() {
     append(&c.owned, {seat_file(2), seat_file(2)});
     c.probes.push_back(false);
     search(&c.calls, &c.looks, 1, 0);
+    choose_seat(&c, every_seat({}), 2);
+    choose_seat(&c, every_seat({}));
     cases.push_back(c);
   }
 
   {
-    // A link planted at the named seat, leading to a seat that its waiter
-    // renews: the look that follows no link sees the link's own identity,
-    // which never changes, so it is judged as a dead waiter's seat, and
-    // deleted (the link, not what it leads to) under the guard.
+    // On a share, a link at the named seat, leading to a seat that its
+    // waiter renews: one cached look never decides a deletion there, so
+    // the link is judged by its own identity, which never changes, as a
+    // dead waiter's seat, and deleted (the link, not what it leads to)
+    // under the guard after the stale time.
     const scripted_look link(seat_file(1), ENTRY_LINK);
-    turn_case c = {"a link at the named seat is judged by itself, and deleted",
-                   LOCK,
-                   0,
-                   false,
-                   {false},
-                   {naming_of(2), link, naming_of(2), link, link, naming_of(2)},
-                   {7, 7},
-                   {5, 6, 4},
-                   {0, 0, 0},
-                   {1000, 4000},
-                   {"peek F.next",
-                    "peek F.q.2",
-                    "steady",
-                    "probe F",
-                    "clock",
-                    "create F.q.1",
-                    seat_write(5),
-                    "watch F.next",
-                    "wake 9 500",
-                    "peek F.next",
-                    "peek F.q.2",
-                    "steady",
-                    "create F.next.break",
-                    guard_write(6),
-                    "identify 6",
-                    "close 6",
-                    "peek F.q.2",
-                    "delete F.q.2",
-                    "peek F.next",
-                    "delete F.next"},
-                   EXIT_DONE,
-                   "Locked.\n"};
+    turn_case c = {
+        "on a share a link at the named seat is judged by itself, and deleted",
+        LOCK,
+        0,
+        false,
+        {false},
+        {naming_of(2), link, naming_of(2), link, link, naming_of(2)},
+        {7, 7},
+        {5, 6, 4},
+        {0, 0, 0},
+        {1000, 4000},
+        {"peek F.next",
+         "peek F.q.2",
+         "late F.q.2",
+         "steady",
+         "probe F",
+         "clock",
+         "create F.q.3",
+         seat_write(5),
+         "watch written F.next",
+         "wake 9 500",
+         "peek F.next",
+         "peek F.q.2",
+         "late F.q.2",
+         "steady",
+         "late F.next",
+         "create F.next.break",
+         guard_write(6),
+         "identify 6",
+         "close 6",
+         "peek F.q.2",
+         "delete F.q.2",
+         "peek F.next",
+         "delete F.next"},
+        EXIT_DONE,
+        "Locked.\n"};
     c.owned.push_back(G_MADE);
-    search(&c.calls, &c.looks, 2, 1);
-    name_seat(&c, 1);
+    search(&c.calls, &c.looks, 2, 3);
+    name_seat(&c, 3);
     c.looks.push_back(G_OWN);
     append(&c.calls, {"peek F.next.break", "delete F.next.break",
                       "probe F",           "clock",
                       "renew 5",           "wake 9 500",
                       "peek F.next",       "identify 5",
-                      "peek F.q.1",        "unwatch 9",
+                      "peek F.q.3",        "unwatch 9",
                       "watch F F.next",    "probe F",
                       "create F",          LOCK_TEXT,
                       "close 3",           "unwatch 9",
-                      "identify 5",        "peek F.q.1",
-                      "close 5",           "delete F.q.1",
+                      "identify 5",        "peek F.q.3",
+                      "close 5",           "delete F.q.3",
                       "peek F.next",       "delete F.next"});
     append(&c.probes, {false, false});
     append(&c.looks,
-           {naming_of(1, 2), seat_file(3), seat_file(3), naming_of(1, 2)});
+           {naming_of(3, 2), seat_file(3), seat_file(3), naming_of(3, 2)});
     append(&c.owned, {seat_file(3), seat_file(3)});
     append(&c.creations, {3});
     append(&c.deletions, {0, 0});
-    search(&c.calls, &c.looks, 1, 0);
+    search(&c.calls, &c.looks, 3, 0);
+    choose_seat(&c, every_seat({}, 2));
+    c.late = true;
+    cases.push_back(c);
+  }
+
+  {
+    // On a local disk a link at the named seat is plainly no waiter's seat:
+    // it is deleted at once (the link, not what it leads to), each file
+    // after a second look under the guard, with the naming, and the next
+    // seat named; nobody sits in the room yet, so nobody is.
+    const scripted_look link(seat_file(1), ENTRY_LINK);
+    turn_case c = {
+        "a link at the named seat is deleted at once on a local disk",
+        LOCK,
+        0,
+        false,
+        {true},
+        {naming_of(2), link, link, naming_of(2)},
+        {7},
+        {6},
+        {0, 0, 0},
+        {},
+        {"peek F.next", "peek F.q.2", "late F.q.2", "late F.next",
+         "create F.next.break", guard_write(6), "identify 6", "close 6",
+         "peek F.q.2", "delete F.q.2", "peek F.next", "delete F.next"},
+        EXIT_DONE,
+        "Locked.\n",
+        {G_MADE}};
+    search(&c.calls, &c.looks, 2, 0);
+    c.looks.push_back(G_OWN);
+    append(&c.calls,
+           {"peek F.next.break", "delete F.next.break", "probe F", "clock",
+            "create F.q.3", seat_write(5), "watch written F.next", "wake 9 500",
+            "peek F.next", "probe F", "create F", LOCK_TEXT, "close 3",
+            "unwatch 9", "identify 5", "peek F.q.3", "close 5", "delete F.q.3",
+            "peek F.next"});
+    append(&c.creations, {5, 3});
+    append(&c.deletions, {0});
+    c.probes.push_back(false);
+    append(&c.looks, {ABSENT, seat_file(1), ABSENT});
+    c.owned.push_back(seat_file(1));
+    search(&c.calls, &c.looks, 3, 0);
+    choose_seat(&c, every_seat({}, 2));
     cases.push_back(c);
   }
 
@@ -514,108 +836,177 @@ std::vector<turn_case> turn_cases() {
     // A FIFO at the naming's guard, left there by someone: judged as a
     // guard left by the dead, and deleted after the stale time.
     const scripted_look fifo(identity_of(70, 1, 0), ENTRY_OTHER);
-    turn_case c = {
-        "a FIFO at the guard is judged, and deleted",
-        LOCK,
-        5,
-        false,
-        {true, true, true},
-        {naming_of(2), seat_file(1), naming_of(2), seat_file(1), fifo,
-         naming_of(2), seat_file(1), fifo, fifo, seat_file(3), ABSENT},
-        {100, 100, 100, 106},
-        {5, -1, -1},
-        {0, 0},
-        {1000, 4000, 4000, 7000, 14000},
-        {"clock",
-         "peek F.next",
-         "peek F.q.2",
-         "steady",
-         "probe F",
-         "clock",
-         "create F.q.1",
-         seat_write(5),
-         "watch F.next",
-         "wake 9 500",
-         "peek F.next",
-         "peek F.q.2",
-         "steady",
-         "create F.next.break",
-         "read F.next.break",
-         "steady",
-         "probe F",
-         "clock",
-         "renew 5",
-         "wake 9 500",
-         "peek F.next",
-         "peek F.q.2",
-         "steady",
-         "create F.next.break",
-         "read F.next.break",
-         "steady",
-         "read F.next.break",
-         "delete F.next.break",
-         "probe F",
-         "clock",
-         "identify 5",
-         "peek F.q.1",
-         "close 5",
-         "delete F.q.1",
-         "peek F.next",
-         "unwatch 9"},
-        EXIT_TIMED_OUT,
-        "",
-        {seat_file(3)}};
+    turn_case c = {"a FIFO at the guard is judged, and deleted",
+                   LOCK,
+                   5,
+                   false,
+                   {true, true, true},
+                   {naming_of(2), seat_file(1), naming_of(2), seat_file(1),
+                    fifo, naming_of(2), seat_file(1)},
+                   {100, 100, 100, 106},
+                   {5, -1, -1},
+                   {0, 0},
+                   {1000, 4000, 4000, 7000, 14000},
+                   {"clock",
+                    "peek F.next",
+                    "peek F.q.2",
+                    "steady",
+                    "probe F",
+                    "clock",
+                    "create F.q.3",
+                    seat_write(5),
+                    "watch written F.next",
+                    "wake 9 500",
+                    "peek F.next",
+                    "peek F.q.2",
+                    "steady",
+                    "late F.next",
+                    "create F.next.break",
+                    "read F.next.break",
+                    "steady",
+                    "probe F",
+                    "clock",
+                    "renew 5",
+                    "wake 9 500",
+                    "peek F.next",
+                    "peek F.q.2",
+                    "steady",
+                    SWEEP_MARK,
+                    "create F.next.break",
+                    "read F.next.break",
+                    "steady",
+                    "read F.next.break",
+                    "delete F.next.break",
+                    "probe F",
+                    "clock",
+                    "identify 5",
+                    "peek F.q.3",
+                    "close 5",
+                    "delete F.q.3",
+                    "peek F.next",
+                    "unwatch 9"},
+                   EXIT_TIMED_OUT,
+                   "",
+                   {seat_file(3)}};
+    // At the third look without a renewal of seat 2 the waiter sweeps
+    // the other seats for the dead too: none sits there.
+    {
+      auto at = std::find(c.calls.begin(), c.calls.end(), SWEEP_MARK);
+      std::vector<std::string> swept;
+      for (int k = 1; k <= ROOM_SEATS; ++k)
+        if (k != 2 && k != 3)
+          swept.push_back("peek " + seat(k));
+      at = c.calls.erase(at);
+      c.calls.insert(at, swept.begin(), swept.end());
+      c.looks.insert(c.looks.end(), swept.size(), scripted_look(ABSENT));
+      append(&c.looks, {fifo, fifo, seat_file(3), ABSENT});
+    }
+    choose_seat(&c, every_seat({}, 2));
     cases.push_back(c);
   }
 
   {
-    // A directory at the guard, which lks never deletes: the turns cannot
-    // be mended, so the run leaves the room and takes the free lock as
-    // without -f, naming nobody.
-    turn_case c = {"a directory at the guard turns the turns off for the run",
-                   LOCK,
-                   0,
-                   false,
-                   {true, true, false},
-                   {naming_of(2), seat_file(1), naming_of(2), seat_file(1),
-                    scripted_look(identity_of(70, 1, 0), ENTRY_DIRECTORY),
-                    seat_file(3), naming_of(2)},
-                   {7, 7},
-                   {5, -1, 3},
-                   {0},
-                   {1000, 4000},
-                   {"peek F.next",
-                    "peek F.q.2",
-                    "steady",
-                    "probe F",
-                    "clock",
-                    "create F.q.1",
-                    seat_write(5),
-                    "watch F.next",
-                    "wake 9 500",
-                    "peek F.next",
-                    "peek F.q.2",
-                    "steady",
-                    "create F.next.break",
-                    "read F.next.break",
-                    "identify 5",
-                    "peek F.q.1",
-                    "close 5",
-                    "delete F.q.1",
-                    "peek F.next",
-                    "probe F",
-                    "clock",
-                    "unwatch 9",
-                    "watch F F.next",
-                    "wake 9 500",
-                    "probe F",
-                    "create F",
-                    LOCK_TEXT,
-                    "close 3",
-                    "unwatch 9"},
-                   EXIT_DONE,
-                   "Locked.\n",
-                   {seat_file(3)}};
+    // On a share, a directory at the guard, which lks never deletes: the
+    // turns cannot be mended, so the run says so once, leaves the room
+    // and takes the free lock as without -f, naming nobody.
+    turn_case c = {
+        "on a share a directory at the guard turns the turns off for the run",
+        LOCK,
+        0,
+        false,
+        {true, true, false},
+        {naming_of(2), seat_file(1), naming_of(2), seat_file(1),
+         scripted_look(identity_of(70, 1, 0), ENTRY_DIRECTORY), seat_file(3),
+         naming_of(2)},
+        {7, 7},
+        {5, -1, 3},
+        {0},
+        {1000, 4000},
+        {"peek F.next",
+         "peek F.q.2",
+         "steady",
+         "probe F",
+         "clock",
+         "create F.q.3",
+         seat_write(5),
+         "watch written F.next",
+         "wake 9 500",
+         "peek F.next",
+         "peek F.q.2",
+         "steady",
+         "late F.next",
+         "create F.next.break",
+         "read F.next.break",
+         "identify 5",
+         "peek F.q.3",
+         "close 5",
+         "delete F.q.3",
+         "peek F.next",
+         "probe F",
+         "clock",
+         "unwatch 9",
+         "watch F F.next",
+         "wake 9 500",
+         "probe F",
+         "create F",
+         LOCK_TEXT,
+         "close 3",
+         "unwatch 9"},
+        EXIT_DONE,
+        "Locked.\n",
+        {seat_file(3)}};
+    choose_seat(&c, every_seat({}, 2));
+    c.late = true;
+    c.err =
+        "lks: F.next.break is a directory: the turns cannot be mended, and "
+        "this run takes the lock as without -f\n";
+    cases.push_back(c);
+  }
+
+  {
+    // On a local disk a directory at the guard stops no mend: the dead
+    // waiter on seat 2 and its naming go without the guard, each after a
+    // second look, said once, and the queue moves on to the judge's seat.
+    const scripted_look directory(identity_of(70, 1, 0), ENTRY_DIRECTORY);
+    turn_case c = {
+        "on a local disk a directory at the guard is said once, and the "
+        "mend goes on without it",
+        LOCK,
+        0,
+        false,
+        {true},
+        {naming_of(2), seat_file(1), naming_of(2), seat_file(1), directory,
+         seat_file(1), naming_of(2)},
+        {7, 7},
+        {5, -1},
+        {0, 0},
+        {1000, 4000},
+        {"peek F.next", "peek F.q.2", "steady", "probe F", "clock",
+         "create F.q.3", seat_write(5), "watch written F.next", "wake 9 500",
+         "peek F.next", "peek F.q.2", "steady", "late F.next",
+         "create F.next.break", "read F.next.break", "peek F.q.2",
+         "delete F.q.2", "peek F.next", "delete F.next"},
+        EXIT_DONE,
+        "Locked.\n"};
+    search(&c.calls, &c.looks, 2, 3);
+    name_seat(&c, 3);
+    c.creations.push_back(4);
+    append(&c.calls,
+           {"probe F",        "clock",        "renew 5",     "wake 9 500",
+            "peek F.next",    "identify 5",   "peek F.q.3",  "unwatch 9",
+            "watch F F.next", "probe F",      "create F",    LOCK_TEXT,
+            "close 3",        "unwatch 9",    "identify 5",  "peek F.q.3",
+            "close 5",        "delete F.q.3", "peek F.next", "delete F.next"});
+    append(&c.probes, {false, false});
+    append(&c.looks,
+           {naming_of(3, 2), seat_file(3), seat_file(3), naming_of(3, 2)});
+    append(&c.owned, {seat_file(3), seat_file(3)});
+    append(&c.creations, {3});
+    append(&c.deletions, {0, 0});
+    search(&c.calls, &c.looks, 3, 0);
+    choose_seat(&c, every_seat({}, 2));
+    c.err =
+        "lks: F.next.break is a directory: the turns are mended without it\n";
     cases.push_back(c);
   }
 
@@ -635,20 +1026,46 @@ std::vector<turn_case> turn_cases() {
         {ABSENT, naming_of(1), seat_file(9), seat_file(9), naming_of(1),
          seat_file(9), seat_file(4), naming_of(1)},
         {100, 100, 100, 106},
-        {5, -1, 6},
+        {5, 6},
         {0},
         {2000, 2500},
-        {"clock",        "peek F.next",  "probe F",      "clock",
-         "create F.q.1", seat_write(5),  "watch F.next", "wake 9 500",
-         "peek F.next",  "identify 5",   "peek F.q.1",   "close 5",
-         "peek F.q.1",   "steady",       "probe F",      "clock",
-         "create F.q.1", "create F.q.2", seat_write(6),  "wake 9 500",
-         "peek F.next",  "peek F.q.1",   "steady",       "probe F",
-         "clock",        "identify 6",   "peek F.q.2",   "close 6",
-         "delete F.q.2", "peek F.next",  "unwatch 9"},
+        {"clock",
+         "peek F.next",
+         "probe F",
+         "clock",
+         "create F.q.1",
+         seat_write(5),
+         "watch written F.next",
+         "wake 9 500",
+         "peek F.next",
+         "identify 5",
+         "peek F.q.1",
+         "close 5",
+         "peek F.q.1",
+         "steady",
+         "probe F",
+         "clock",
+         "create F.q.2",
+         seat_write(6),
+         "wake 9 500",
+         "peek F.next",
+         "peek F.q.1",
+         "steady",
+         "probe F",
+         "clock",
+         "identify 6",
+         "peek F.q.2",
+         "close 6",
+         "delete F.q.2",
+         "peek F.next",
+         "unwatch 9"},
         EXIT_TIMED_OUT,
         "",
         {seat_file(3), seat_file(4)}};
+    // Seat 1 is named and nobody else sits: the waiter sits behind it, on
+    // seat 2.
+    choose_seat(&c, every_seat({}, 1), 2);
+    choose_seat(&c, every_seat({}));
     cases.push_back(c);
   }
 
@@ -806,23 +1223,25 @@ std::vector<turn_case> turn_cases() {
     // another kind's: the run is not named, and the file stays when the run
     // gives its seat up.
     const file_identity other_one = identity_of(50, 1, 1, hash_of("x"));
-    turn_case c = {"a one-byte file that is no naming is never deleted as one",
-                   LOCK,
-                   1,
-                   false,
-                   {true, true},
-                   {ABSENT, other_one, seat_file(1), other_one},
-                   {100, 100, 102},
-                   {5},
-                   {0},
-                   {},
-                   {"clock", "peek F.next", "probe F", "clock", "create F.q.1",
-                    seat_write(5), "watch F.next", "wake 9 500", "peek F.next",
-                    "probe F", "clock", "identify 5", "peek F.q.1", "close 5",
-                    "delete F.q.1", "peek F.next", "unwatch 9"},
-                   EXIT_TIMED_OUT,
-                   "",
-                   {seat_file(1)}};
+    turn_case c = {
+        "a one-byte file that is no naming is never deleted as one",
+        LOCK,
+        1,
+        false,
+        {true, true},
+        {ABSENT, other_one, seat_file(1), other_one},
+        {100, 100, 102},
+        {5},
+        {0},
+        {},
+        {"clock", "peek F.next", "probe F", "clock", "create F.q.1",
+         seat_write(5), "watch written F.next", "wake 9 500", "peek F.next",
+         "probe F", "clock", "identify 5", "peek F.q.1", "close 5",
+         "delete F.q.1", "peek F.next", "unwatch 9"},
+        EXIT_TIMED_OUT,
+        "",
+        {seat_file(1)}};
+    choose_seat(&c, every_seat({}));
     cases.push_back(c);
   }
 
@@ -872,13 +1291,17 @@ TEST(turns, join_name_take_and_leave_in_order) {
     fake.looks = c.looks;
     fake.steadies = c.steadies;
     fake.owned = c.owned;
+    fake.late_deletions = c.late;
     fake_command = fake_commands{{7}, {0}};
     lock_request request = turns_request(c.command, c.timeout, c.runs_command);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int status = c.runs_command ? run_request(request, PROGRAM)
                                 : run_wait_loop(request, PROGRAM);
     fflush(stdout);
+    std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, c.err);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(fake.log, c.calls);
     EXPECT_EQ(out, c.out);
@@ -894,6 +1317,7 @@ TEST(turns, join_name_take_and_leave_in_order) {
 // signal would have ended it.
 void wait_until_a_signal_ends_the_pause() {
   fake = fake_platform{{true}, {7}, {5}, {0}, {}};
+  fake.probes.insert(fake.probes.end(), ROOM_SEATS, scripted_probe(false));
   fake.looks = {ABSENT, seat_file(1), ABSENT};
   fake.owned = {seat_file(1)};
   fake.wakes = {SIGTERM};
@@ -904,7 +1328,7 @@ TEST(turns, a_signal_in_the_pause_leaves_the_room_first) {
   EXPECT_EXIT(wait_until_a_signal_ends_the_pause(),
               testing::ExitedWithCode(128 + SIGTERM),
               "create F.q.1\n" + seat_write(5) +
-                  "\nwatch F.next\nwake 9 500\nidentify 5\npeek F.q.1\n"
+                  "\nwatch written F.next\nwake 9 500\nidentify 5\npeek F.q.1\n"
                   "close 5\n"
                   "delete F.q.1\npeek F.next\nend by 15\n$");
 }

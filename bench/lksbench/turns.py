@@ -11,6 +11,7 @@ Prints its own Markdown tables."""
 
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -27,6 +28,9 @@ HOLD = 0.05  # each worker's section in the turns measure, far under a poll
 SECTIONS = 10  # per worker in the rate measure
 CROWD = 1000
 CHURN_RATE = 2000
+LOOPERS = 32  # workers of the looping cost, each `lks [-f] lock L -- true`
+KILLED = 20  # seated waiters killed together with kill -9
+ROOM = 64  # the seats of the waiting room
 BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPT = os.path.join(BENCH, "network_turns.sh")
 ROOM_SCRIPT = os.path.join(BENCH, "network_room.sh")
@@ -282,6 +286,174 @@ def busy_cost(lks, churn, seconds):
         kill_all(pids)
 
 
+def looping_cost(lks, seconds):
+    """LOOPERS shell loops of `lks [-f] lock L -- true` for seconds, as
+    scripts run them: the CPU of all of it (lks, the shells, true: what
+    the machine pays) a second, the sections done, and the CPU a section."""
+    results = {}
+    for i, (label, flags) in enumerate((("lks lock", []),
+                                        ("lks -f lock", ["-f"]))):
+        directory = f"LC{i}"
+        os.mkdir(directory)
+        stop = f"{directory}/stop"
+        note(f"turns: {LOOPERS} looping `{label} -- true` for {seconds} s")
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.monotonic()
+        pids = [spawn(["sh", "-c", LOOP, "sh", stop, f"{directory}/n{w}",
+                       lks, *flags, "lock", f"{directory}/L", "--", "true"])
+                for w in range(LOOPERS)]
+        time.sleep(seconds)
+        open(stop, "w").close()
+        ended = wait_all(pids, 60.0)
+        elapsed = time.monotonic() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        used = (after.ru_utime - before.ru_utime
+                + after.ru_stime - before.ru_stime)
+        sections = 0
+        for w in range(LOOPERS):
+            try:
+                with open(f"{directory}/n{w}") as f:
+                    sections += int(f.read())
+            except (OSError, ValueError):
+                pass
+        if len(ended) < len(pids):
+            note(f"note: {len(pids) - len(ended)} loops of {label} were killed")
+        results[label] = {"all": used / elapsed, "sections": sections,
+                          "per_section": used / max(sections, 1)}
+    return results
+
+
+def render_looping(results, seconds):
+    lines = [f"| {LOOPERS} looping `-- true` for {seconds} s | CPU of all,"
+             " % of one core | sections | CPU a section |", "|---|---|---|---|"]
+    for label, r in results.items():
+        lines.append(f"| {label} | {fmt_core(r['all'])} | {r['sections']} |"
+                     f" {fmt_ms(r['per_section'])} |")
+    plain, turns_ = results.get("lks lock"), results.get("lks -f lock")
+    if plain and turns_ and plain["all"]:
+        lines.append(f"| -f / plain | {turns_['all'] / plain['all']:.2f}× |"
+                     " | |")
+    return "\n".join(lines) + "\n\nTarget: -f at most 1.5× plain."
+
+
+def seated_in(directory, seat, pid, seconds=10.0):
+    """Waits until pid's seat `seat` is there and the run holds it open."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.path.exists(f"{directory}/L.q.{seat}") and holds_seat(pid):
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def killed_together(lks):
+    """KILLED `lks -f lock` waiters behind a lock held by hand, seated one
+    after the other, killed together with kill -9; the release names the
+    first of them.  The seconds until a newcomer's command starts, and
+    what is left."""
+    directory = "KT"
+    os.mkdir(directory)
+    with open(f"{directory}/L", "w") as f:
+        f.write(f"{os.getpid()} bench\n")
+    note(f"turns: {KILLED} seated waiters killed together")
+    pids = []
+    for k in range(1, KILLED + 1):
+        pid = spawn([lks, "-f", "lock", f"{directory}/L", "--", "true"])
+        pids.append(pid)
+        if not seated_in(directory, k, pid):
+            kill_all(pids)
+            return None
+    kill_all(pids)
+    subprocess.run([lks, "-q", "-f", "unlock", f"{directory}/L"], check=False)
+    start = time.monotonic()
+    subprocess.run([lks, "-q", "-f", "-t", "120", "lock", f"{directory}/L",
+                    "--", "true"], check=False)
+    return {"seconds": time.monotonic() - start,
+            "left": sorted(os.listdir(directory))}
+
+
+def planted(lks):
+    """ROOM links (to nothing), FIFOs or directories planted at every seat,
+    and at the named one of a naming written by hand, the lock free: the
+    seconds until a `lks -f lock L -- true` has run, and what is left of
+    the planted."""
+    results = {}
+    kinds = (("links", lambda p: os.symlink("nowhere", p)),
+             ("FIFOs", os.mkfifo), ("directories", os.mkdir))
+    for i, (kind, make) in enumerate(kinds):
+        directory = f"PL{i}"
+        os.mkdir(directory)
+        for k in range(1, ROOM + 1):
+            make(f"{directory}/L.q.{k}")
+        with open(f"{directory}/L.next", "w") as f:
+            f.write("1")
+        start = time.monotonic()
+        subprocess.run([lks, "-q", "-f", "-t", "120", "lock",
+                        f"{directory}/L", "--", "true"], check=False)
+        results[kind] = {"seconds": time.monotonic() - start,
+                         "left": sum(1 for n in os.listdir(directory)
+                                     if ".q." in n)}
+    return results
+
+
+def render_dead(killed, planted_):
+    lines = ["| dead and planted seats | seconds to the command | seats left |",
+             "|---|---|---|"]
+    if killed:
+        lines.append(f"| {KILLED} seated waiters killed with kill -9, the first"
+                     f" named | {killed['seconds']:.2f} |"
+                     f" {sum(1 for n in killed['left'] if '.q.' in n)} |")
+    for kind, r in planted_.items():
+        lines.append(f"| {ROOM} {kind} at the seats, seat 1 named, the lock"
+                     f" free | {r['seconds']:.2f} | {r['left']} |")
+    return "\n".join(lines) + ("\n\nTarget: the command within 5 s; the"
+                               " links gone (FIFOs and directories lks never"
+                               " deletes).")
+
+
+def shut_out(lks, seconds):
+    """ROOM + 1 workers looping `lks -f lock L -- ...` fill the room (one
+    holds the lock, ROOM sit); one more run starts, shut out: the sections
+    the others did before its command ran, in rounds of the room."""
+    directory = "SO"
+    os.mkdir(directory)
+    stop = f"{directory}/stop"
+    note(f"turns: a run shut out of a room of {ROOM} looping workers")
+    pids = [spawn(["sh", "-c", LOOP, "sh", stop, f"{directory}/n{w}", lks,
+                   "-f", "lock", f"{directory}/L", "--", "sh", "-c",
+                   f"echo >>{directory}/ran"]) for w in range(ROOM + 1)]
+    try:
+        time.sleep(3.0)
+        with open(f"{directory}/ran") as f:
+            done = len(f.read().splitlines())
+        start = time.monotonic()
+        subprocess.run([lks, "-q", "-f", "-t", str(int(seconds) * 10), "lock",
+                        f"{directory}/L", "--", "sh", "-c",
+                        f"echo me >>{directory}/ran"], check=False,
+                       timeout=seconds * 10 + 30)
+        waited = time.monotonic() - start
+    finally:
+        open(stop, "w").close()
+        wait_all(pids, 60.0)
+    with open(f"{directory}/ran") as f:
+        ran = f.read().splitlines()
+    mine = ran.index("me") if "me" in ran else len(ran)
+    # The sections of the others from its start to its own, in rounds.
+    return {"seconds": waited, "rounds": max(0, mine - done) / (ROOM + 1),
+            "in": "me" in ran}
+
+
+def render_shut_out(r):
+    if not r:
+        return ""
+    return ("| a run shut out of a full room | seconds to its command |"
+            " rounds of the room before it |\n|---|---|---|\n"
+            f"| {ROOM + 1} looping `-f` workers, one more run |"
+            f" {r['seconds']:.2f} | {r['rounds']:.2f}"
+            f"{'' if r['in'] else ' (never in)'} |\n\n"
+            "Target: in within one round of the room.")
+
+
 def fill_room(directory, seats, held):
     """A directory holding the lock L (when held) and seats L.q.N."""
     os.mkdir(directory)
@@ -517,6 +689,9 @@ def run(ctx):
                                  " a second in its directory",
                                  busy_cost(lks, churn, seconds),
                                  "-f at most 2 % of one core"))
+        parts.append(render_looping(looping_cost(lks, seconds), seconds))
+        parts.append(render_dead(killed_together(lks), planted(lks)))
+        parts.append(render_shut_out(shut_out(lks, seconds)))
         parts.append(render_room(room_looks(ctx, lks)))
         wine = wine_handoff(lks, rounds, random.Random(27))
         if wine:

@@ -6,6 +6,7 @@
 #include "engine/lock_actions.h"
 #include "engine/reasons.h"
 #include "platform/file_ops.h"
+#include "platform/process.h"
 #include "platform/text_hash.h"
 
 namespace {
@@ -45,9 +46,15 @@ void forget_kept(lease_watch* watch) {
   watch->recalled = true;  // nothing left to read in
 }
 
-lease_outcome break_stale_lock(lease_watch* watch) {
-  tell_detail(watch->voice, "lks: ", watch->typed_name,
-              " has not changed for the lease: it is taken for stale", nullptr);
+lease_outcome break_stale_lock(lease_watch* watch, bool holder_gone) {
+  if (holder_gone)
+    tell_detail(watch->voice, "lks: ", watch->typed_name,
+                "'s holder has ended on this machine: it is taken for stale",
+                nullptr);
+  else
+    tell_detail(watch->voice, "lks: ", watch->typed_name,
+                " has not changed for the lease: it is taken for stale",
+                nullptr);
   guard_outcome guard = take_guard(&watch->guard);
   if (guard == GUARD_BUSY)
     tell_detail(watch->voice, "lks: ", watch->guard_name,
@@ -84,22 +91,72 @@ lease_outcome break_stale_lock(lease_watch* watch) {
   return broken ? LEASE_BROKEN : LEASE_WAIT;
 }
 
+// The holder's line of the text in sight, read once for each text, through
+// an open that follows no link; a read that shows another text than the
+// look did names no holder.
+void read_holder(lease_watch* watch, const file_identity& identity) {
+  watch->holder_text = identity.text_hash;
+  watch->holder_named = false;
+  char text[HOLDER_LINE_ROOM * 4];
+  file_identity read;
+  bool known = false;
+  entry_kind kind = ENTRY_FILE;
+  size_t length = 0;
+  if (read_without_following(watch->name, &read, &known, &kind, text,
+                             sizeof text, &length) == PROBE_PRESENT &&
+      known && kind == ENTRY_FILE && read.text_hash == identity.text_hash)
+    watch->holder_named = find_holder_line(text, length, &watch->holder) &&
+                          names_process(watch->holder);
+}
+
+// Whether the lock's holder, named in its text, has been found gone from
+// this machine at every look for GONE_HOLDER_MILLISECONDS.  Only a text
+// that has stood still past every renewal is read, and only a look that
+// the platform answers for certain counts: another machine, another pid
+// namespace, an id it may not ask about, all wait for the lease.
+bool holder_gone_for_long(lease_watch* watch, const file_identity& identity,
+                          uint64_t still) {
+  if (still < RENEWAL_SILENCE_MILLISECONDS || identity.text_hash == 0) {
+    watch->gone = false;
+    return false;
+  }
+  if (watch->holder_text != identity.text_hash)
+    read_holder(watch, identity);
+  bool gone = watch->holder_named &&
+              process_state_of(watch->holder.machine, watch->holder.id,
+                               watch->holder.start) == PROCESS_GONE;
+  if (!gone || !watch->gone) {
+    watch->gone = gone;
+    watch->gone_from = still;
+    return false;
+  }
+  return still - watch->gone_from >= GONE_HOLDER_MILLISECONDS;
+}
+
 }  // namespace
 
-bool unchanged_for(file_sighting* sight, const file_identity& identity,
-                   uint64_t stale_milliseconds) {
+uint64_t unchanged_milliseconds(file_sighting* sight,
+                                const file_identity& identity, bool* fresh) {
   // Only this machine's own clock counts, from the first sight of this run
   // or of an earlier one: a time stamp written by another machine's clock
   // is never compared with it.
   uint64_t now = steady_milliseconds();
-  if (!sight->seen || !same_identity(sight->identity, identity) ||
-      now < sight->since_milliseconds) {
+  *fresh = !sight->seen || !same_identity(sight->identity, identity) ||
+           now < sight->since_milliseconds;
+  if (*fresh) {
     sight->seen = true;
     sight->identity = identity;
     sight->since_milliseconds = now;
-    return false;
+    return 0;
   }
-  return now - sight->since_milliseconds >= stale_milliseconds;
+  return now - sight->since_milliseconds;
+}
+
+bool unchanged_for(file_sighting* sight, const file_identity& identity,
+                   uint64_t stale_milliseconds) {
+  bool fresh;
+  uint64_t still = unchanged_milliseconds(sight, identity, &fresh);
+  return !fresh && still >= stale_milliseconds;
 }
 
 bool same_identity(const file_identity& a, const file_identity& b) {
@@ -213,7 +270,18 @@ lease_outcome watch_lease(lease_watch* watch, probe_answer seen,
       watch->guard.in_way = guard;
     }
   }
-  if (!unchanged_for(&watch->lock, identity, stale_after(*watch, identity)))
+  bool fresh;
+  uint64_t still = unchanged_milliseconds(&watch->lock, identity, &fresh);
+  uint64_t stale = stale_after(*watch, identity);
+  if (fresh)
+    watch->gone = false;
+  if (!fresh && still >= stale)
+    return break_stale_lock(watch, false);
+  // The holder's end decides first only where it can come before the
+  // lease: a short lease reads no holder's line.
+  if (fresh ||
+      stale <= RENEWAL_SILENCE_MILLISECONDS + GONE_HOLDER_MILLISECONDS ||
+      !holder_gone_for_long(watch, identity, still))
     return LEASE_WAIT;
-  return break_stale_lock(watch);
+  return break_stale_lock(watch, true);
 }

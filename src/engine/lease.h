@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "engine/guard.h"
+#include "engine/holder_line.h"
 #include "engine/lock_request.h"
 #include "engine/reasons.h"
 #include "platform/file_ops.h"
@@ -20,6 +21,16 @@ const uint64_t COARSE_STAMP_LEASE_MILLISECONDS = 5000;
 // UTF-8: the guard's name is kept within it.
 const size_t LONGEST_NAME = 255;
 
+// A holder that keeps its lock for a command renews it at least once a
+// second: a lock that stood still for longer has a holder that stopped
+// renewing, and only then does a waiter read the holder's line.
+const uint64_t RENEWAL_SILENCE_MILLISECONDS = 1500;
+// A holder's command, bound to it, is ended at most a second after the
+// holder (start_bound_command's grace): a holder found gone on this
+// machine has its lock broken once it has been found gone this long, so
+// that no command runs beside the one it leaves.
+const uint64_t GONE_HOLDER_MILLISECONDS = 1500;
+
 struct lease_watch {
   run_voice* voice;             // the run's, for its messages
   uint64_t stale_milliseconds;  // unchanged this long: stale
@@ -30,6 +41,14 @@ struct lease_watch {
   guard_state guard;  // of guard_name, held while the lock is broken
   bool recalled;      // the kept sightings have been read in
   bool forgotten;     // the kept sightings have been removed
+  // The holder's line of the text in sight (holder_text, its hash; 0:
+  // none read), and since when, in the sighting's unchanged time, every
+  // look has found that holder gone (gone_from; not gone: false).
+  uint64_t holder_text;
+  bool holder_named;
+  holder_line holder;
+  bool gone;
+  uint64_t gone_from;
 };
 
 // Sets up the watch of one lock file, name (typed_name in messages), for
@@ -60,7 +79,10 @@ enum lease_outcome { LEASE_WAIT, LEASE_BROKEN };
 
 // Takes in what the loop's look at the lock found.  A lock present, whose
 // identity is known and unchanged for the lease's length (as this run and
-// earlier ones on this machine saw it), is stale: under the guard
+// earlier ones on this machine saw it), is stale; so is one whose text
+// names a holder on this machine (find_holder_line, process_state_of)
+// that every look has found gone for GONE_HOLDER_MILLISECONDS, the lock
+// unchanged meanwhile, where that comes before the lease: under the guard
 // (take_guard), the lock is looked at again and deleted only if it still
 // shows the same identity, with "Removed stale lock %s.\n" (the typed
 // name); then the guard is given up.  A guard in the way is judged by the
@@ -81,6 +103,10 @@ void lease_lock_taken(lease_watch* watch);
 // count again.  The lease's locks, the guards and the turns' seats alike.
 bool unchanged_for(file_sighting* sight, const file_identity& identity,
                    uint64_t stale_milliseconds);
+// As unchanged_for, the time itself: how long the file has shown this
+// identity, 0 at a first sight or after a change.
+uint64_t unchanged_milliseconds(file_sighting* sight,
+                                const file_identity& identity, bool* fresh);
 
 // Whether two identities show the same file unchanged, its text too.
 bool same_identity(const file_identity& a, const file_identity& b);

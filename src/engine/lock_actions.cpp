@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "engine/holder_line.h"
 #include "platform/file_ops.h"
+#include "platform/process.h"
 #include "platform/text_hash.h"
 
 namespace {
@@ -20,10 +22,11 @@ const size_t LOCK_TEXT_TAIL_LENGTH = sizeof LOCK_TEXT_TAIL - 1;
 const size_t MARK_HEAD_LENGTH = sizeof MARK_HEAD - 1;
 const size_t MARK_LENGTH = MARK_HEAD_LENGTH + MARK_DIGITS + 2;
 
-// Room on the stack for the paths programs are installed under; a longer
-// one takes the heap.  Room for any path (4 KiB) would cost every lock a
-// page of stack that the rest of the run never touches.
-const size_t LOCK_TEXT_ROOM = 512;
+// Room on the stack for the paths programs are installed under, and a
+// holder's line; a longer one takes the heap.  Room for any path (4 KiB)
+// would cost every lock a page of stack that the rest of the run never
+// touches.
+const size_t LOCK_TEXT_ROOM = 512 + HOLDER_LINE_ROOM;
 
 // The holder's mark, MARK_LENGTH bytes at mark: only a lease's lock has
 // one.
@@ -43,11 +46,20 @@ const size_t LOCK_TEXT_ROOM = 512;
 // in *hash, or 0 when no memory was left for it, where hash is not null:
 // only a lock kept for a command is compared by its text later.  The mark comes
 // from draw_unique_bytes, so that no other lock, here or elsewhere, holds it.
+// A marked lock kept for a command (word, its first word, not null) names
+// its holder after the mark: its process lives as long as the lock.
 void write_lock_text(int handle, const char* program_name, bool marked,
-                     uint64_t* hash) {
+                     const char* word, uint64_t* hash) {
   size_t name_length = strlen(program_name);
   size_t plain_length = name_length + LOCK_TEXT_TAIL_LENGTH;
-  size_t length = plain_length + (marked ? MARK_LENGTH : 0);
+  char holder[HOLDER_LINE_ROOM];
+  size_t holder_length = 0;
+  if (marked && word) {
+    own_process self;
+    describe_own_process(&self);
+    holder_length = put_holder_line(self, word, holder);
+  }
+  size_t length = plain_length + (marked ? MARK_LENGTH + holder_length : 0);
   char room[LOCK_TEXT_ROOM];
   char* text =
       length <= sizeof room ? room : static_cast<char*>(malloc(length));
@@ -57,8 +69,10 @@ void write_lock_text(int handle, const char* program_name, bool marked,
     return;  // the file exists, so the lock holds, note or not
   memcpy(text, program_name, name_length);
   memcpy(text + name_length, LOCK_TEXT_TAIL, LOCK_TEXT_TAIL_LENGTH);
-  if (marked)
+  if (marked) {
     put_mark(text + plain_length);
+    memcpy(text + plain_length + MARK_LENGTH, holder, holder_length);
+  }
   write_file(handle, text, length);
   if (hash)
     *hash = text_hash(TEXT_HASH_START, text, length);
@@ -66,9 +80,14 @@ void write_lock_text(int handle, const char* program_name, bool marked,
     free(text);
 }
 
-void say_locked(const run_voice& voice, const char* shown) {
-  if (!voice.progress)
+// Under -q a slot's name is still printed alone where a script must learn
+// it to unlock it (names_data: the script form): it is data, not progress.
+void say_locked(const run_voice& voice, const char* shown, bool names_data) {
+  if (!voice.progress) {
+    if (shown && names_data)
+      print_named("", shown, "\n");
     return;
+  }
   if (shown)
     print_named("Locked ", shown, ".\n");
   else
@@ -84,32 +103,31 @@ action_outcome create_lock_file(run_voice* voice, const char* name,
   int handle = create_file_exclusive(name);
   if (handle < 0)
     return ACTION_RETRY;
-  write_lock_text(handle, program_path(program_name), marked, nullptr);
-  say_locked(*voice, shown);
+  write_lock_text(handle, program_path(program_name), marked, nullptr, nullptr);
+  say_locked(*voice, shown, true);
   close_file(handle);
   return ACTION_DONE;
 }
 
-[[gnu::cold]] action_outcome create_held_lock_file(run_voice* voice,
-                                                   const char* name,
-                                                   const char* program_name,
-                                                   bool marked, held_lock* held,
-                                                   const char* shown) {
-  if (create_holder_file(name, program_name, marked, held) != ACTION_DONE)
+[[gnu::cold]] action_outcome create_held_lock_file(
+    run_voice* voice, const char* name, const char* program_name, bool marked,
+    held_lock* held, const char* shown, const char* word) {
+  if (create_holder_file(name, program_name, marked, held, word) != ACTION_DONE)
     return ACTION_RETRY;
-  say_locked(*voice, shown);
+  say_locked(*voice, shown, false);
   return ACTION_DONE;
 }
 
 [[gnu::cold]] action_outcome create_holder_file(const char* name,
                                                 const char* program_name,
-                                                bool marked, held_lock* held) {
+                                                bool marked, held_lock* held,
+                                                const char* word) {
   *held = held_lock{};
   held->handle = create_file_exclusive(name);
   if (held->handle < 0)
     return ACTION_RETRY;
   held->marked = marked;
-  write_lock_text(held->handle, program_path(program_name), marked,
+  write_lock_text(held->handle, program_path(program_name), marked, word,
                   &held->text_hash);
   if (!marked) {
     // No lease keeps it open: what it is now is what the release compares.

@@ -14,9 +14,10 @@ enum action_outcome { ACTION_DONE, ACTION_RETRY };
 // program's own file (program_path, with program_name as its fallback),
 // and prints "Locked." (under -j "Locked %s.\n" with shown, the slot's
 // name as typed, so that a script can unlock that slot).  Marked (a lock
-// under a lease), the text ends in the mark.  Nothing is printed where
-// the voice's progress is off (-q).  ACTION_RETRY when the file could not
-// be created.
+// under a lease), the text ends in the mark.  Where the voice's progress
+// is off (-q), only a slot's name is printed, alone on its line: the
+// script needs it to unlock that slot.  ACTION_RETRY when the file could
+// not be created.
 action_outcome create_lock_file(run_voice* voice, const char* name,
                                 const char* program_name,
                                 const char* shown = nullptr,
@@ -38,20 +39,22 @@ struct held_lock {
 const char MARK_HEAD[] = "Lease holder ";
 const size_t MARK_DIGITS = 32;
 
-// As create_lock_file, for a lock kept for a command; the text is written
-// before "Locked." is printed, so that a holder held up by its output has
-// a whole lock meanwhile.  Marked (under a lease), the text gains the mark
+// As create_lock_file, for a lock kept for a command whose first word is
+// word; the text is written before "Locked." is printed, so that a holder
+// held up by its output has a whole lock meanwhile.  Marked (under a
+// lease), the text gains the mark and the holder's line (engine/holder_line.h)
 // and the file stays open, its handle in held->handle; otherwise its
-// identity is read and it is closed.
+// identity is read and it is closed.  Under -q nothing is printed.
 action_outcome create_held_lock_file(run_voice* voice, const char* name,
                                      const char* program_name, bool marked,
                                      held_lock* held,
-                                     const char* shown = nullptr);
+                                     const char* shown = nullptr,
+                                     const char* word = nullptr);
 
-// As create_held_lock_file, printing nothing: a shared hold's slot, whose
-// "Locked" waits until the hold is whole.
+// As create_held_lock_file, printing nothing.
 action_outcome create_holder_file(const char* name, const char* program_name,
-                                  bool marked, held_lock* held);
+                                  bool marked, held_lock* held,
+                                  const char* word = nullptr);
 
 // Deletes name and prints "Unlocked." (unless the voice's progress is
 // off).  ACTION_RETRY when it could not.

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "engine/holder_line.h"
 #include "platform/file_ops.h"
 #include "platform/text_hash.h"
 
@@ -36,6 +37,36 @@ size_t put_local_time(const local_time& when, char* text) {
     text[at++] = after[field];
   }
   return at - 1;
+}
+
+// "HH:MM:SS (N s)" of the calendar second at, in local time, N its age
+// by this machine's clock (0 for a time ahead of it); 0 where the local
+// time cannot be told.  A zone's offset is whole minutes, so the seconds
+// are the calendar's own.
+size_t put_since(int64_t at, char* text) {
+  local_time when;
+  if (at < 0 || !local_time_of(at, &when))
+    return 0;
+  const int fields[] = {when.hour, when.minute, static_cast<int>(at % 60)};
+  size_t length = 0;
+  for (int field = 0; field < 3; ++field) {
+    text[length++] = static_cast<char>('0' + fields[field] / 10);
+    text[length++] = static_cast<char>('0' + fields[field] % 10);
+    text[length++] = field < 2 ? ':' : ' ';
+  }
+  int64_t age = static_cast<int64_t>(clock_seconds()) - at;
+  uint64_t seconds = age > 0 ? static_cast<uint64_t>(age) : 0;
+  char digits[20];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + seconds % 10);
+    seconds /= 10;
+  } while (seconds > 0);
+  text[length++] = '(';
+  while (count > 0)
+    text[length++] = digits[--count];
+  memcpy(text + length, " s)", 4);
+  return length + 3;
 }
 
 }  // namespace
@@ -115,4 +146,48 @@ void tell_age(run_voice* voice, const char* file, const char* typed,
   }
   tail[length] = '\0';
   tell_reason(voice, "lks: ", typed, tail, nullptr);
+}
+
+void tell_holder(run_voice* voice, const char* file, const char* typed) {
+  if (!voice->details)
+    return;
+  char text[HOLDER_LINE_ROOM * 4];
+  file_identity identity;
+  bool known = false;
+  entry_kind kind = ENTRY_FILE;
+  size_t length = 0;
+  holder_line line;
+  bool named = read_without_following(file, &identity, &known, &kind, text,
+                                      sizeof text, &length) == PROBE_PRESENT &&
+               known && kind == ENTRY_FILE &&
+               find_holder_line(text, length, &line);
+  int64_t since = 0;
+  if (!named && !read_modified_seconds(file, &since))
+    return;
+  char when[64];
+  if (put_since(named ? line.since : since, when) == 0)
+    return;
+  // The line's fields hold printable ASCII alone (find_holder_line), so a
+  // hostile text can show nothing but its escapes.
+  if (named) {
+    char pid[24];
+    size_t digits = 0;
+    uint64_t id = line.id;
+    char reversed[20];
+    do {
+      reversed[digits++] = static_cast<char>('0' + id % 10);
+      id /= 10;
+    } while (id > 0);
+    for (size_t i = 0; i < digits; ++i)
+      pid[i] = reversed[digits - 1 - i];
+    pid[digits] = '\0';
+    const char* parts[] = {
+        "lks: ",   typed, " is held by pid ", pid,       " on ", line.host,
+        " since ", when,  ", running ",       line.word, "\n"};
+    say_line(parts, sizeof parts / sizeof parts[0]);
+    return;
+  }
+  const char* parts[] = {"lks: ", typed, " is held since ", when,
+                         "; its text names no holder\n"};
+  say_line(parts, sizeof parts / sizeof parts[0]);
 }

@@ -44,3 +44,9 @@ void tell_detail(run_voice* voice, const char* head, const char* name,
 // lock of a holder that died, unless leased says the request has a lease.
 void tell_age(run_voice* voice, const char* file, const char* typed,
               bool leased);
+
+// Under -v, at the first look that finds a lock there: says who holds it
+// and since when, from its holder's line (engine/holder_line.h), or, for a
+// text without one, since when by the file's time, and that its text
+// names no holder.
+void tell_holder(run_voice* voice, const char* file, const char* typed);

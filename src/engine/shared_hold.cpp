@@ -141,6 +141,9 @@ int join_loop(shared_run* run) {
       if (run->voice.progress) {
         print_named("Locked ", names.slot_typed[run->slot - 1], ".\n");
         flush_if_interactive();
+      } else if (!request.command) {
+        // Under -q the slot's name is still data: the script unlocks it.
+        print_named("", names.slot_typed[run->slot - 1], "\n");
       }
       return EXIT_DONE;
     }

@@ -17,6 +17,10 @@ const char NEXT_SUFFIX[] = ".next";
 const size_t SUFFIX_ROOM = sizeof NEXT_SUFFIX;
 // Every this many renewals a waiter makes sure its seat is still its own.
 const int SEAT_CHECK_RENEWALS = 8;
+// After this many looks in a row at which the named seat showed no
+// renewal (a live waiter renews at each of its own, at least every poll
+// interval), the other seats are swept for the dead too.
+const int SWEEP_AFTER_LOOKS = 2;
 
 char* put_text(char* out, const char* head, const char* tail) {
   size_t head_length = strlen(head);
@@ -244,24 +248,64 @@ void name_after(turn_state* turn, int served) {
   }
 }
 
+// The other dead seats seen by the sweep (sweep_seats), each deleted
+// where a second look still shows it as judged: so that a room of waiters
+// killed together is cleared at once, not one stale time each.
+void delete_swept(turn_state* turn, int named) {
+  if (!turn->sweep)
+    return;
+  for (int seat = 1; seat <= ROOM_SEATS; ++seat) {
+    seat_watch* watch = &turn->sweep[seat - 1];
+    if (seat == named || !watch->dead)
+      continue;
+    if (still_shows(seat_name(*turn, seat), watch->sight.identity))
+      delete_file(seat_name(*turn, seat));
+    // The others keep their count: one of them is named next.
+    watch->dead = false;
+    watch->sight.seen = false;
+  }
+}
+
 // The named waiter is gone: its seat has stayed unchanged for the stale
 // time (seat_seen), or the naming has while its seat was not to be seen.
 // Under the guard, and only where a second look shows each file as it was
-// judged, the seat and the naming are deleted and the seat after it
-// named.  What a look cannot tell stays.
+// judged, the seat and the naming are deleted, with every other seat that
+// the sweep found dead, and the seat after it named.  What a look cannot
+// tell stays.
 void mend_naming(turn_state* turn, int named, const file_identity& naming,
                  bool seat_seen) {
-  // A guard in the way is judged by the guard's one rule; what lks never
-  // deletes there (a directory, another kind's file) means the turns
-  // cannot be mended, and this run takes the lock as without -f: the
-  // exclusive creation still lets one holder in at once.
-  guard_outcome guard = take_guard(&turn->guard);
-  if (guard == GUARD_FOREIGN) {
-    leave_room(turn);
-    turn->room = false;
+  // A guard in the way is judged by the guard's one rule.  What lks never
+  // deletes there (a directory, another kind's file) would leave the dead
+  // waiter named for good, and every run after it waiting out its stale
+  // time: where a look is the truth the mend goes on without the guard,
+  // said once, since the second looks still keep it from deleting what
+  // changed, and two judges that meet at most delete a fresh naming that
+  // the later one makes again.  On a share, where one look decides no
+  // deletion, the turns are off for the run instead, and this run takes
+  // the lock as without -f: the exclusive creation still lets one holder
+  // in at once.
+  bool guarded = false;
+  if (!turn->mend_unguarded) {
+    if (!turn->share_known) {
+      turn->on_share = shows_deletions_late(turn->next_name);
+      turn->share_known = true;
+    }
+    turn->guard.consequence =
+        turn->on_share ? "the turns cannot be mended, and this run takes the "
+                         "lock as without -f"
+                       : "the turns are mended without it";
+    guard_outcome guard = take_guard(&turn->guard);
+    guarded = guard == GUARD_TAKEN;
+    if (guard == GUARD_FOREIGN && turn->on_share) {
+      leave_room(turn);
+      turn->room = false;
+      return;
+    }
+    if (guard == GUARD_FOREIGN)
+      turn->mend_unguarded = true;
+    else if (!guarded)
+      return;
   }
-  if (guard != GUARD_TAKEN)
-    return;
   bool seat_gone = true;
   if (seat_seen) {
     const char* seat = seat_name(*turn, named);
@@ -269,37 +313,118 @@ void mend_naming(turn_state* turn, int named, const file_identity& naming,
         still_shows(seat, turn->named_seat.identity) && delete_file(seat) == 0;
   }
   if (seat_gone && still_shows(turn->next_name, naming) &&
-      delete_file(turn->next_name) == 0)
+      delete_file(turn->next_name) == 0) {
+    delete_swept(turn, named);
     name_after(turn, named);
-  drop_guard(&turn->guard, false);
+  }
+  if (guarded)
+    drop_guard(&turn->guard, false);
   turn->named_seat.seen = false;
+  turn->unchanged_looks = 0;
+}
+
+// Once the named waiter has missed its renewals for a while, every other
+// seat is looked at too, at each look, and a seat unchanged for the stale
+// time is marked dead: the waiters of a room are often killed together
+// (a job's group, a machine), and judging them only as the naming reaches
+// each would hold the queue one stale time per dead seat.  Only then: in
+// a room of live waiters nobody looks at seats that are not named.
+void sweep_seats(turn_state* turn, int named) {
+  if (!turn->sweep) {
+    turn->sweep =
+        static_cast<seat_watch*>(calloc(ROOM_SEATS, sizeof(seat_watch)));
+    if (!turn->sweep)
+      return;  // no memory: the dead are judged one at a time
+  }
+  for (int seat = 1; seat <= ROOM_SEATS; ++seat) {
+    seat_watch* watch = &turn->sweep[seat - 1];
+    if (seat == named || seat == turn->seat) {
+      watch->sight.seen = watch->dead = false;
+      continue;
+    }
+    file_identity found;
+    bool known = false;
+    if (look_at_seat(seat_name(*turn, seat), &found, &known) == PROBE_PRESENT &&
+        known) {
+      watch->dead = unchanged_long_enough(&watch->sight, found);
+    } else {
+      watch->sight.seen = watch->dead = false;
+    }
+  }
+}
+
+// What stands at the named seat is no waiter, and a look here is the
+// truth (a local disk): a link, a directory or a FIFO, which no waiter
+// makes.  On a share a cached look may show what a waiter's seat has
+// replaced, so there the stale time decides, as for a dead waiter.
+bool plainly_no_waiter(const char* seat, probe_answer seen, entry_kind kind) {
+  bool foreign = (seen == PROBE_PRESENT && kind == ENTRY_LINK) ||
+                 kind == ENTRY_DIRECTORY || kind == ENTRY_OTHER;
+  return foreign && !shows_deletions_late(seat);
+}
+
+// Counts the looks in a row at which the judged file showed the same
+// identity; the sweep starts after SWEEP_AFTER_LOOKS of them.
+void count_unchanged(turn_state* turn, const file_identity& identity) {
+  if (turn->named_seat.seen &&
+      same_identity(turn->named_seat.identity, identity))
+    ++turn->unchanged_looks;
+  else
+    turn->unchanged_looks = 0;
 }
 
 // Judges the waiter that the naming names, seat named, or the naming
 // itself where it names no seat (a link).
 void judge_named(turn_state* turn, const file_identity& naming, int named) {
   if (named != turn->judged) {
-    turn->named_seat.seen = false;
     turn->judged = named;
+    turn->named_seat.seen = false;
+    turn->unchanged_looks = 0;
+    // The sweep has watched this seat already: its count goes on.
+    if (turn->sweep && named > 0 && turn->sweep[named - 1].sight.seen) {
+      turn->named_seat = turn->sweep[named - 1].sight;
+      turn->unchanged_looks = SWEEP_AFTER_LOOKS;
+    }
   }
   file_identity seat;
   bool known = false;
-  probe_answer seen =
-      named == 0 ? PROBE_ABSENT
-                 : look_at_seat(seat_name(*turn, named), &seat, &known);
+  entry_kind kind = ENTRY_FILE;
+  probe_answer seen = PROBE_ABSENT;
+  if (named > 0) {
+    const char* name = seat_name(*turn, named);
+    seen = look_at(name, &seat, &known, &kind);
+    if (plainly_no_waiter(name, seen, kind)) {
+      turn->named_seat.identity = seat;
+      mend_naming(turn, named, naming, seen == PROBE_PRESENT && known);
+      return;
+    }
+    if (seen == PROBE_PRESENT && known && !is_seat(seat, kind)) {
+      seen = PROBE_ABSENT;
+      known = false;
+    }
+  }
   // No seat to judge: the naming itself is, since a look may miss a seat
   // that a fresh one would find, and a waiter that took the lock and gave
   // up its seat deletes the naming a moment later.
   if (seen == PROBE_ABSENT) {
-    if (unchanged_long_enough(&turn->named_seat, naming))
+    count_unchanged(turn, naming);
+    bool stale = unchanged_long_enough(&turn->named_seat, naming);
+    if (turn->unchanged_looks >= SWEEP_AFTER_LOOKS)
+      sweep_seats(turn, named);
+    if (stale)
       mend_naming(turn, named, naming, false);
     return;
   }
   if (seen != PROBE_PRESENT || !known) {
     turn->named_seat.seen = false;
+    turn->unchanged_looks = 0;
     return;
   }
-  if (unchanged_long_enough(&turn->named_seat, seat))
+  count_unchanged(turn, seat);
+  bool stale = unchanged_long_enough(&turn->named_seat, seat);
+  if (turn->unchanged_looks >= SWEEP_AFTER_LOOKS)
+    sweep_seats(turn, named);
+  if (stale)
     mend_naming(turn, named, naming, true);
 }
 
@@ -344,7 +469,8 @@ bool give_up_seat(turn_state* turn) {
 // goes to whoever looks first at the pace of the polls, wherever it looks
 // from.
 void watch_for_turn(turn_state* turn) {
-  bool wants_watch = turn->room ? turn->seat > 0 : turn->watched_count > 0;
+  bool wants_watch =
+      turn->room ? turn->seat > 0 || turn->room_full : turn->watched_count > 0;
   bool watch_lock = !turn->room || turn->named;
   if (turn->watch_started && watch_lock != turn->watching_lock) {
     end_file_watch(turn->watch);
@@ -352,11 +478,54 @@ void watch_for_turn(turn_state* turn) {
   }
   if (wants_watch && !turn->watch_started) {
     int count = watch_lock ? turn->watched_count : 1;
-    turn->watch =
-        start_file_watch(turn->watched + (turn->watched_count - count), count);
+    // A seated waiter that is not named cares only for a new naming,
+    // written whole: not for the creations and deletions of the lock and
+    // the seats at every turn, which would wake every waiter many times.
+    turn->watch = start_file_watch(
+        turn->watched + (turn->watched_count - count), count,
+        turn->room && !watch_lock ? WATCH_WRITTEN : WATCH_ANY_CHANGE);
     turn->watch_started = true;
     turn->watching_lock = watch_lock;
   }
+}
+
+// Where a newcomer tries to sit first: at the queue's end, the seat after
+// the last one taken round the room, so that the naming, which passes the
+// seats in that order from the one served, reaches every waiter seated
+// before it; a waiter served and seated again so goes behind them all,
+// not ahead of them at the lowest free seat.  The end is found without
+// the naming (which a waiter that took the lock deletes a moment before
+// it names the next): the free seats lie between the last waiter and the
+// one served, so the queue's end is the seat before the longest run of
+// free seats.  Each seat is looked at: a look that shows a seat gone a
+// moment ago, or one taken a moment ago not yet, as a network client
+// may, moves that end by a seat or two, where a walk that stopped at the
+// first seat it found would be misled by the one stale seat.
+int first_seat_to_try(turn_state* turn) {
+  bool taken[ROOM_SEATS];
+  bool any = false;
+  for (int seat = 1; seat <= ROOM_SEATS; ++seat) {
+    // The named seat is the queue's head, whether or not its file shows.
+    taken[seat - 1] = seat == turn->head ||
+                      probe_file(seat_name(*turn, seat)) != PROBE_ABSENT;
+    any |= taken[seat - 1];
+  }
+  if (!any)
+    return 1;
+  int best = 1;
+  int best_length = 0;
+  for (int start = 0; start < ROOM_SEATS; ++start) {
+    if (taken[start] || !taken[(start + ROOM_SEATS - 1) % ROOM_SEATS])
+      continue;
+    int length = 0;
+    while (length < ROOM_SEATS && !taken[(start + length) % ROOM_SEATS])
+      ++length;
+    if (length > best_length) {
+      best = start + 1;
+      best_length = length;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -396,6 +565,7 @@ void end_turns(turn_state* turn) {
     end_file_watch(turn->watch);
   if (turn->seat > 0)
     close_file(turn->seat_handle);
+  free(turn->sweep);
   free_turn_names(turn);
   *turn = turn_state{};
   turn->watch = NO_FILE_WATCH;
@@ -425,6 +595,9 @@ bool may_take_turn(turn_state* turn) {
   // Another kind's file at the naming's name names nobody.
   if (named < 0)
     seen = PROBE_ABSENT;
+  turn->head = seen == PROBE_PRESENT && known && named > 0 ? named : 0;
+  if (seen == PROBE_UNKNOWN || (seen == PROBE_PRESENT && !known))
+    turn->head = -1;
   turn->named =
       seen == PROBE_PRESENT && known && turn->seat > 0 && named == turn->seat;
   // The number alone may be a newcomer's: a waiter stopped past the stale
@@ -496,17 +669,37 @@ void wait_in_room(turn_state* turn) {
     turn->seat = 0;
   }
   turn->contended = true;
-  // The first time, the lowest free seat; once the room was found full,
-  // one seat a look, round the room: a waiter left outside would
-  // otherwise try every seat at every look, and a crowd of them would cost
-  // many times what as many plain waiters cost.
-  int first = 1;
-  int last = ROOM_SEATS;
+  // Where the queue ends depends on who is named: a run that could not
+  // tell sits down at a later look, rather than ahead of waiters that sit
+  // behind a naming it could not see.
+  if (turn->head < 0)
+    return;
+  // The first time, every seat from the one after the queue's end, round
+  // the room, passing the named seat by; once the room was found full, one
+  // seat a look, round the room: a waiter left outside would otherwise try
+  // every seat at every look, and a crowd of them would cost many times
+  // what as many plain waiters cost.
+  int first = turn->next_try % ROOM_SEATS + 1;
+  int tries = 1;
   if (turn->room_full) {
-    first = last = turn->next_try % ROOM_SEATS + 1;
     ++turn->next_try;
+    // The seat freed last is the one before the named one: its waiter
+    // took the lock and gave it up a moment ago, and a seat taken there
+    // is at the queue's end.  Woken by the naming written at that turn,
+    // a run outside takes it before its holder, still at its command,
+    // comes back for a seat: in within one round of the room.
+    if (turn->head > 0)
+      first = (turn->head + ROOM_SEATS - 2) % ROOM_SEATS + 1;
+  } else {
+    first = first_seat_to_try(turn);
+    tries = ROOM_SEATS;
   }
-  for (int seat = first; seat <= last; ++seat) {
+  for (int step = 0; step < tries; ++step) {
+    int seat = (first + step - 1) % ROOM_SEATS + 1;
+    // An absent named seat is a dead waiter's, about to be judged: taking
+    // its number would name this run out of turn.
+    if (seat == turn->head && !turn->room_full)
+      continue;
     int handle = create_file_exclusive(seat_name(*turn, seat));
     if (handle >= 0) {
       write_file(handle, SEAT_TEXT, SEAT_TEXT_LENGTH);

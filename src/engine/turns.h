@@ -35,6 +35,13 @@ const char SEAT_TEXT[] =
     "it.\r\n";
 const size_t SEAT_TEXT_LENGTH = sizeof SEAT_TEXT - 1;
 
+// What the sweep of the room has seen of one seat, and whether it has
+// stayed unchanged for the stale time.
+struct seat_watch {
+  file_sighting sight;
+  bool dead;
+};
+
 struct turn_state {
   run_voice* voice;  // the run's, for its messages
   bool active;       // -f was given, and its names were made
@@ -64,6 +71,13 @@ struct turn_state {
   int next_try;        // less one, the seat an outside waiter tries next
   file_sighting named_seat;  // the named seat, or a naming without one
   int judged;                // the seat that named_seat is about
+  int head;  // the seat named at the last look at the naming, 0 for none,
+             // -1 where the look could not tell
+  int unchanged_looks;  // in a row, at which the judged file showed no change
+  seat_watch* sweep;    // ROOM_SEATS of them on the heap once a sweep began
+  bool share_known;     // on_share was asked, at the first mend
+  bool on_share;        // the names lie where a look may show a file late
+  bool mend_unguarded;  // the guard cannot be made here: mends go without
 };
 
 // Sets up turns for the request on its names: the room for lock -f, the
@@ -79,8 +93,10 @@ void end_turns(turn_state* turn);
 // is named, or this run's seat is).  A naming whose seat has stayed
 // unchanged for SEAT_STALE_MILLISECONDS (or which has, with its seat not to
 // be seen) was left by a waiter that died: under the guard, each after a
-// second look, its seat and the naming are deleted and the next waiter is
-// named.  Always true without the room.
+// second look, its seat and the naming are deleted, with every other seat
+// that a sweep of the room found unchanged as long, and the next waiter is
+// named.  On a local disk a link, directory or FIFO at the named seat is
+// no waiter, and is judged so at once.  Always true without the room.
 bool may_take_turn(turn_state* turn);
 
 // A shared holder (-r) may join a hold that is in already, in its turn
@@ -102,17 +118,21 @@ void turn_taken(turn_state* turn);
 // unless one is named already.
 void name_next_at_release(turn_state* turn);
 
-// Before a pause: takes a seat in the room (the lowest free one; once the
-// room was found full, one seat a look, round the room) or renews the one
-// held, and at every eighth renewal makes sure that the seat's name still
-// holds this run's file: a waiter stopped past the stale time may have
-// lost it, and then sits down anew.
+// Before a pause: takes a seat in the room (at the queue's end, the first
+// free seat of the longest run of free ones; once the room was found
+// full, one seat a look: the one before the named seat, freed at the last
+// turn, or round the room where nobody is named) or renews the one held,
+// and at every eighth renewal makes sure that the seat's name still holds
+// this run's file: a waiter stopped past the stale time may have lost it,
+// and then sits down anew.  A run whose look at the naming could not tell
+// sits down at a later look.
 void wait_in_room(turn_state* turn);
 
-// The pause between two looks, woken early once this run is seated: by a
-// change of the naming, and, once the naming names this run, of the lock
-// too (without the room, by a change of the names waited on).  Leaves the
-// room and ends lks when an ending signal came.
+// The pause between two looks, woken early once this run is seated or
+// shut out of a full room: by a naming written, and, once the naming
+// names this run, by any change of the lock and the naming (without the
+// room, by a change of the names waited on).  Leaves the room and ends
+// lks when an ending signal came.
 void pause_for_turn(turn_state* turn, int milliseconds);
 
 // The run ends without the lock (a timeout, -n, a signal): its seat is

@@ -15,6 +15,7 @@ struct look {
   probe_answer seen;
   file_identity identity;
   bool known;
+  bool holder_told;  // -v has said who holds it
 };
 
 // One run of the loop: what it was asked and what it has seen.  Each
@@ -46,8 +47,9 @@ action_outcome act_on(const wait_run& run, int index) {
   const char* shown = request.slots > 0 ? names.typed[index] : nullptr;
   bool marked = has_lease(request);
   if (run.held)
-    return create_held_lock_file(run.voice, file, run.program_name, marked,
-                                 run.held, shown);
+    return create_held_lock_file(
+        run.voice, file, run.program_name, marked, run.held, shown,
+        request.command ? request.command[0] : nullptr);
   return create_lock_file(run.voice, file, run.program_name, shown, marked);
 }
 
@@ -64,8 +66,12 @@ void look_at(wait_run* run, int i) {
     tell_reason(run->voice, "lks: cannot tell whether ", names.typed[i],
                 " exists", last_failure_reason());
   if (at.seen == PROBE_PRESENT && run->request->want_absent &&
-      run->voice->details)
+      run->voice->details) {
+    if (!at.holder_told)
+      tell_holder(run->voice, names.files[i], names.typed[i]);
+    at.holder_told = true;
     tell_age(run->voice, names.files[i], names.typed[i], run->with_lease);
+  }
 }
 
 // The step on name i, whose look let it go on; true when it was done.
@@ -238,7 +244,7 @@ int run_wait_loop(const lock_request& request, const char* program_name) {
 int run_wait_loop_on(const lock_request& request, const char* program_name,
                      const name_set& names, run_voice* voice, held_lock* held,
                      int* taken, turn_state* turn) {
-  look one_look;
+  look one_look = {};
   lease_watch one_lease;
   wait_run run;
   run.request = &request;
@@ -248,7 +254,7 @@ int run_wait_loop_on(const lock_request& request, const char* program_name,
   run.looks = &one_look;
   run.leases = &one_lease;
   if (names.count > 1) {
-    run.looks = static_cast<look*>(malloc(names.count * sizeof(look)));
+    run.looks = static_cast<look*>(calloc(names.count, sizeof(look)));
     run.leases =
         static_cast<lease_watch*>(malloc(names.count * sizeof(lease_watch)));
     if (!run.looks || !run.leases) {

@@ -11,11 +11,18 @@
 // The handle of no watch: pause_or_wake then waits the whole interval.
 const int NO_FILE_WATCH = -1;
 
-// Starts a watch for the creation, deletion and renaming of the count
-// names, as probed (all in one directory, no wildcards).  Returns a
-// handle for the calls below, or NO_FILE_WATCH when none is kept; nothing
-// stays open then.
-int start_file_watch(const char* const* names, int count);
+// Which changes of the watched names wake a pause: any (a creation, a
+// deletion, a renaming, a write's end), or only a file written whole (its
+// close after a write, or a renaming to the name).  The second spares a
+// waiter the wakes of every other file created and deleted beside it
+// where the OS can tell them apart; where it cannot, it wakes as the first.
+enum watch_changes { WATCH_ANY_CHANGE, WATCH_WRITTEN };
+
+// Starts a watch for those changes of the count names, as probed (all in
+// one directory, no wildcards).  Returns a handle for the calls below, or
+// NO_FILE_WATCH when none is kept; nothing stays open then.
+int start_file_watch(const char* const* names, int count,
+                     watch_changes changes = WATCH_ANY_CHANGE);
 
 // Pauses as pause_poll_interval does, but returns early once one of the
 // watched names has changed since the watch started or since the last

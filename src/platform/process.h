@@ -3,6 +3,8 @@
 // implementation per OS; tests link a scripted fake instead.
 #pragma once
 
+#include <stdint.h>
+
 // The ending signals: those whose default action ends a process and that
 // others send to end it (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1,
 // SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGIO,
@@ -60,3 +62,35 @@ int wait_command(int handle);
 // its signals passed on as in wait_command; true once it has ended, and
 // wait_command then returns its status at once.
 bool command_ended_within(int handle, int milliseconds);
+
+// This process as process_state_of can find it again: what tells it from
+// every other process, here or elsewhere, now or later, and where it runs.
+struct own_process {
+  uint64_t id;
+  // When it started: on Linux clock ticks after the boot
+  // (/proc/self/stat), on Windows its creation time; with the id, what
+  // tells it from a later process that is given the same id.
+  uint64_t start;
+  // This boot of this machine (on Linux the boot id and the inode of the
+  // pid namespace, since containers share a kernel but not their ids);
+  // printable ASCII, no blank; "" where it cannot be told for certain.
+  char machine[96];
+  char host[256];       // the host's name as the OS gives it, or ""
+  int64_t now_seconds;  // calendar seconds (UTC) when it was asked
+};
+
+// Fills *self; false, with machine "", where the process cannot be named
+// for certain (its start unreadable, a /proc of another pid namespace):
+// the host and the time are filled all the same.
+bool describe_own_process(own_process* self);
+
+enum process_state { PROCESS_ALIVE, PROCESS_GONE, PROCESS_UNTOLD };
+
+// Whether the process id that started at start, on machine (as
+// describe_own_process gave them), still runs.  PROCESS_GONE only where
+// that is certain: machine is this boot's own (on Linux, in this pid
+// namespace) and no process id is there, or it is a zombie, or it
+// started at another moment (the id reused).  PROCESS_UNTOLD for another
+// machine and whatever cannot be read.
+process_state process_state_of(const char* machine, uint64_t id,
+                               uint64_t start);

@@ -160,16 +160,16 @@ TEST_F(guard, a_lock_named_as_a_file_beside_another_is_never_mistaken) {
        "",
        {"L.q.1"},
        true},
-      {"a lock named L.next.break, in the way of a dead waiter's mend: the "
-       "run takes L as without -f",
+      {"a lock named L.next.break, in the way of a dead waiter's mend: on "
+       "this local disk the mend goes on without the guard",
        "L.next.break",
        plant_dead_waiter,
        {"-f", "-t", "20", "lock", "L"},
        0,
        "Attempting to lock L.\nLocked.\n",
-       "lks: L.next.break is not lks's guard and is left: the turns cannot be "
-       "mended, and this run takes the lock as without -f\n",
-       {"L", "L.next", "L.next.break", "L.q.1"}},
+       "lks: L.next.break is not lks's guard and is left: the turns are "
+       "mended without it\n",
+       {"L", "L.next.break"}},
   };
   for (const beside_row& row : rows) {
     SCOPED_TRACE(row.title);

@@ -24,11 +24,18 @@ const std::string UNLOCKED = "Unlocked.\n";
 bool is_marked_lock_text(const std::string& text) {
   std::string plain = lock_text(lks_program_path());
   const std::string head = "Lease holder ";
-  if (text.size() != plain.size() + head.size() + 32 + 2 ||
-      text.compare(0, plain.size() + head.size(), plain + head) != 0 ||
-      text.compare(text.size() - 2, 2, "\r\n") != 0)
+  size_t marked = plain.size() + head.size() + 32 + 2;
+  // A command's lock names its holder on one more line.
+  std::string holder = text.size() > marked ? text.substr(marked) : "";
+  if (!holder.empty() && (holder.compare(0, 11, "Holder pid ") != 0 ||
+                          holder.find("\r\n") != holder.size() - 2 ||
+                          holder.find('\n') != holder.size() - 1))
     return false;
-  for (size_t i = plain.size() + head.size(); i < text.size() - 2; ++i)
+  if (text.size() != marked + holder.size() ||
+      text.compare(0, plain.size() + head.size(), plain + head) != 0 ||
+      text.compare(marked - 2, 2, "\r\n") != 0)
+    return false;
+  for (size_t i = plain.size() + head.size(); i < marked - 2; ++i)
     if (!isdigit(static_cast<unsigned char>(text[i])) &&
         (text[i] < 'a' || text[i] > 'f'))
       return false;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 
 #ifndef LKS_DEFAULT_PROGRAM
@@ -453,6 +454,26 @@ void pause_briefly() {
 
 void sleep_seconds(double seconds) {
   usleep(static_cast<useconds_t>(seconds * 1e6));
+}
+
+std::string without_holder_lines(const std::string& err) {
+  static const std::regex HOLDER_SAID(
+      "lks: .* is held (by pid [0-9]+ on [^ ]+ )?since "
+      "[0-9]{2}:[0-9]{2}:[0-9]{2} \\([0-9]+ s\\)"
+      "(, running [^ ]+|; its text names no holder)\r?");
+  std::string kept;
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(at, end - at);
+    std::string bare =
+        line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+    if (!std::regex_match(bare, HOLDER_SAID))
+      kept += line;
+    at = end;
+  }
+  return kept;
 }
 
 size_t count_of(const std::string& text, const std::string& part) {

@@ -130,6 +130,10 @@ void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 bool exists(const std::string& path);  // lstat: links count too
 std::vector<std::string> entries(const std::string& directory);  // sorted
+// err less the lines in which -v says who holds a lock and since when
+// ("lks: NAME is held ..."), for the rows about -v's other lines; the
+// holder's rows (holder_test.cpp) check those byte for byte.
+std::string without_holder_lines(const std::string& err);
 // How often part stands in text, overlaps included.
 size_t count_of(const std::string& text, const std::string& part);
 double now_seconds();

@@ -84,6 +84,24 @@ const note_row QUIET[] = {
      {"Here"}},
     {"lock", {"-q", "lock", "L"}, 0, "", "", {"Here", "L"}},
     {"unlock", {"-q", "unlock", "Here"}, 0, "", "", {}},
+    {"a slot of -j: its name is data, and stays",
+     {"-q", "-j", "3", "lock", "Here"},
+     0,
+     "Here.1\n",
+     "",
+     {"Here", "Here.1"}},
+    {"a reader's slot of -r too",
+     {"-q", "-r", "3", "lock", "L"},
+     0,
+     "L.r.1\n",
+     "",
+     {"Here", "L", "L.r.1"}},
+    {"a slot for a command names nothing: it is gone when lks ends",
+     {"-q", "-j", "3", "lock", "L", "--", "{lks}", "-q", "waitfor", "L.1"},
+     0,
+     "",
+     "",
+     {"Here"}},
     {"a timeout", {"-q", "-t", "1", "lock", "Here"}, 10, "", "", {"Here"}},
     {"a lock for a command: the command's own output stays",
      {"-q", "lock", "L", "--", "{lks}", "waitfor", "L"},
@@ -228,7 +246,7 @@ TEST(notes, verbose_tells_the_age_of_an_old_lock) {
     EXPECT_EQ(r.status, 10);
     std::string word = row.args[row.args.size() - 2];
     EXPECT_EQ(r.out, lines(progress_text(word, "x.lck")));
-    EXPECT_EQ(r.err, lines(row.err));
+    EXPECT_EQ(without_holder_lines(r.err), lines(row.err));
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{"x.lck"});
   }
 }

@@ -135,6 +135,7 @@ TEST(reasons, are_said_once_and_change_nothing_else) {
       if (verbose)
         args.insert(args.begin(), "-v");
       run_result r = run_lks(dir, args, options);
+      r.err = without_holder_lines(r.err);
       EXPECT_EQ(r.status, row.status);
       EXPECT_EQ(r.out, lines(row.out));
       if (!verbose && !row.lasting) {

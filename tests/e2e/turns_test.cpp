@@ -237,6 +237,97 @@ TEST_F(turns, a_killed_waiter_holds_the_queue_a_few_seconds_only) {
   }
 }
 
+// Twenty waiters behind a lock held by hand are killed together, as a
+// job's group or a machine's are.  The release names the first of them;
+// a newcomer, seated behind them all, sweeps the room once the named seat
+// misses its renewals, and clears every dead seat under one stale time
+// rather than one each (which would take it a minute): it takes the lock
+// well before its own timeout, and nothing is left.
+TEST_F(turns, waiters_killed_together_are_cleared_in_one_sweep) {
+  write_text(dir / "L", "held by hand\n");
+  std::vector<running_lks> dead;
+  for (int k = 1; k <= 20; ++k)
+    dead.push_back(start_seated(dir, {"-f", "lock", "L", "--", "true"},
+                                "L.q." + std::to_string(k)));
+  for (running_lks& waiter : dead)
+    kill(waiter.pid, SIGKILL);
+  for (running_lks& waiter : dead)
+    EXPECT_EQ(finish_lks(waiter).status, 128 + SIGKILL);
+  EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
+  EXPECT_EQ(read_text(dir / "L.next"), "1") << "the first dead one is named";
+  double since = now_seconds();
+  run_result taken =
+      run_lks(dir, {"-f", "-t", "50", "lock", "L", "--", "true"});
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
+  EXPECT_GE(now_seconds() - since, 2.9) << "a seat is judged dead after 3 s";
+  EXPECT_LT(now_seconds() - since, 20.0);
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+}
+
+struct seat_plant_row {
+  const char* title;
+  bool directory;   // else a FIFO
+  bool every_seat;  // else only at the named seat
+};
+
+// What no waiter makes, planted at the seats: a directory or a FIFO, which
+// lks never deletes.  At every seat it fills the room: the waiter waits
+// outside, the release names nobody, and the waiter takes the lock at its
+// next look.  At the named seat (a naming of seat 1 written by hand, the
+// lock free) it is plainly no waiter on this local disk: the newcomer
+// mends the naming at once, not after a stale time, names its own seat
+// and takes the lock.  What was planted is left, nothing else.
+const seat_plant_row SEAT_PLANT_ROWS[] = {
+    {"FIFOs at every seat", false, true},
+    {"directories at every seat", true, true},
+    {"a FIFO at the named seat", false, false},
+    {"a directory at the named seat", true, false},
+};
+
+TEST_F(turns, directories_and_fifos_at_seats_are_no_waiters) {
+  for (const seat_plant_row& row : SEAT_PLANT_ROWS) {
+    SCOPED_TRACE(row.title);
+    std::vector<std::string> planted;
+    for (int k = 1; k <= (row.every_seat ? 64 : 1); ++k) {
+      std::string seat = "L.q." + std::to_string(k);
+      std::string at = dir / seat;
+      ASSERT_EQ(
+          row.directory ? mkdir(at.c_str(), 0777) : mkfifo(at.c_str(), 0666),
+          0);
+      planted.push_back(seat);
+    }
+    run_result taken;
+    if (row.every_seat) {
+      write_text(dir / "L", "held by hand\n");
+      running_lks waiter =
+          start_lks(dir, {"-f", "-t", "30", "lock", "L", "--", "true"});
+      ASSERT_TRUE(wait_until_pausing(waiter, 10));
+      EXPECT_EQ(run_lks(dir, {"-f", "unlock", "L"}).status, 0);
+      EXPECT_FALSE(exists(dir / "L.next")) << "nobody is named";
+      double released = now_seconds();
+      taken = finish_lks(waiter);
+      EXPECT_LT(now_seconds() - released, 5.0);
+    } else {
+      write_text(dir / "L.next", "1");
+      double since = now_seconds();
+      taken = run_lks(dir, {"-f", "-t", "30", "lock", "L", "--", "true"});
+      // A stale time would be 3 s; the mend takes two looks.
+      EXPECT_LT(now_seconds() - since, 2.5);
+    }
+    EXPECT_EQ(taken.status, 0);
+    EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
+    EXPECT_EQ(taken.err, "");
+    std::sort(planted.begin(), planted.end());
+    EXPECT_EQ(sorted(entries(dir.path)), planted);
+    for (const std::string& name : planted) {
+      std::string path = dir / name;
+      if (unlink(path.c_str()) != 0)
+        rmdir(path.c_str());
+    }
+  }
+}
+
 struct leave_row {
   const char* title;
   std::vector<std::string> args;
@@ -523,9 +614,9 @@ struct planted_row {
 // deletes it as it passes; at the naming it is taken for stale and deleted; a
 // FIFO at the naming's guard is judged and deleted as a guard left by the
 // dead, after the guard's stale bound; a directory there, which lks never
-// deletes, turns the turns off for the run, which takes the free lock as
-// without -f and leaves the dead waiter's seat and naming.  No row holds the
-// queue up to its timeout.
+// deletes, is said once, and on this local disk the dead waiter's seat and
+// naming go without the guard, so that the next run finds nothing stuck.
+// No row holds the queue up to its timeout.
 const planted_row PLANTED_ROWS[] = {
     {"a link at seat 1, to the waiter's own", LINK_AT_SEAT, "", {}},
     {"a link at the naming, to a growing file",
@@ -538,9 +629,8 @@ const planted_row PLANTED_ROWS[] = {
      {}},
     {"a directory at the guard, with the named waiter dead",
      DIRECTORY_AT_GUARD,
-     "lks: L.next.break is a directory: the turns cannot be mended, and this "
-     "run takes the lock as without -f\n",
-     {"L.next", "L.next.break", "L.q.1"}},
+     "lks: L.next.break is a directory: the turns are mended without it\n",
+     {"L.next.break"}},
 };
 
 TEST_F(turns, what_stands_at_a_turns_name_never_holds_the_queue) {
@@ -587,7 +677,7 @@ TEST_F(turns, what_stands_at_a_turns_name_never_holds_the_queue) {
     }
     EXPECT_EQ(taken.status, 0);
     EXPECT_EQ(taken.out, TRYING + "Locked.\nUnlocked.\n");
-    EXPECT_EQ(taken.err, row.err);
+    EXPECT_EQ(without_holder_lines(taken.err), row.err);
     EXPECT_EQ(sorted(entries(dir.path)), row.left);
     for (const std::string& name : entries(dir.path)) {
       std::string path = dir / name;

@@ -272,7 +272,13 @@ void a_lease_renewed_through_one_mount_holds_on_the_other(
   kill(holder.pid, SIGKILL);
   kill(atoi(read_text(dir / "command.pid").c_str()), SIGKILL);
   finish_lks(holder);
-  run_result dead = run_lks(dir, {"-s", "4", "-t", "60", "lock", b});
+  // Both mounts are on this machine, where the holder's end would free
+  // its lock at once (holder_test.cpp); a waiter in a pid namespace of its
+  // own cannot ask about it, as one on another machine, and counts the
+  // lease.
+  run_options elsewhere;
+  elsewhere.prefix = {"unshare", "-p", "-f", "--mount-proc"};
+  run_result dead = run_lks(dir, {"-s", "4", "-t", "60", "lock", b}, elsewhere);
   EXPECT_EQ(dead.status, 0);
   EXPECT_EQ(dead.out, trying + "Removed stale lock " + b + ".\nLocked.\n");
   // The lease counts from the holder's last renewal, at most a second

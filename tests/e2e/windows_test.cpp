@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,52 @@ TEST_F(windows,
                          "Removed stale lock L.\nLocked.\n"));
   EXPECT_GE(r.seconds, 2.0);
   EXPECT_TRUE(working_in(dir.path).empty());
+  EXPECT_FALSE(exists(dir / "ended"));
+}
+
+// The holder's line of lks.exe, and the break of its lock between two
+// lks.exe on one machine: the holder killed, its command with it (its
+// job, the command holding a lease of its own, as above), a -s 3600
+// waiter gets in long before the lease, since Windows has no process of
+// the holder's id and creation time any more.
+TEST_F(windows, a_killed_holder_is_named_and_broken_long_before_the_lease) {
+  running_lks holder =
+      start_lks(dir, {"-s", "3600", "lock", "L", "--", lks_program_path(), "-s",
+                      "60", "lock", "M", "--", lks_program_path(), "waitfor",
+                      "go", "--", lks_program_path(), "lock", "ended"});
+  std::string line;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::string text = exists(dir / "L") ? read_text(dir / "L") : "";
+        size_t at = text.find("\r\nHolder pid ");
+        if (at != std::string::npos)
+          line = text.substr(at + 2);
+        return !line.empty() && line.find("\r\n") != std::string::npos;
+      },
+      30));
+  std::string word;
+  for (char c : lks_program_path())
+    word += c == '\\' ? std::string("\\x5c") : std::string(1, c);
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex("Holder pid [0-9]+ on [!-~]+ since "
+                       "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z "
+                       "running [!-~]+; start [1-9][0-9]* machine "
+                       "[0-9a-f]{16}-[0-9a-f]{16}\r\n")))
+      << line;
+  EXPECT_NE(line.find(" running " + word + "; "), std::string::npos) << line;
+  // Killed once its command runs in its job, as above.
+  ASSERT_TRUE(eventually([&] { return exists(dir / "M"); }, 30));
+  sleep_seconds(1);
+  kill(holder.pid, SIGKILL);
+  finish_lks(holder);
+  EXPECT_TRUE(eventually([&] { return working_in(dir.path).empty(); }, 20))
+      << "the command outlived its holder";
+  run_result r = run_lks(dir, {"-s", "3600", "-t", "60", "lock", "L"});
+  write_text(dir / "go", "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, lines(progress_text("lock", "L") +
+                         "Removed stale lock L.\nLocked.\n"));
+  EXPECT_LT(r.seconds, 60.0) << "the lease is an hour";
   EXPECT_FALSE(exists(dir / "ended"));
 }
 

@@ -10,7 +10,7 @@ const regression_row REGRESSION_ROWS[] = {
      "known, for the rework of the turns: -f: a waiter served and seated "
      "again at the lowest free seat goes first twice before one seated "
      "earlier",
-     "overtaking: P1 got in twice while P3 waited in the room", true},
+     "overtaking: P1 got in twice while P3 waited in the room", false},
     {19, "item1",
      "1: a -r -s reader held up after \"Locked\" runs its command after its "
      "hold was broken",
@@ -96,12 +96,17 @@ const regression_row REGRESSION_ROWS[] = {
     {22, "",
      "found in the range, known, for the rework of the turns: -f: a waiter "
      "served and seated again goes first twice before one seated earlier",
-     "overtaking: P16 got in twice while P8 waited in the room", true},
+     "overtaking: P16 got in twice while P8 waited in the room", false},
     {55, "",
      "found in the range: a -r slot whose text could not be written is never "
      "its holder's again, and its unlock waits for it until a signal ends it",
      "left on disk: L.r.4, made by P6, which ended by a signal in a pause",
      true},
+    {995685088, "calm",
+     "known, found by the search after the turns' rework: -f on two NFS/SMB "
+     "mounts: a seat made through one mount is a cached \"no such file\" "
+     "through the other for a while, and the naming passes it by",
+     "overtaking: P1 got in twice while P0 waited in the room", true},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];

@@ -564,7 +564,9 @@ void print_error(const char* text, size_t length) {
 
 void flush_if_interactive() {}
 
-int start_file_watch(const char* const* names, int count) {
+// Every watch wakes on any change of its names, WATCH_WRITTEN too (its
+// contract lets it).
+int start_file_watch(const char* const* names, int count, watch_changes) {
   enter_call("watch", count > 0 ? names[0] : nullptr);
   sim_party* party = me();
   party->watched.clear();

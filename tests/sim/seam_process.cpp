@@ -2,6 +2,7 @@
 // processes.  A command is a simulated one of a drawn virtual length: the
 // checker sees when it starts and when it ends.
 #include <stdio.h>
+#include <string.h>
 
 #include "platform/process.h"
 #include "sim.h"
@@ -113,4 +114,63 @@ bool command_ended_within(int handle, int milliseconds) {
     sleep_virtual(std::min<int64_t>(static_cast<int64_t>(milliseconds) * 1000,
                                     command->end_us - world.now_us));
   return !command->running;
+}
+
+namespace {
+
+// The parties of one machine share its ids, so each party has its own;
+// its machine's boot is named by the machine's number.
+const uint64_t FIRST_PROCESS_ID = 100;
+
+void put_machine(int machine, char* text, size_t capacity) {
+  snprintf(text, capacity, "sim-boot:%d", machine);
+}
+
+}  // namespace
+
+bool describe_own_process(own_process* self) {
+  enter_call("describe process", nullptr);
+  sim_party* party = current_party();
+  *self = own_process{};
+  self->id = FIRST_PROCESS_ID + static_cast<uint64_t>(party->id);
+  self->start = party->process_serial;
+  put_machine(party->machine, self->machine, sizeof self->machine);
+  snprintf(self->host, sizeof self->host, "sim%d", party->machine);
+  // This machine's calendar, as its clock_seconds reads it.
+  self->now_seconds =
+      (world.now_us +
+       world.machines[party->machine].calendar_offset_s * 1000000 +
+       CALENDAR_START_SECONDS * 1000000 + 500000) /
+      1000000;
+  take_signal_after_call();
+  return true;
+}
+
+// A party killed, ended by a signal or done with its script runs no lks
+// any more; one that runs a later request has the id under another start.
+process_state process_state_of(const char* machine, uint64_t id,
+                               uint64_t start) {
+  char text[96];
+  snprintf(text, sizeof text, "%s %llu %llu", machine,
+           static_cast<unsigned long long>(id),
+           static_cast<unsigned long long>(start));
+  enter_call("process state", text);
+  sim_party* asking = current_party();
+  char own[sizeof own_process::machine];
+  put_machine(asking->machine, own, sizeof own);
+  process_state state = PROCESS_UNTOLD;
+  if (strcmp(own, machine) == 0) {
+    state = PROCESS_GONE;
+    for (const sim_party& party : world.parties)
+      if (FIRST_PROCESS_ID + static_cast<uint64_t>(party.id) == id &&
+          party.machine == asking->machine && party.state == PARTY_READY &&
+          party.process_serial == start)
+        state = PROCESS_ALIVE;
+  }
+  trace_line(std::string("process state ") + text + " -> " +
+             (state == PROCESS_GONE    ? "gone"
+              : state == PROCESS_ALIVE ? "alive"
+                                       : "untold"));
+  take_signal_after_call();
+  return state;
 }

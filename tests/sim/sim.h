@@ -203,6 +203,10 @@ struct sim_party {
   std::string broken_at;  // the name whose going broke its hold
   int64_t locked_us;      // when it printed "Locked", -1 not yet
   int64_t broken_us;      // when its hold was judged broken
+  // Each request is a new lks process under the party's one process id,
+  // as a machine hands a freed id out again: this one's number, which
+  // describe_own_process gives as its start.
+  uint64_t process_serial;
 };
 
 struct sim_machine {

@@ -165,6 +165,18 @@ void draw_world(uint64_t seed) {
                               ? static_cast<int32_t>(draw_between(random, 1, 2))
                               : 0;
   }
+  // The break of a lock whose holder has ended on the waiter's machine:
+  // plain locks and slots, leases long enough for it to come first, one
+  // machine or two (where no waiter may judge the other's holders).
+  if (profile == "holder") {
+    mode = draw_chance(random, 500000) ? 0 : 3;
+    world.slots =
+        mode == 3 ? static_cast<int32_t>(draw_between(random, 1, 3)) : 0;
+    world.shared = 0;
+    kind = draw_chance(random, 500000) ? VIEW_LOCAL : VIEW_SSHFS;
+    mounts = kind == VIEW_LOCAL ? 1 : 2;
+    world.lease_seconds = static_cast<int32_t>(draw_between(random, 4, 10));
+  }
   if (profile == "item7") {
     mode = 0;
     world.slots = world.shared = 0;
@@ -204,6 +216,13 @@ void draw_world(uint64_t seed) {
   } else if (profile == "item4" || profile == "item4a") {
     mix = fault_mix{};
     mix.signal = draw_between(random, 1000, 8000);
+  } else if (profile == "holder") {
+    mix = fault_mix{};
+    mix.kill = draw_between(random, 1000, 8000);
+    mix.stop = draw_between(random, 200, 3000);
+    mix.stop_high_us =
+        draw_between(random, 1000000, 3 * world.lease_seconds * 1000000LL);
+    mix.most_kills = static_cast<int>(draw_between(random, 2, 4));
   } else if (profile == "item5" || profile == "item7") {
     mix = fault_mix{};
     mix.kill = draw_between(random, 1000, 8000);
@@ -272,6 +291,7 @@ void run_party_script(sim_party* party) {
     party->looked_at.clear();
     party->locked_us = -1;
     trace_line("runs: " + plan.words[0]);
+    ++party->process_serial;
     int status = run_request(plan.request, "lks");
     trace_line("status " + std::to_string(status));
     party->waiting = false;
@@ -301,6 +321,7 @@ void run_party_script(sim_party* party) {
       unlock.timeout_seconds = 30;
     party->in_leave = true;
     trace_line("runs: " + words_of(unlock, false));
+    ++party->process_serial;
     status = run_request(unlock, "lks");
     trace_line("status " + std::to_string(status));
     party->in_leave = false;

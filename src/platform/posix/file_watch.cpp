@@ -160,7 +160,8 @@ int watch_pause(int milliseconds) {
 
 }  // namespace
 
-int start_file_watch(const char* const* names, int count) {
+int start_file_watch(const char* const* names, int count,
+                     watch_changes changes) {
   if (in_use || count <= 0)
     return NO_FILE_WATCH;
   size_t room = 0;
@@ -173,9 +174,12 @@ int start_file_watch(const char* const* names, int count) {
   // Creation, deletion and renaming of a name, and a write's end: a
   // naming's size is its meaning, and it is written after its creation.
   // No attribute changes: the waiters' renewals of their seats would wake
-  // every waiter at every poll.
-  uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                  IN_CLOSE_WRITE | IN_ONLYDIR | IN_EXCL_UNLINK;
+  // every waiter at every poll.  A file written whole only: the kernel
+  // then queues no event for the creations and deletions of the other
+  // names either, which in a busy room are most of its events.
+  uint32_t mask = IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR | IN_EXCL_UNLINK;
+  if (changes == WATCH_ANY_CHANGE)
+    mask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM;
   int mark = events < 0 || !directory
                  ? -1
                  : inotify_add_watch(events, directory, mask);

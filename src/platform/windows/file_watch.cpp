@@ -142,7 +142,9 @@ int pause_for_console(DWORD milliseconds) {
 
 }  // namespace
 
-int start_file_watch(const char* const* names, int count) {
+// A change notification cannot tell a write's end from the other changes
+// of a name: every watch wakes on any change (WATCH_WRITTEN too).
+int start_file_watch(const char* const* names, int count, watch_changes) {
   if (count <= 0)
     return NO_FILE_WATCH;
   int handle = 0;
