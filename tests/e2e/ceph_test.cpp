@@ -33,7 +33,6 @@ const share_traits CEPHFS = {
     true,   // fresh_listings
     1,      // copies: one file system, seen through the server's mount
     true,   // empty_lock_told_apart
-    true,   // fresh_writes_stall_looks: ceph-fuse's default object cache
 };
 
 // The cluster, set up once for all the cases of the program.

@@ -168,11 +168,6 @@ void a_lock_excludes_holders_on_both_mounts(const scratch_dir& dir,
 const int TURN_BOUND_SECONDS = 6;
 void a_waiter_on_one_mount_gets_its_turn_against_holders_on_the_other(
     const scratch_dir& dir, const two_mounts& mounts) {
-  // A turn bounded in seconds needs looks that answer within a poll
-  // interval or so; a turn takes several.
-  if (mounts.traits.fresh_writes_stall_looks)
-    GTEST_SKIP() << "a look at the naming just written through the other"
-                    " mount can wait for that client's flush, up to 5 s";
   ASSERT_EQ(mkdir(mounts.on_a("turns").c_str(), 0755), 0);
   std::vector<std::string> seen = mounts.on_server("turns/turn.lck");
   ASSERT_FALSE(seen.empty());

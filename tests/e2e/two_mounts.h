@@ -40,14 +40,6 @@ struct share_traits {
   // the open file's attributes again.  Not yet GlusterFS: there two
   // breakers broke such a lock, in one round of six, in 2 of 5 runs.
   bool empty_lock_told_apart;
-  // ceph-fuse with its object cache (the default): a look through one
-  // mount at a file just written through the other can wait for the
-  // writer's client to flush it, up to client_oc_max_dirty_age, 5 s.
-  // Measured (strace): stats of the turns' naming through B took 2.5 to
-  // 5.0 s each, none with the cache off; a -f waiter on B against holders
-  // that lock and unlock on A got in after 0.6 s in most rounds and after
-  // 8.0 s in others.  The rows that bound a turn in seconds do not run.
-  bool fresh_writes_stall_looks = false;
 };
 
 // One share mounted twice, and what its server holds.
