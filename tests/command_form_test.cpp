@@ -57,6 +57,9 @@ const file_identity FOUND = identity_of(5, 100, 40, TEXT_HASH);
 const file_identity OTHER = identity_of(6, 100, 40, TEXT_HASH);
 const file_identity TOUCHED = identity_of(5, 101, 40, TEXT_HASH);
 const file_identity OTHER_TEXT = identity_of(5, 100, 40, TEXT_HASH ^ 1);
+// The fake platform's mark, which a lock under a lease carries.
+const std::string MARK = "a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7";
+const scripted_look ABSENT_LOOK = scripted_look(PROBE_ABSENT);
 
 const command_case CASES[] = {
     {"lock: take, flush, run, release, and the command's status",
@@ -194,7 +197,8 @@ const command_case CASES[] = {
          "Not unlocked: F may be another holder's lock now.\n",
      {FOUND},
      {PROBE_UNKNOWN}},
-    {"and so is one that the share could not tell about",
+    {"and so is one that the share could not tell about, three times at "
+     "once",
      LOCK,
      0,
      {false},
@@ -204,11 +208,30 @@ const command_case CASES[] = {
      {7},
      {0},
      {"probe F", "create F", LOCK_TEXT, "identify 3", "close 3",
-      "start job Two Words", "wait 7", "look F"},
+      "start job Two Words", "wait 7", "look F", "look F", "look F"},
      0,
      "Locked.\n" + COMMAND +
          "Not unlocked: F may be another holder's lock now.\n",
-     {PROBE_UNKNOWN},
+     {PROBE_UNKNOWN, PROBE_UNKNOWN, PROBE_UNKNOWN},
+     {MADE}},
+    // One blink of a share (EIO) is no doubt about whose lock it is: the
+    // look is made again at once, and without a lease nobody else would
+    // ever free a lock left here.
+    {"a release whose look could not ask once deletes the lock that the "
+     "next look finds its own",
+     LOCK,
+     0,
+     {false},
+     {},
+     {3},
+     {0},
+     {7},
+     {0},
+     {"probe F", "create F", LOCK_TEXT, "identify 3", "close 3",
+      "start job Two Words", "wait 7", "look F", "look F", "delete F"},
+     0,
+     "Locked.\n" + COMMAND + "Unlocked.\n",
+     {PROBE_UNKNOWN, FOUND},
      {MADE}},
     {"unlock runs the command after the deletion and deletes nothing more",
      UNLOCK,
@@ -370,6 +393,144 @@ TEST(command_form, a_client_that_creates_exclusively_changes_no_call) {
                                        "close 3"};
   EXPECT_EQ(fake.log, expected);
   EXPECT_EQ(fake.asked_exclusive, std::vector<std::string>{"F"});
+}
+
+// A lock whose text could not be written whole (EIO, ENOSPC, EDQUOT): its
+// release compares the text it meant to write, and under a lease its mark
+// is missing, so a lock kept for a command would never be released.  It is
+// deleted at once, said, and the take fails as a failed creation does: the
+// next look tries again, and -t ends the wait with 10.  A script's lock
+// holds without its text, and that is said.
+TEST(command_form, a_lock_whose_text_is_not_written_whole_is_not_taken) {
+  const std::string MARKED = "write 3 " + marked_lock_text(PROGRAM, MARK) +
+                             fake_holder_line(COMMAND_LINE[0]);
+  const std::string FULL = "No space left on device";
+  struct unwritten_case {
+    const char* title;
+    int32_t lease;  // -s
+    int32_t slots;  // -j
+    bool runs_command;
+    std::deque<scripted_probe> probes;
+    std::deque<uint32_t> clocks;  // the deadline's, then one each round
+    std::deque<int> creations;
+    std::deque<bool> writes;
+    std::deque<scripted_look> looks;
+    std::deque<scripted_look> owned;
+    std::vector<std::string> calls;
+    int status;
+    std::string out;
+    std::string err;
+    std::deque<int> deletions = {0, 0};
+  };
+  const unwritten_case cases[] = {
+      {"a command's lock: deleted, said, and taken at the next look",
+       0,
+       0,
+       true,
+       {false, false, false},
+       {100, 100},
+       {3, 3},
+       {false, true},
+       {FOUND},
+       {MADE},
+       {"clock", "probe F", "create F", LOCK_TEXT, "close 3", "delete F",
+        "probe F", "clock", "pause 500", "probe F", "create F", LOCK_TEXT,
+        "identify 3", "close 3", "start job Two Words", "wait 7", "look F",
+        "delete F"},
+       0,
+       "Locked.\n" + COMMAND + "Unlocked.\n",
+       "lks: cannot write F: " + FULL + "\n"},
+      {"a command's slot under -j: deleted, said, and the next slot taken",
+       0,
+       2,
+       true,
+       {false, false},
+       {100},
+       {3, 3},
+       {false, true},
+       {FOUND},
+       {MADE},
+       {"clock", "probe F.1", "create F.1", LOCK_TEXT, "close 3", "delete F.1",
+        "probe F.2", "create F.2", LOCK_TEXT, "identify 3", "close 3",
+        "start job Two Words", "wait 7", "look F.2", "delete F.2"},
+       0,
+       "Locked F.2.\n" + COMMAND + "Unlocked.\n",
+       "lks: cannot write F.1: " + FULL + "\n"},
+      {"a lock that cannot be deleted either (a share gone away) is left, "
+       "said, and not taken: nobody holds it",
+       0,
+       0,
+       true,
+       {false, true},
+       {100, 102},
+       {3},
+       {false},
+       {},
+       {},
+       {"clock", "probe F", "create F", LOCK_TEXT, "close 3", "delete F",
+        "probe F", "clock"},
+       EXIT_TIMED_OUT,
+       "",
+       "lks: cannot write F: " + FULL + "\nlks: cannot delete F: " + FULL +
+           "\n",
+       {-1}},
+      {"a command's lock under -s, without its mark: deleted, and -t ends "
+       "the wait",
+       5,
+       0,
+       true,
+       {},
+       {100, 102},
+       {3},
+       {false},
+       {ABSENT_LOOK, ABSENT_LOOK},
+       {},
+       {"clock", "look F", "create F", MARKED, "close 3", "delete F", "look F",
+        "clock"},
+       EXIT_TIMED_OUT,
+       "",
+       "lks: cannot write F: " + FULL + "\n"},
+      {"a script's lock holds without its text, said",
+       0,
+       0,
+       false,
+       {false},
+       {100},
+       {3},
+       {false},
+       {},
+       {},
+       {"clock", "probe F", "create F", LOCK_TEXT, "close 3"},
+       EXIT_DONE,
+       "Locked.\n",
+       "lks: F is locked, but its text could not be written: " + FULL + "\n"},
+  };
+  for (const unwritten_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    fake = fake_platform{c.probes, c.clocks, c.creations, c.deletions, {}};
+    fake.looks = c.looks;
+    fake.owned = c.owned;
+    fake.writes = c.writes;
+    fake.failure_reason = FULL.c_str();
+    fake_command = fake_commands{{7}, {0}};
+    lock_request request = {
+        "F",     true,   true, 1, c.runs_command ? COMMAND_LINE : nullptr,
+        c.lease, c.slots};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = run_request(request, PROGRAM);
+    fflush(stdout);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fake.log, c.calls);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(fake.probes.empty() && fake.clocks.empty() &&
+                fake.creations.empty() && fake.looks.empty() &&
+                fake.owned.empty() && fake.writes.empty())
+        << "results left unused in the script";
+  }
 }
 
 }  // namespace

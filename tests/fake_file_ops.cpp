@@ -68,9 +68,14 @@ int open_for_times(const char* name) {
   return next(fake.creations, "creation");
 }
 
-void write_file(int handle, const char* bytes, size_t length) {
+bool write_file(int handle, const char* bytes, size_t length) {
   fake.log.push_back("write " + std::to_string(handle) + " " +
                      std::string(bytes, length));
+  if (fake.writes.empty())
+    return true;
+  bool whole = fake.writes.front();
+  fake.writes.pop_front();
+  return whole;
 }
 
 void close_file(int handle) {

@@ -74,6 +74,9 @@ struct fake_platform {
   std::deque<kept_sightings> recalls = {};
   // What remember_sightings ("remember NAME") was handed, in order.
   std::vector<kept_sightings> remembered = {};
+  // What each write_file answers, unlogged: false, the write failed or was
+  // cut short; none left: every byte written.
+  std::deque<bool> writes = {};
   // What last_failure_reason answers, unlogged.
   const char* failure_reason = nullptr;
   // What creation_lost_race answers, unlogged: true, a failed creation was

@@ -42,6 +42,9 @@ const file_identity LEFT_CHANGED =
 const file_identity LEFT_COARSE =
     file_identity{1, 5, 50, 0, GUARD_SIZE, hash_of(OTHER_TEXT)};
 const file_identity EMPTY = identity_of(5, 50, 0, hash_of(""));
+// As the handle reads back a guard whose write left nothing or a part.
+const file_identity NOTHING_WRITTEN = identity_of(9, 60, 0);
+const file_identity CUT_SHORT = identity_of(9, 60, 20);
 const std::string DATA = "precious user data\n";
 const file_identity USER_FILE =
     identity_of(5, 50, static_cast<int64_t>(DATA.size()), hash_of(DATA));
@@ -67,6 +70,7 @@ struct guard_case {
   std::deque<int> deletions;
   std::vector<std::string> calls;
   std::string err = "";
+  std::deque<bool> writes = {};  // false: a write that failed or was cut short
 };
 
 const std::vector<std::string> TAKEN = {"hold signals", "create G", WRITE,
@@ -447,6 +451,67 @@ const guard_case CASES[] = {
      {"hold signals", "create G", "let signals through", "read G", "steady",
       "hold signals", "create G", "let signals through", "read G", "steady",
       "read G"}},
+    {"a guard whose text was cut short (a prefix that reads as another "
+     "kind's file) is deleted at once: failed, the signals let through, "
+     "and nothing left to drop",
+     {TAKE, DROP},
+     {GUARD_FAILED},
+     {4},
+     {},
+     {CUT_SHORT},
+     {},
+     {0},
+     {"hold signals", "create G", WRITE, "identify 4", "close 4", "delete G",
+      "let signals through"},
+     "",
+     {false}},
+    {"a guard cut short that cannot be deleted either stays, and is said",
+     {TAKE},
+     {GUARD_FAILED},
+     {4},
+     {},
+     {CUT_SHORT},
+     {},
+     {-1},
+     {"hold signals", "create G", WRITE, "identify 4", "close 4", "delete G",
+      "let signals through"},
+     "lks: cannot delete G\n",
+     {false}},
+    {"the same for a guard whose size cannot be read, where the caller "
+     "holds the signals: they stay held",
+     {HOLD_OUTSIDE, TAKE},
+     {GUARD_FAILED},
+     {4},
+     {},
+     {PROBE_PRESENT},
+     {},
+     {0},
+     {"hold signals", "create G", WRITE, "identify 4", "close 4", "delete G"},
+     "",
+     {false}},
+    {"nothing written at all (a full disk): the empty guard is held, and "
+     "its drop deletes it by its empty text, device and inode",
+     {TAKE, DROP},
+     {GUARD_TAKEN},
+     {4},
+     {scripted_look(identity_of(9, 60, 0, hash_of("")), ENTRY_FILE)},
+     {NOTHING_WRITTEN},
+     {},
+     {0},
+     taken_then({"peek G", "delete G", "let signals through"}),
+     "",
+     {false}},
+    {"an empty guard on another inode in its place is another's, and stays",
+     {TAKE, DROP},
+     {GUARD_TAKEN},
+     {4},
+     {scripted_look(identity_of(8, 61, 0, hash_of("")), ENTRY_FILE)},
+     {NOTHING_WRITTEN},
+     {},
+     {},
+     taken_then({"peek G", "let signals through"}),
+     "",
+     {false}},
 };
 
 TEST(guard, takes_drops_and_judges_in_order) {
@@ -455,6 +520,7 @@ TEST(guard, takes_drops_and_judges_in_order) {
     fake = fake_platform{{}, {},      c.creations, c.deletions,
                          {}, c.looks, c.steadies,  c.owned};
     fake.signal_holds_logged = true;
+    fake.writes = c.writes;
     fake_command = fake_commands{};
     run_voice voice{true, false, {}, 0};
     guard_state guard;

@@ -104,11 +104,19 @@ struct lease_case {
   std::vector<int> graces = {};
   // What each process_state_of answers of the holder its line names.
   std::deque<process_state> holders = {};
+  // What standard error says; unchecked when null.
+  const char* err = nullptr;
 };
 
 // The row, with the graces its starts must show.
 lease_case bound_as(lease_case row, std::vector<int> graces) {
   row.graces = graces;
+  return row;
+}
+
+// The row, with what standard error must say.
+lease_case saying(lease_case row, const char* err) {
+  row.err = err;
   return row;
 }
 
@@ -575,26 +583,28 @@ const lease_case HOLDER_CASES[] = {
       "delete F"},
      0,
      "Locked.\n" + COMMAND + "Unlocked.\n"},
-    {"a holder whose lock was broken while it was held up before its command "
-     "runs nothing, deletes nothing and ends with 10",
-     LOCK,
-     "F",
-     2,
-     0,
-     true,
-     {ABSENT, A_HELD_OTHER},
-     {},
-     {},
-     {},
-     {3},
-     {},
-     {},
-     {},
-     {},
-     {},
-     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F", "close 3"},
-     EXIT_TIMED_OUT,
-     "Locked.\n"},
+    saying({"a holder whose lock was broken while it was held up before its "
+            "command runs nothing, deletes nothing and ends with 10",
+            LOCK,
+            "F",
+            2,
+            0,
+            true,
+            {ABSENT, A_HELD_OTHER},
+            {},
+            {},
+            {},
+            {3},
+            {},
+            {},
+            {},
+            {},
+            {},
+            {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
+             "close 3"},
+            EXIT_TIMED_OUT,
+            "Locked.\n"},
+           "lks: F is no longer this run's lock: the command was not run\n"),
     {"and so does one whose lock is gone by then, or cannot be looked at",
      LOCK,
      "F",
@@ -614,25 +624,54 @@ const lease_case HOLDER_CASES[] = {
      {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F", "close 3"},
      EXIT_TIMED_OUT,
      "Locked.\n"},
-    {"... or cannot be looked at",
-     LOCK,
-     "F",
-     2,
-     0,
-     true,
-     {ABSENT, UNKNOWN},
-     {},
-     {},
-     {},
-     {3},
-     {},
-     {},
-     {},
-     {},
-     {},
-     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F", "close 3"},
-     EXIT_TIMED_OUT,
-     "Locked.\n"},
+    // A look that cannot ask (EIO, ESTALE) proves no break: it is made
+    // again at once, and where none of three can tell, that is said as it
+    // is, and the lock is left for the lease to free.
+    saying({"... or cannot be looked at, three times at once",
+            LOCK,
+            "F",
+            2,
+            0,
+            true,
+            {ABSENT, UNKNOWN, UNKNOWN, UNKNOWN},
+            {},
+            {},
+            {},
+            {3},
+            {},
+            {},
+            {},
+            {},
+            {},
+            {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
+             "look F", "look F", "close 3"},
+            EXIT_TIMED_OUT,
+            "Locked.\n"},
+           "lks: cannot tell whether F is still this run's lock: the command "
+           "was not run\n"),
+    saying({"a look before the command that could not ask, followed by one "
+            "that finds the lock its own, runs the command",
+            LOCK,
+            "F",
+            2,
+            0,
+            true,
+            {ABSENT, UNKNOWN, A_HELD, A_HELD},
+            {},
+            {},
+            {},
+            {3},
+            {0},
+            {},
+            {7},
+            {true},
+            {0},
+            {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
+             "look F", "start job Two Words", "ended 7 500", "wait 7", "look F",
+             "close 3", "delete F"},
+            0,
+            "Locked.\n" + COMMAND + "Unlocked.\n"},
+           ""),
     bound_as({"the holder renews its lock while the command runs, through the "
               "handle it kept, and deletes its own file once the name shows it",
               LOCK,
@@ -679,14 +718,14 @@ const lease_case HOLDER_CASES[] = {
      3,
      "Locked.\n" + COMMAND +
          "Not unlocked:  F is another holder's lock now.\n"},
-    {"a name that cannot be looked at (a share that did not answer) leaves "
-     "the lock, and says so",
+    {"a name that cannot be looked at (a share that did not answer), three "
+     "times at once, leaves the lock, and says so",
      LOCK,
      "F",
      2,
      0,
      true,
-     {ABSENT, A_HELD, UNKNOWN},
+     {ABSENT, A_HELD, UNKNOWN, UNKNOWN, UNKNOWN},
      {},
      {},
      {},
@@ -697,10 +736,33 @@ const lease_case HOLDER_CASES[] = {
      {true},
      {0},
      {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
-      "start job Two Words", "ended 7 500", "wait 7", "look F", "close 3"},
+      "start job Two Words", "ended 7 500", "wait 7", "look F", "look F",
+      "look F", "close 3"},
      0,
      "Locked.\n" + COMMAND +
          "Not unlocked: F may be another holder's lock now.\n"},
+    {"a release whose look could not ask once deletes the lock that the "
+     "next look finds its own",
+     LOCK,
+     "F",
+     2,
+     0,
+     true,
+     {ABSENT, A_HELD, UNKNOWN, A_HELD},
+     {},
+     {},
+     {},
+     {3},
+     {0},
+     {},
+     {7},
+     {true},
+     {0},
+     {"look F", "create F", HELD_LOCK_TEXT, "forget F", "look F",
+      "start job Two Words", "ended 7 500", "wait 7", "look F", "look F",
+      "close 3", "delete F"},
+     0,
+     "Locked.\n" + COMMAND + "Unlocked.\n"},
     {"the same inode with other times or size is not surely its own",
      LOCK,
      "F",
@@ -884,12 +946,18 @@ void run_cases(const lease_case* begin, const lease_case* end) {
                             c->lease,
                             c->slots};
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int status = run_request(request, PROGRAM);
     fflush(stdout);
+    fflush(stderr);
+    std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, c->status);
     EXPECT_EQ(fake.log, c->calls);
     EXPECT_EQ(out, c->out);
+    if (c->err) {
+      EXPECT_EQ(err, c->err);
+    }
     if (!c->graces.empty()) {
       EXPECT_EQ(fake_command.graces, c->graces)
           << "a command that a lease's lock is held for is bound to lks";

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <deque>
 #include <string>
@@ -82,7 +83,7 @@ const scripted_look SLOT_UNWRITTEN = file_with(11, "");
 // result the script gives it.
 struct step {
   std::string call;
-  enum { NOTHING, LOOK, NUMBER, ANSWER } kind = NOTHING;
+  enum { NOTHING, LOOK, NUMBER, ANSWER, CUT_SHORT } kind = NOTHING;
   scripted_look look = PROBE_ABSENT;
   int64_t number = 0;
 };
@@ -97,6 +98,10 @@ step N(const std::string& call, int64_t number) {
 }
 step P(const std::string& call, probe_answer answer) {
   return {call, step::ANSWER, PROBE_ABSENT, answer};
+}
+// A write that failed or was cut short (every other write is whole).
+step W(const std::string& call) {
+  return {call, step::CUT_SHORT};
 }
 using steps = std::vector<step>;
 
@@ -150,6 +155,28 @@ struct shared_case {
   bool turns = false;
   bool signal_holds = false;  // the fake logs the holds of the ending signals
 };
+
+// On a share, a join into a hold that it did not make: its slot made, the
+// guard gone, four polls, the ending signals held.
+steps joined_late() {
+  return steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
+         steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+         slot_made(1, 4, SLOT_OURS) +
+         steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED +
+         steps{S("wake -1 500"), S("wake -1 500"), S("wake -1 500"),
+               S("wake -1 500")};
+}
+
+// A mount gone a moment: the guard in the way of that join's fresh look,
+// and the look at the slot being given up cannot tell whose it is.  With
+// the hold's mark in it, a slot forgotten there would be counted by every
+// leave, and F would stay with no one in.  The join's pause follows.
+steps gave_up_in_doubt() {
+  return steps{N("clock", 100)} + joined_late() +
+         steps{S("hold signals"), S("hold signals")} + guard_busy(0) +
+         steps{L("look F.r.1", UNKNOWN), S("let signals through"),
+               N("clock", 100), S("wake -1 500")};
+}
 
 std::vector<shared_case> join_cases() {
   std::vector<shared_case> cases;
@@ -224,17 +251,35 @@ std::vector<shared_case> join_cases() {
        "F", 6, 0,
        steps{L("read F", ABSENT)} + guard_taken(3) +
            steps{L("read F", ABSENT)} + name_made(4) +
-           steps{L("read F.r.1", SLOT_OTHER_HOLD), N("delete F.r.1", 0)} +
+           steps{L("read F.r.1", SLOT_OTHER_HOLD), L("read F", NAME_OURS),
+                 N("delete F.r.1", 0)} +
            slot_made(1, 5, SLOT_OURS) +
            steps{L("read F.r.2", USER_DATA),
                  L("read F.r.3",
                    scripted_look(SLOT_OTHER_HOLD.identity, ENTRY_LINK)),
                  L("read F.r.4", PLAIN),
                  L("read F.r.5", scripted_look(PROBE_PRESENT)),
-                 L("read F.r.6", SLOT_OTHER_HOLD), N("delete F.r.6", 0),
-                 L("read F", NAME_OURS)} +
+                 L("read F.r.6", SLOT_OTHER_HOLD), L("read F", NAME_OURS),
+                 N("delete F.r.6", 0), L("read F", NAME_OURS)} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
+  // Stopped past the lease and the guard's bound after making F, a fresh
+  // join may resume to find F broken and a newer hold in, whose slot reads
+  // as another hold's to it.
+  cases.push_back(
+      {"a fresh join whose F is a newer hold's by the look after a slot of "
+       "another hold clears nothing: the newer hold's slot stays, its own "
+       "slot goes, and the join waits",
+       "F", 2, -1,
+       steps{N("clock", 100), L("read F", ABSENT)} + guard_taken(3) +
+           steps{L("read F", ABSENT)} + name_made(4) +
+           steps{L("read F.r.1", SLOT_OTHER_HOLD), L("read F", NAME_NEWER),
+                 L("read F.r.2", ABSENT)} +
+           slot_made(2, 5, SLOT_OURS) +
+           steps{L("read F", NAME_NEWER), L("look F.r.2", SLOT_OURS),
+                 N("delete F.r.2", 0)} +
+           GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
   cases.push_back(
       {"a fresh join that finds no slot free deletes the F it made, and only "
        "while it is still its own",
@@ -266,6 +311,21 @@ std::vector<shared_case> join_cases() {
            slot_made(1, 6, SLOT_OURS) +
            steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
+  // A hold's F without its whole text reads as a plain lock that no holder
+  // releases: only its own run, which made it a moment ago, deletes it.
+  steps name_unwritten =
+      guard_taken(3) +
+      steps{L("read F", ABSENT), N("create F", 4),
+            W("write 4 " + shared_text(MARK)), S("close 4"), N("delete F", 0)} +
+      GUARD_DROPPED;
+  cases.push_back(
+      {"an F whose text could not be written whole goes at once, before any "
+       "slot is looked at; not written twice in a row, it is said, and -n "
+       "gives up",
+       "F", 2, -1,
+       steps{N("clock", 100), L("read F", ABSENT)} + name_unwritten +
+           steps{L("read F", ABSENT)} + name_unwritten + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, "", "lks: cannot write F\n"});
   cases.push_back(
       {"a slot not written twice in a row is said, and -n gives up", "F", 2, -1,
        steps{N("clock", 100), L("read F", NAME_OURS)} + unwritten +
@@ -296,13 +356,7 @@ std::vector<shared_case> join_cases() {
   // moment ago, text and all, while a writer's lock already stands in its
   // place: a join into a hold that it did not make counts as in only once
   // the client's cache has had its time, by a fresh look.
-  const steps JOINED_LATE =
-      steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
-      steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-      slot_made(1, 4, SLOT_OURS) + steps{L("read F", NAME_OURS), S("late F")} +
-      GUARD_DROPPED +
-      steps{S("wake -1 500"), S("wake -1 500"), S("wake -1 500"),
-            S("wake -1 500")};
+  const steps JOINED_LATE = joined_late();
   // The fresh look, under the guard again, the signals held across it.
   const steps SETTLING =
       steps{S("hold signals"), S("hold signals")} + guard_taken(5);
@@ -344,6 +398,42 @@ std::vector<shared_case> join_cases() {
            steps{L("look F.r.1", SLOT_OURS), N("delete F.r.1", 0),
                  S("let signals through"), N("clock", 100)},
        EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
+  const steps GAVE_UP_IN_DOUBT =
+      gave_up_in_doubt() + steps{L("read F", NAME_OURS), S("hold signals")} +
+      guard_taken(6);
+  cases.push_back(
+      {"on a share, a slot given up while its look cannot tell is the run's "
+       "still: the next join deletes it, under the guard, once a look tells "
+       "it is its own, and F with it where no holder is left",
+       "F", 2, 5,
+       GAVE_UP_IN_DOUBT +
+           steps{L("look F.r.1", SLOT_OURS), N("delete F.r.1", 0),
+                 L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 7),
+                 S("close 7"), N("delete F.r.1", 0), L("read F.r.2", ABSENT),
+                 N("create F.r.2", 8), S("close 8"), N("delete F.r.2", 0),
+                 L("read F", NAME_OURS), N("delete F", 0), L("read F", PLAIN)} +
+           GUARD_DROPPED + steps{S("let signals through"), N("clock", 106)},
+       EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
+  const steps STILL_IN_DOUBT =
+      GAVE_UP_IN_DOUBT + steps{L("look F.r.1", UNKNOWN)} + GUARD_DROPPED +
+      steps{S("let signals through"), N("clock", 106), S("hold signals"),
+            N("steady", 1000), S("hold signals")} +
+      guard_taken(9) + steps{L("look F.r.1", UNKNOWN)} + GUARD_DROPPED;
+  cases.push_back(
+      {"a stray slot that its look still cannot tell: no other slot is made, "
+       "and at the end the run tries again, and forgets it once it is gone",
+       "F", 2, 5,
+       STILL_IN_DOUBT +
+           steps{N("steady", 1500), S("wake -1 500"), S("hold signals")} +
+           guard_taken(10) + steps{L("look F.r.1", ABSENT)} + GUARD_DROPPED +
+           steps{S("let signals through")},
+       EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
+  cases.push_back(
+      {"and where no look tells for 30 s, it says what it leaves", "F", 2, 5,
+       STILL_IN_DOUBT + steps{N("steady", 31000), S("let signals through")},
+       EXIT_TIMED_OUT, "",
+       "lks: cannot tell whether F.r.1 is still this run's slot: it is left\n",
+       0, false, true, false, true});
   cases.push_back(
       {"on a share, a join that made F itself is in at once", "F", 2, 0,
        steps{L("read F", ABSENT)} + guard_taken(3) +
@@ -570,6 +660,35 @@ std::vector<shared_case> command_cases() {
          "lks: cannot tell whether F.r.1 is still this run's lock: the "
          "command was not run\n",
          0, true});
+  // A lease counts from the last renewal that it saw: a renewal before
+  // each of the four polls left the last poll unrenewed, on top of the
+  // command's first renewal interval.
+  cases.push_back(
+      {"under -s on a share, a join into a hold it did not make renews its "
+       "slot and F after each poll of its wait, the last one too, before "
+       "the fresh look",
+       "F", 1, 0,
+       steps{L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
+                 N("create F.r.1", 4), S("write 4 " + slot_text(MARK, MARK)),
+                 L("identify 4", OWN), L("read F", NAME_OURS),
+                 N("open for times F", 6), S("renew 6"), S("late F")} +
+           GUARD_DROPPED +
+           steps{S("wake -1 500"), S("renew 4"), S("renew 6"), S("wake -1 500"),
+                 S("renew 4"), S("renew 6"), S("wake -1 500"), S("renew 4"),
+                 S("renew 6"), S("wake -1 500"), S("renew 4"), S("renew 6")} +
+           guard_taken(5) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", OWN)} + GUARD_DROPPED +
+           steps{S("forget F"), L("look F.r.1", OWN), L("read F", NAME_OURS),
+                 S("start job"), N("ended 7 1000", 1), S("wait 7"),
+                 S("close 6")} +
+           guard_taken(7) +
+           steps{L("look F.r.1", OWN), S("close 4"), N("delete F.r.1", 0),
+                 L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 8),
+                 S("close 8"), N("delete F.r.1", 0), L("read F", NAME_OURS),
+                 N("delete F", 0)} +
+           GUARD_DROPPED,
+       0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true, true});
   cases.push_back(
       {"a slot that is another holder's at the end is not deleted, and "
        "keeps F",
@@ -700,6 +819,8 @@ void script(const steps& run, std::vector<std::string>* calls) {
     calls->push_back(s.call);
     const std::string& c = s.call;
     auto starts = [&](const char* word) { return c.rfind(word, 0) == 0; };
+    if (starts("write"))
+      fake.writes.push_back(s.kind != step::CUT_SHORT);
     if (s.kind == step::LOOK)
       (starts("identify") ? fake.owned : fake.looks).push_back(s.look);
     else if (s.kind == step::ANSWER)
@@ -791,6 +912,59 @@ TEST(shared_hold, a_signal_in_a_leaves_pause_leaves_nothing_behind) {
     EXPECT_EQ(out, c.out);
     EXPECT_TRUE(fake.wakes.empty());
   }
+}
+
+// What a death test's standard error must be, each call's log line
+// matched as it stands.
+std::string whole_log(const std::vector<std::string>& calls) {
+  std::string pattern = "^";
+  for (const std::string& call : calls)
+    for (char c : call + "\n") {
+      if (strchr("\\.[](){}*+?|^$", c))
+        pattern += '\\';
+      pattern += c;
+    }
+  return pattern + "$";
+}
+
+// An ending signal in the join's pause while a slot it gave up stays: the
+// slot goes first, as at the run's end, and F with it where no holder is
+// left, then lks ends by the signal.
+void join_until_a_signal_ends_the_pause(const steps& run) {
+  std::vector<std::string> calls;
+  script(run, &calls);
+  fake.late_deletions = true;
+  fake.signal_holds_logged = true;
+  fake.wakes = {0, 0, 0, 0, SIGTERM};
+  lock_request request = {"F", true, true, 5, nullptr};
+  request.shared = 2;
+  run_shared_request(request, PROGRAM);
+}
+
+TEST(shared_hold, a_signal_in_the_joins_pause_drops_a_slot_given_up_first) {
+  steps run = gave_up_in_doubt() +
+              steps{S("hold signals"), N("steady", 0), S("hold signals")} +
+              guard_taken(6) +
+              steps{L("look F.r.1", SLOT_OURS),
+                    N("delete F.r.1", 0),
+                    L("read F.r.1", ABSENT),
+                    S("late F"),
+                    N("create F.r.1", 7),
+                    S("close 7"),
+                    N("delete F.r.1", 0),
+                    L("read F.r.2", ABSENT),
+                    N("create F.r.2", 8),
+                    S("close 8"),
+                    N("delete F.r.2", 0),
+                    L("read F", NAME_OURS),
+                    N("delete F", 0)} +
+              GUARD_DROPPED + steps{S("let signals through")};
+  std::vector<std::string> calls;
+  for (const step& s : run)
+    calls.push_back(s.call);
+  calls.push_back("end by 15");
+  EXPECT_EXIT(join_until_a_signal_ends_the_pause(run),
+              testing::ExitedWithCode(128 + SIGTERM), whole_log(calls));
 }
 
 // The slots' names: NAME.r.K as typed always; a file's name whose last

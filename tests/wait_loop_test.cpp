@@ -537,13 +537,20 @@ TEST(wait_loop, says_a_failed_creation_only_when_it_may_last) {
 }
 
 struct stored_case {
-  const char* typed;
+  std::string typed;
   int32_t slots;
   bool strips;  // the file system stores the name without its end's dots
-  const char* own_file;
+  std::string own_file;
   std::vector<std::string> typed_slots;
   std::vector<std::string> slot_files;
 };
+
+// A last component of 254 bytes: its slots' files too long to be made as
+// NAME.K, named as the guard's would be, cut to leave room for "~", the
+// hash of the whole component (written out, so that every build must
+// agree with it), and the slot's suffix.
+const std::string LONG = "d/" + std::string(254, 'n');
+const std::string LONG_CUT = "d/" + std::string(236, 'n') + "~83484599dfaefb5d";
 
 // Every file beside a lock is named after the lock's file as stored, so
 // that two spellings of one file share them; the lock's own name is shown
@@ -554,6 +561,34 @@ const stored_case STORED_CASES[] = {
     {"d/F ", 1, true, "d/F", {"d/F.1"}, {"d/F.1"}},
     {"F", 1, true, "F", {"F.1"}, {"F.1"}},
     {"F.", 1, false, "F.", {"F..1"}, {"F..1"}},
+    {LONG,
+     2,
+     false,
+     LONG,
+     {LONG + ".1", LONG + ".2"},
+     {LONG_CUT + ".1", LONG_CUT + ".2"}},
+    {" " + LONG + ". ", 1, true, LONG, {" " + LONG + ".1"}, {LONG_CUT + ".1"}},
+    // Without -j, a name too long to be a file that reads as a slot's, as
+    // lock printed it: unlock NAME.2 frees the slot's file.
+    {LONG + ".2", 0, false, LONG_CUT + ".2", {}, {}},
+    // Cut shorter for a longer suffix, as -j 1000's last slot is.
+    {LONG + ".1000",
+     0,
+     false,
+     "d/" + std::string(233, 'n') + "~83484599dfaefb5d.1000",
+     {},
+     {}},
+    // No slot's number, or a name that fits: the name itself.
+    {LONG + ".02", 0, false, LONG + ".02", {}, {}},
+    {LONG + ".1001", 0, false, LONG + ".1001", {}, {}},
+    {LONG + "x", 0, false, LONG + "x", {}, {}},
+    {LONG + ".*", 0, false, LONG + ".*", {}, {}},
+    {"d/" + std::string(253, 'n') + ".2",
+     0,
+     false,
+     "d/" + std::string(253, 'n') + ".2",
+     {},
+     {}},
 };
 
 TEST(names, are_built_from_the_name_as_stored) {
@@ -561,20 +596,20 @@ TEST(names, are_built_from_the_name_as_stored) {
     SCOPED_TRACE(c.typed);
     fake = fake_platform{};
     fake.strips_trailing_dots = c.strips;
-    lock_request request = request_for(LOCK, c.typed, 0);
+    lock_request request = request_for(LOCK, c.typed.c_str(), 0);
     request.slots = c.slots;
     name_set names;
     ASSERT_TRUE(make_names(request, &names));
-    EXPECT_STREQ(names.own_typed, c.typed);
-    EXPECT_STREQ(names.own_file, c.own_file);
+    EXPECT_EQ(names.own_typed, c.typed);
+    EXPECT_EQ(names.own_file, c.own_file);
     if (c.slots > 0) {
       EXPECT_EQ(std::vector<std::string>(names.typed, names.typed + c.slots),
                 c.typed_slots);
       EXPECT_EQ(std::vector<std::string>(names.files, names.files + c.slots),
                 c.slot_files);
     } else {
-      EXPECT_STREQ(names.typed[0], c.typed);
-      EXPECT_STREQ(names.files[0], c.own_file);
+      EXPECT_EQ(names.typed[0], c.typed);
+      EXPECT_EQ(names.files[0], c.own_file);
     }
     free_names(&names);
   }

@@ -164,10 +164,27 @@ guard_outcome take_guard(guard_state* guard) {
     int handle = create_file_exclusive(guard->name);
     if (handle >= 0) {
       make_text(guard);
-      write_file(handle, guard->text, GUARD_TEXT_LENGTH);
+      bool written = write_file(handle, guard->text, GUARD_TEXT_LENGTH);
       guard->made_known = read_file_identity(handle, &guard->made);
+      // Nothing written at all (a full disk): an empty guard, which every
+      // lks takes for one, still guards the step, and its drop knows it by
+      // its empty text, device and inode; so a leave on a full disk still
+      // ends.  A text cut short would be judged another kind's file, never
+      // deleted, and one of unknown size may be either: made a moment ago,
+      // the ending signals held, it is this run's own, and goes at once.
+      bool empty = guard->made_known && guard->made.size == 0;
+      if (!written && !empty) {
+        close_file(handle);
+        if (delete_file(guard->name) != 0)
+          tell_reason(guard->voice, "lks: cannot delete ", guard->name, "",
+                      last_failure_reason());
+        if (!guard->signals_held_outside)
+          let_ending_signals_through();
+        return GUARD_FAILED;
+      }
       guard->made.text_hash =
-          text_hash(TEXT_HASH_START, guard->text, GUARD_TEXT_LENGTH);
+          written ? text_hash(TEXT_HASH_START, guard->text, GUARD_TEXT_LENGTH)
+                  : TEXT_HASH_START;
       close_file(handle);
       guard->held = true;
       guard->signals_held = true;

@@ -76,6 +76,9 @@ void start_guard(run_voice* voice, const char* name, const char* consequence,
 
 // Holds the ending signals, then creates the guard exclusively and writes
 // its text with a new mark: GUARD_TAKEN, the signals still held.  Where
+// the write failed with nothing written, the empty guard is held as this
+// run's; one whose text was cut short, or whose size cannot be read, is
+// deleted at once: GUARD_FAILED, last_failure_reason the write's.  Where
 // the create fails the signals are let through again (not where they are
 // held outside), and what stands at the name is judged by a look that
 // follows no link:

@@ -5,16 +5,14 @@
 
 #include "engine/lock_actions.h"
 #include "engine/reasons.h"
+#include "engine/slots.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
-#include "platform/text_hash.h"
 
 namespace {
 
 const char GUARD_SUFFIX[] = ".break";
 const size_t GUARD_SUFFIX_LENGTH = sizeof GUARD_SUFFIX - 1;
-// "~", sixteen hexadecimal digits of the name's hash.
-const size_t HASH_LENGTH = 17;
 
 uint64_t stale_after(const lease_watch& watch, const file_identity& identity) {
   if (identity.changed_nanoseconds == 0 &&
@@ -168,36 +166,9 @@ bool same_identity(const file_identity& a, const file_identity& b) {
 
 char* guard_name_of(const char* name) {
   size_t length = strlen(name);
-  size_t component = 0;  // where the last component starts
-  for (size_t i = 0; i < length; ++i)
-    if (is_path_separator(name[i]))
-      component = i + 1;
-  size_t component_length = length - component;
-  size_t kept = component_length;
-  bool shortened = component_length + GUARD_SUFFIX_LENGTH > LONGEST_NAME;
-  if (shortened) {
-    // Cut at a character's start, never inside a UTF-8 sequence, so that
-    // the guard's name is as valid a name as the lock's.
-    kept = LONGEST_NAME - GUARD_SUFFIX_LENGTH - HASH_LENGTH;
-    while (kept > 0 && (name[component + kept] & 0xC0) == 0x80)
-      --kept;
-  }
-  size_t guard_length =
-      component + kept + (shortened ? HASH_LENGTH : 0) + GUARD_SUFFIX_LENGTH;
-  char* guard = static_cast<char*>(malloc(guard_length + 1));
-  if (!guard)
-    return nullptr;
-  memcpy(guard, name, component + kept);
-  char* end = guard + component + kept;
-  if (shortened) {
-    // A fixed function, so that every lks gives one long name one guard.
-    uint64_t hash =
-        text_hash(TEXT_HASH_START, name + component, component_length);
-    *end++ = '~';
-    for (int shift = 60; shift >= 0; shift -= 4)
-      *end++ = "0123456789abcdef"[(hash >> shift) & 0xF];
-  }
-  memcpy(end, GUARD_SUFFIX, GUARD_SUFFIX_LENGTH + 1);
+  char* guard = static_cast<char*>(malloc(length + GUARD_SUFFIX_LENGTH + 1));
+  if (guard)
+    put_name_beside(guard, name, length, GUARD_SUFFIX);
   return guard;
 }
 

@@ -47,8 +47,9 @@ const size_t LOCK_TEXT_ROOM = 512 + HOLDER_LINE_ROOM;
 // only a lock kept for a command is compared by its text later.  The mark comes
 // from draw_unique_bytes, so that no other lock, here or elsewhere, holds it.
 // A marked lock kept for a command (word, its first word, not null) names
-// its holder after the mark: its process lives as long as the lock.
-void write_lock_text(int handle, const char* program_name, bool marked,
+// its holder after the mark: its process lives as long as the lock.  False
+// when the write failed or was cut short.
+bool write_lock_text(int handle, const char* program_name, bool marked,
                      const char* word, uint64_t* hash) {
   size_t name_length = strlen(program_name);
   size_t plain_length = name_length + LOCK_TEXT_TAIL_LENGTH;
@@ -66,18 +67,19 @@ void write_lock_text(int handle, const char* program_name, bool marked,
   if (hash)
     *hash = 0;
   if (!text)
-    return;  // the file exists, so the lock holds, note or not
+    return true;  // the file exists, so the lock holds, note or not
   memcpy(text, program_name, name_length);
   memcpy(text + name_length, LOCK_TEXT_TAIL, LOCK_TEXT_TAIL_LENGTH);
   if (marked) {
     put_mark(text + plain_length);
     memcpy(text + plain_length + MARK_LENGTH, holder, holder_length);
   }
-  write_file(handle, text, length);
+  bool written = write_file(handle, text, length);
   if (hash)
     *hash = text_hash(TEXT_HASH_START, text, length);
   if (text != room)
     free(text);
+  return written;
 }
 
 // Under -q a slot's name is still printed alone where a script must learn
@@ -103,7 +105,13 @@ action_outcome create_lock_file(run_voice* voice, const char* name,
   int handle = create_file_exclusive(name);
   if (handle < 0)
     return ACTION_RETRY;
-  write_lock_text(handle, program_path(program_name), marked, nullptr, nullptr);
+  // A script's lock is its file, whatever its text: it holds, and its
+  // release is a plain deletion; what it lacks is said.
+  if (!write_lock_text(handle, program_path(program_name), marked, nullptr,
+                       nullptr))
+    tell_reason(voice, "lks: ", shown ? shown : name,
+                " is locked, but its text could not be written",
+                last_failure_reason());
   say_locked(*voice, shown, true);
   close_file(handle);
   return ACTION_DONE;
@@ -112,8 +120,20 @@ action_outcome create_lock_file(run_voice* voice, const char* name,
 [[gnu::cold]] action_outcome create_held_lock_file(
     run_voice* voice, const char* name, const char* program_name, bool marked,
     held_lock* held, const char* shown, const char* word) {
-  if (create_holder_file(name, program_name, marked, held, word) != ACTION_DONE)
-    return ACTION_RETRY;
+  action_outcome made =
+      create_holder_file(name, program_name, marked, held, word);
+  if (made == ACTION_NOT_WRITTEN) {
+    // Said at once: no race lost can explain it.  A deletion that failed
+    // too (a share gone away) leaves a lock that nobody holds, freed only
+    // by a waiter's lease or by hand, and that is said as well.
+    const char* typed = shown ? shown : name;
+    tell_reason(voice, "lks: cannot write ", typed, "", last_failure_reason());
+    if (delete_file(name) != 0)
+      tell_reason(voice, "lks: cannot delete ", typed, "",
+                  last_failure_reason());
+  }
+  if (made != ACTION_DONE)
+    return made;
   say_locked(*voice, shown, false);
   return ACTION_DONE;
 }
@@ -127,8 +147,18 @@ action_outcome create_lock_file(run_voice* voice, const char* name,
   if (held->handle < 0)
     return ACTION_RETRY;
   held->marked = marked;
-  write_lock_text(held->handle, program_path(program_name), marked, word,
-                  &held->text_hash);
+  if (!write_lock_text(held->handle, program_path(program_name), marked, word,
+                       &held->text_hash)) {
+    // Its release compares the text it meant to write, and a lease's mark
+    // that is not there can be neither renewed nor read back: such a lock
+    // would never be released, nor be this run's own before its command.
+    // Made a moment ago and still open, it is the run's own, and the
+    // caller deletes it at once; no look decides that.  Closed first, as
+    // at every release.
+    close_file(held->handle);
+    held->handle = -1;
+    return ACTION_NOT_WRITTEN;
+  }
   if (!marked) {
     // No lease keeps it open: what it is now is what the release compares.
     held->identity_known = read_file_identity(held->handle, &held->identity);

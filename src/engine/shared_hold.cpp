@@ -61,29 +61,6 @@ bool retry_at_once(shared_run* run, hold_step step, bool* failed_before) {
 // a look is the truth, and nothing waits.
 const int SETTLING_POLLS = 4;
 
-// The wait of a join that is not yet in.  Under -s its slot, and NAME
-// where a command will keep it fresh, are renewed at each poll as the
-// command would renew them, so that no lease takes them for a dead
-// holder's meanwhile.  An ending signal in the wait takes the slot away
-// first (and the seat), since nobody was told of it.
-void pause_to_settle_join(shared_run* run) {
-  if (run->with_lease && run->keeps && run->name_handle < 0)
-    run->name_handle = open_for_times(run->names.file);
-  for (int i = 0; i < SETTLING_POLLS; ++i) {
-    if (run->slot_lock.handle >= 0)
-      renew_file_times(run->slot_lock.handle);
-    if (run->name_handle >= 0)
-      renew_file_times(run->name_handle);
-    int ending = pause_or_wake(NO_FILE_WATCH, POLL_INTERVAL_MS);
-    if (ending != 0) {
-      give_up_join(run);
-      if (run->turn)
-        leave_room(run->turn);
-      end_by_signal(ending);
-    }
-  }
-}
-
 // A pause while the leave holds the ending signals.  pause_poll_interval
 // takes an ending signal even while it is held, and ends lks there, with
 // the slot and NAME left; this pause keeps it until the leave is done
@@ -99,6 +76,85 @@ void pause_in_leave(shared_run* run) {
 void end_by_kept_signal(shared_run* run) {
   if (run->kept_signal != 0)
     end_by_signal(run->kept_signal);
+}
+
+// A slot that the run gave up while a look could not tell whose it was
+// keeps its hold's NAME for ever where nobody drops it: at the end the run
+// tries, as a leave does, for at most LEAVE_GUARD_MILLISECONDS, and where
+// it cannot, says what it leaves.  An ending signal meanwhile ends lks
+// once the signals are let through.
+void drop_stray_at_end(shared_run* run) {
+  if (run->stray_slot == 0)
+    return;
+  int kept = run->kept_signal;
+  hold_leave_signals(run);
+  uint64_t since = steady_milliseconds();
+  hold_step step;
+  while ((step = try_drop_stray(run)) != STEP_DONE) {
+    uint64_t now = steady_milliseconds();
+    if (now < since || now - since >= LEAVE_GUARD_MILLISECONDS)
+      break;
+    pause_in_leave(run);
+  }
+  let_leave_signals_through(run);
+  if (step != STEP_DONE) {
+    const char* typed = run->names.slot_typed[run->stray_slot - 1];
+    const char* busy[] = {"lks: ", run->names.guard,
+                          " stayed in the way for 30 s: ", typed,
+                          ", a slot this run gave up, is left\n"};
+    const char* doubt[] = {"lks: cannot tell whether ", typed,
+                           " is still this run's slot: it is left\n"};
+    if (run->guard_busy)
+      say_line(busy, sizeof busy / sizeof busy[0]);
+    else
+      say_line(doubt, sizeof doubt / sizeof doubt[0]);
+  }
+  if (kept == 0)
+    end_by_kept_signal(run);
+}
+
+// The wait of a join that is not yet in.  Under -s its slot, and NAME
+// where a command will keep it fresh, are renewed after each poll as the
+// command would renew them, so that no lease takes them for a dead
+// holder's meanwhile: the last renewal comes right before the fresh look,
+// so that from there to the command's first renewal nothing stands
+// unrenewed longer than after a join that is in at once (a renewal before
+// each pause left the last pause unrenewed too, and a reader stopped for
+// less than S less the renewal interval was broken).  An ending signal in
+// the wait takes the slot away first (and the seat), since nobody was
+// told of it; one that its look cannot tell is tried as at the run's end.
+void pause_to_settle_join(shared_run* run) {
+  if (run->with_lease && run->keeps && run->name_handle < 0)
+    run->name_handle = open_for_times(run->names.file);
+  for (int i = 0; i < SETTLING_POLLS; ++i) {
+    int ending = pause_or_wake(NO_FILE_WATCH, POLL_INTERVAL_MS);
+    if (ending != 0) {
+      give_up_join(run);
+      if (run->turn)
+        leave_room(run->turn);
+      drop_stray_at_end(run);
+      end_by_signal(ending);
+    }
+    if (run->slot_lock.handle >= 0)
+      renew_file_times(run->slot_lock.handle);
+    if (run->name_handle >= 0)
+      renew_file_times(run->name_handle);
+  }
+}
+
+// The join's pause between two looks.  With a stray slot, an ending
+// signal in it tries to drop the slot first, as at the run's end (the
+// turns' pause ends lks itself: there the slot stays).
+void pause_between_joins(shared_run* run) {
+  if (run->stray_slot == 0 || run->turn) {
+    pause_between_looks(run->turn);
+    return;
+  }
+  int ending = pause_or_wake(NO_FILE_WATCH, POLL_INTERVAL_MS);
+  if (ending != 0) {
+    drop_stray_at_end(run);
+    end_by_signal(ending);
+  }
 }
 
 void settle_if_shared_late(shared_run* run) {
@@ -156,7 +212,7 @@ int join_loop(shared_run* run) {
         leave_room(turn);
       return EXIT_TIMED_OUT;
     }
-    pause_between_looks(run->turn);
+    pause_between_joins(run);
   }
 }
 
@@ -408,6 +464,7 @@ void end_leases(shared_run* run, bool timed_out) {
     run.turn = &turn;
   run.with_lease = start_leases(&run);
   int status = slot > 0 ? leave_and_run(&run, slot) : join_and_run(&run);
+  drop_stray_at_end(&run);
   end_leases(&run, status == EXIT_TIMED_OUT && run.slot == 0);
   end_turns(&turn);
   free_shared_names(&run.names);

@@ -5,15 +5,11 @@
 #include "engine/shared_hold.h"
 #include "engine/slots.h"
 #include "platform/file_ops.h"
-#include "platform/text_hash.h"
 
 namespace {
 
 const char SLOT_INFIX[] = ".r.";
 const size_t SLOT_INFIX_LENGTH = sizeof SLOT_INFIX - 1;
-// "~", sixteen hexadecimal digits of the last component's hash, as the
-// guard's shortened name has them.
-const size_t HASH_LENGTH = 17;
 
 bool is_mark(const char* digits) {
   for (size_t i = 0; i < HOLD_MARK_DIGITS; ++i)
@@ -31,53 +27,12 @@ bool read_mark_line(const char* text, hold_mark* mark) {
   return true;
 }
 
-size_t component_start(const char* name, size_t length) {
-  size_t component = 0;
-  for (size_t i = 0; i < length; ++i)
-    if (is_path_separator(name[i]))
-      component = i + 1;
-  return component;
-}
-
-// The slots' file names whose last component would pass LONGEST_NAME, cut
-// as guard_name_of cuts the guard's (at a character's start, then "~" and
-// the hash of the whole component) before their ".r.K": every lks derives
-// them alike.  Each long one is put into *shortened, which holds room for
-// all; true when none needed it, or when all were made.
+// The slots' file names whose last component would pass LONGEST_NAME are
+// named as every name beside a lock is (put_name_beside): NAME cut, "~"
+// and its hash, then ".r.K".
 bool shorten_long_slots(shared_names* names) {
-  const char* file = names->file;
-  size_t length = strlen(file);
-  size_t component = component_start(file, length);
-  size_t component_length = length - component;
-  // The longest suffix, ".r." and four digits.
-  if (component_length + SLOT_INFIX_LENGTH + 4 <= LONGEST_NAME)
-    return true;
-  size_t room = component + LONGEST_NAME + 1;
-  char* out =
-      static_cast<char*>(malloc(static_cast<size_t>(names->count) * room));
-  if (!out)
-    return false;
-  names->shortened = out;
-  uint64_t hash =
-      text_hash(TEXT_HASH_START, file + component, component_length);
-  for (int slot = 1; slot <= names->count; ++slot) {
-    const char* suffix = names->slot_files[slot - 1] + length;
-    size_t suffix_length = strlen(suffix);
-    if (component_length + suffix_length <= LONGEST_NAME)
-      continue;
-    size_t kept = LONGEST_NAME - suffix_length - HASH_LENGTH;
-    while (kept > 0 && (file[component + kept] & 0xC0) == 0x80)
-      --kept;
-    char* name = out + static_cast<size_t>(slot - 1) * room;
-    memcpy(name, file, component + kept);
-    char* end = name + component + kept;
-    *end++ = '~';
-    for (int shift = 60; shift >= 0; shift -= 4)
-      *end++ = "0123456789abcdef"[(hash >> shift) & 0xF];
-    memcpy(end, suffix, suffix_length + 1);
-    names->slot_files[slot - 1] = name;
-  }
-  return true;
+  return shorten_numbered_files(names->file, names->count, names->slot_files,
+                                &names->shortened);
 }
 
 }  // namespace

@@ -156,10 +156,11 @@ slot_making make_slot(shared_run* run, int index) {
     return SLOT_NOT_CREATED;
   char text[SLOT_TEXT_LENGTH];
   put_slot_text(*run, text);
-  write_file(held->handle, text, SLOT_TEXT_LENGTH);
+  bool written = write_file(held->handle, text, SLOT_TEXT_LENGTH);
   file_identity made;
   bool known = read_file_identity(held->handle, &made);
-  if (known && made.size != static_cast<int64_t>(SLOT_TEXT_LENGTH)) {
+  if (!written ||
+      (known && made.size != static_cast<int64_t>(SLOT_TEXT_LENGTH))) {
     close_file(held->handle);
     held->handle = -1;
     delete_file(run->names.slot_files[index]);
@@ -178,9 +179,13 @@ slot_making make_slot(shared_run* run, int index) {
 
 // A slot of another hold, while this run's NAME is new, was left by a
 // holder of a hold that is over (or by a joiner of one, which looks again
-// before it goes on): its text proves it lks's, so it goes.
+// before it goes on): its text proves it lks's, so it goes.  Only while
+// NAME still reads as this run's hold, looked at after the slot: a join
+// stopped past the lease and the guard's bound here may find on resuming
+// that its NAME was broken and a newer hold's stands, whose live slot
+// this one would be; between that look and the deletion lies one call.
 bool clear_leftover(shared_run* run, int index) {
-  if (delete_file(run->names.slot_files[index]) != 0)
+  if (!name_is_hold(run) || delete_file(run->names.slot_files[index]) != 0)
     return false;
   tell_detail(&run->voice, "lks: ", run->names.slot_typed[index],
               " was left by a holder that is gone: deleted", nullptr);
@@ -223,15 +228,22 @@ int take_slot(shared_run* run, bool fresh) {
 
 // The slot just made goes again, only while it is still the run's own: the
 // hold it was for did not come about, is no longer the one it joined, or
-// its command was not run.
+// its command was not run.  A slot whose look cannot tell (a mount gone a
+// moment) is not forgotten: with the hold's mark in it, every leave would
+// count it as a holder for ever, and NAME would stay with no one in.
 void drop_slot(shared_run* run, int slot) {
   const char* file = run->names.slot_files[slot - 1];
-  bool own = owner_of(file, run->slot_lock) == LOCK_OWN;
+  lock_owner owner = owner_of(file, run->slot_lock);
   if (run->slot_lock.handle >= 0)
     close_file(run->slot_lock.handle);
   run->slot_lock.handle = -1;
-  if (own)
+  if (owner == LOCK_OWN)
     delete_file(file);
+  if (owner != LOCK_IN_DOUBT)
+    return;
+  run->stray_slot = slot;
+  run->stray_lock = run->slot_lock;
+  run->stray_hold = run->hold;
 }
 
 void close_name(shared_run* run) {
@@ -259,6 +271,9 @@ void renew_name(shared_run* run) {
 // tells truly whether NAME is there: a look's "no such file" may be a
 // client's cache.  Where it lost to a file there, or NAME is there by a
 // look, a hold or a lock exists, and the join waits; nothing is cleared.
+// A NAME whose text could not be written whole reads as a plain lock that
+// no holder releases: made a moment ago under the guard, it is the run's
+// own and goes at once, and the join fails.
 hold_step make_name(shared_run* run) {
   int handle = create_file_exclusive(run->names.file);
   if (handle < 0) {
@@ -274,7 +289,13 @@ hold_step make_name(shared_run* run) {
   memcpy(text, SHARED_PREFIX, SHARED_PREFIX_LENGTH);
   memcpy(text + SHARED_PREFIX_LENGTH, run->hold.digits, HOLD_MARK_DIGITS);
   memcpy(text + SHARED_PREFIX_LENGTH + HOLD_MARK_DIGITS, "\r\n", 2);
-  write_file(handle, text, SHARED_TEXT_LENGTH);
+  if (!write_file(handle, text, SHARED_TEXT_LENGTH)) {
+    close_file(handle);
+    if (delete_file(run->names.file) != 0)
+      tell_reason(&run->voice, "lks: cannot delete ", run->names.typed, "",
+                  last_failure_reason());
+    return fail(run, "lks: cannot write ", run->names.typed);
+  }
   if (run->keeps && run->with_lease)
     run->name_handle = handle;
   else
@@ -364,6 +385,28 @@ bool holders_left(shared_run* run) {
   return false;
 }
 
+// The stray slot goes once a look tells that it is the run's own, as a
+// leave's would, NAME too where no holder of its hold is left; one that
+// is gone or another's is forgotten.  Under the guard.  False while a look
+// cannot tell or the deletion failed: the run makes no other slot then.
+bool drop_stray(shared_run* run) {
+  if (run->stray_slot == 0)
+    return true;
+  const char* file = run->names.slot_files[run->stray_slot - 1];
+  lock_owner owner = owner_of(file, run->stray_lock);
+  if (owner == LOCK_IN_DOUBT || (owner == LOCK_OWN && delete_file(file) != 0))
+    return false;
+  run->stray_slot = 0;
+  if (owner != LOCK_OWN)
+    return true;
+  hold_mark joined = run->hold;
+  run->hold = run->stray_hold;
+  if (!holders_left(run))
+    delete_if_hold(run);
+  run->hold = joined;
+  return true;
+}
+
 // The slot of an unlock goes only while it holds a slot's text, whose
 // hold's mark the leave then goes by.
 hold_step leave_slot(shared_run* run, int slot) {
@@ -436,7 +479,7 @@ hold_step try_join(shared_run* run) {
   guard_outcome got = take_guard(&run->guard);
   if (got != GUARD_TAKEN)
     return guard_not_taken(run, got);
-  hold_step step = join_under_guard(run);
+  hold_step step = drop_stray(run) ? join_under_guard(run) : STEP_WAIT;
   // A hold joined for a command keeps the ending signals held until the
   // command starts, as a plain lock's does; one not yet settled keeps them
   // until it is, so that an end meanwhile cannot leave its slot behind.
@@ -474,6 +517,21 @@ void give_up_join(shared_run* run) {
   drop_slot(run, run->slot);
   close_name(run);
   run->slot = 0;
+}
+
+hold_step try_drop_stray(shared_run* run) {
+  run->guard_busy = false;
+  if (run->stray_slot == 0)
+    return STEP_DONE;
+  guard_outcome got = take_guard(&run->guard);
+  if (got != GUARD_TAKEN) {
+    run->guard_busy = got != GUARD_FAILED;
+    guard_not_taken(run, got);
+    return STEP_WAIT;
+  }
+  bool dropped = drop_stray(run);
+  drop_guard(&run->guard, true);
+  return dropped ? STEP_DONE : STEP_WAIT;
 }
 
 hold_step try_leave(shared_run* run, int slot, held_lock* own) {

@@ -51,6 +51,12 @@ struct shared_run {
   bool guard_busy;    // the last leave found the guard in another's hands
   int kept_signal;    // an ending signal taken in a leave's pause, or 0
   bool unrun;         // the command was not run: its leave prints nothing
+  // A slot that the run gave up while a look could not tell whether it was
+  // still its own: every leave counts it as a holder, so it is dropped at
+  // the next join (or by try_drop_stray at the run's end).  0: none.
+  int stray_slot;
+  held_lock stray_lock;  // as the join made it, its handle closed
+  hold_mark stray_hold;  // the hold it was made for
 };
 
 // What NAME holds, by the one look that decides it: it follows no link,
@@ -71,18 +77,20 @@ void let_leave_signals_through(shared_run* run);
 // Draws this run's own mark, for the slot a join makes.
 void draw_holder_mark(shared_run* run);
 
-// One join, under the guard: a second look at NAME; where it is absent,
-// the exclusive create of NAME with a new hold's text, and then the
-// slots of earlier holds cleared (only files that hold a slot's text of
-// another hold); the lowest free slot, with this hold's mark; a last look
-// that NAME is still this hold's.  STEP_DONE with run->slot and run->hold
-// set; STEP_WAIT where NAME is held, the create found it there, NAME
-// changed meanwhile, or the guard is in the way; STEP_FULL; STEP_FAILED
-// with run->failed_head and failed_name.  STEP_UNSETTLED, run->slot and
-// run->hold set, the guard gone and the ending signals still held, for a
-// join into a hold that it did not make where the directory shows
-// deletions late (shows_deletions_late): its looks at NAME may have been
-// the client's memory of a NAME deleted through another mount.
+// One join, under the guard: a stray slot dropped first (where a look still
+// cannot tell whose it is, STEP_WAIT, no slot made); a second look at NAME;
+// where it is absent, the exclusive create of NAME with a new hold's text,
+// and then the slots of earlier holds cleared (only files that hold a
+// slot's text of another hold); the lowest free slot, with this hold's
+// mark; a last look that NAME is still this hold's.  STEP_DONE with
+// run->slot and run->hold set; STEP_WAIT where NAME is held, the create
+// found it there, NAME changed meanwhile, or the guard is in the way;
+// STEP_FULL; STEP_FAILED with run->failed_head and failed_name.
+// STEP_UNSETTLED, run->slot and run->hold set, the guard gone and the
+// ending signals still held, for a join into a hold that it did not make
+// where the directory shows deletions late (shows_deletions_late): its
+// looks at NAME may have been the client's memory of a NAME deleted through
+// another mount.
 hold_step try_join(shared_run* run);
 
 // After STEP_UNSETTLED, once the client has had time to forget (the
@@ -96,8 +104,16 @@ hold_step settle_join(shared_run* run);
 
 // An unsettled join given up (an ending signal in its wait): its slot
 // goes, only while it is its own, NAME's handle is closed, and run->slot
-// is 0 again.
+// is 0 again.  Where a look cannot tell whose the slot is, it becomes the
+// run's stray slot.
 void give_up_join(shared_run* run);
+
+// At the run's end, a stray slot left: one try under the guard, the
+// ending signals held (hold_leave_signals), at dropping it as a join
+// would.  STEP_DONE once no stray slot is left; STEP_WAIT while the guard
+// is in the way (run->guard_busy) or cannot be made, or a look still
+// cannot tell.
+hold_step try_drop_stray(shared_run* run);
 
 // One leave of slot, under the guard, the ending signals held
 // (hold_leave_signals) until the caller lets them through: the slot goes (own,

@@ -22,12 +22,10 @@ const int SEAT_CHECK_RENEWALS = 8;
 // interval), the other seats are swept for the dead too.
 const int SWEEP_AFTER_LOOKS = 2;
 
+// A name beside the lock, by the one rule for them: a long lock name's
+// seats and naming are cut and carry its hash, so that they can be made.
 char* put_text(char* out, const char* head, const char* tail) {
-  size_t head_length = strlen(head);
-  size_t tail_length = strlen(tail);
-  memcpy(out, head, head_length);
-  memcpy(out + head_length, tail, tail_length + 1);
-  return out + head_length + tail_length + 1;
+  return put_name_beside(out, head, strlen(head), tail);
 }
 
 char* put_seat_name(char* out, const char* name, int seat) {

@@ -76,14 +76,17 @@ void look_at(wait_run* run, int i) {
 
 // The step on name i, whose look let it go on; true when it was done.
 // *lost says whether a creation that failed lost a race to another
-// holder's file: contention, never said as a failure.
-bool take_step(wait_run* run, int i, bool holds_signals, bool* lost) {
+// holder's file: contention, never said as a failure; *said, whether the
+// failure was said already (a text that could not be written).
+bool take_step(wait_run* run, int i, bool holds_signals, bool* lost,
+               bool* said) {
   turn_state* turn = run->turn;
   if (holds_signals)
     hold_ending_signals();
   if (turn && !run->request->want_absent)
     name_next_at_release(turn);
-  if (act_on(*run, i) == ACTION_DONE) {
+  action_outcome outcome = act_on(*run, i);
+  if (outcome == ACTION_DONE) {
     if (run->with_lease)
       lease_lock_taken(&run->leases[i]);
     if (turn)
@@ -93,7 +96,11 @@ bool take_step(wait_run* run, int i, bool holds_signals, bool* lost) {
   }
   if (holds_signals)
     let_ending_signals_through();
-  *lost = run->request->want_absent && creation_lost_race(run->names->files[i]);
+  // A file made whose text could not be written: no race was lost, and the
+  // write's failure was said where it happened.
+  *said = outcome == ACTION_NOT_WRITTEN;
+  *lost = !*said && run->request->want_absent &&
+          creation_lost_race(run->names->files[i]);
   return false;
 }
 
@@ -157,10 +164,11 @@ int wait_and_act(wait_run* run) {
         // next, within the same round and without a pause.
         failed_name = names.typed[i];
         bool lost = false;
-        if (take_step(run, i, holds_signals, &lost))
+        bool said = false;
+        if (take_step(run, i, holds_signals, &lost, &said))
           return EXIT_DONE;
         tried = true;
-        failure_may_last = !lost;
+        failure_may_last = !lost && !said;
         continue;
       }
       if (wants_all ? at.seen != PROBE_ABSENT : at.seen == wanted)

@@ -112,10 +112,10 @@ bool shows_deletions_late(const char* name);
 // disk, on every other client and where it cannot be told.
 const char* non_exclusive_client(const char* name);
 
-// Writes the bytes in one call; the result is not reported, since a lock
-// whose note could not be written is still a lock (last_failure_reason
-// tells why a write failed, for a caller that reads the size back).
-void write_file(int handle, const char* bytes, size_t length);
+// Writes the bytes in one call; true when all of them were written, false
+// for a write that failed or was cut short (last_failure_reason tells why;
+// a write cut short without an error is a full disk's).
+bool write_file(int handle, const char* bytes, size_t length);
 
 void close_file(int handle);
 

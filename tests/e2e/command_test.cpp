@@ -605,6 +605,17 @@ bool alive(pid_t pid) {
          line[end + 2] != 'Z' && line[end + 2] != 'X';
 }
 
+// Stopped (by a signal), as /proc shows it.
+bool stopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line))
+    return false;
+  size_t end = line.rfind(") ");
+  return end != std::string::npos && end + 2 < line.size() &&
+         line[end + 2] == 'T';
+}
+
 pid_t pid_in(const std::string& path) {
   pid_t pid = 0;
   std::ifstream(path) >> pid;
@@ -647,41 +658,88 @@ pid_t other_child(pid_t parent, pid_t command) {
 // before lks is one that lks takes note of, and the command still ends with
 // lks.  The grandchild
 // beats into a file; the next holder looks at the beats as it goes in and
-// again a second later.
+// again a second later.  A keeper killed with lks (lks stopped, so that
+// it cannot see the keeper's end before its own) leaves the kernel's end
+// of the command itself, which here does the beating: SIGTERM, or SIGKILL
+// where lks was started with SIGTERM ignored.  A kill by name, as
+// killall -9 lks sends it, ends lks alone: the keeper has a name of its
+// own, and ends the grandchild too.
 TEST_F(command_signals, under_a_lease_the_command_never_outlives_lks) {
+  enum keeper_fate {
+    KEEPER_LIVES,
+    KEEPER_FIRST,     // lks's other child killed before lks, which sees it
+    KEEPER_WITH_LKS,  // killed while lks is stopped, then lks
+    BY_NAME,          // every "lks" of lks's session killed, as killall -9
+  };
   struct outlive_row {
     const char* title;
     std::vector<std::string> lease;
     const char* grandchild;
     bool runs_on;
-    bool keeper_first;  // lks's other child killed before lks
+    keeper_fate keeper;
+    const char* before_lks;  // shell words run before lks's exec, if any
   };
   const outlive_row rows[] = {
-      {"under -s 2", {"-s", "2"}, "", false, false},
+      {"under -s 2", {"-s", "2"}, "", false, KEEPER_LIVES, nullptr},
       {"under -s 2, a grandchild that ignores SIGTERM",
        {"-s", "2"},
        "trap '' TERM;",
        false,
-       false},
+       KEEPER_LIVES,
+       nullptr},
       {"under -s 2, the keeper killed first, then lks",
        {"-s", "2"},
        "",
        false,
-       true},
-      {"without -s", {}, "", true, false},
+       KEEPER_FIRST,
+       nullptr},
+      {"under -s 2, the keeper and lks killed together",
+       {"-s", "2"},
+       nullptr,
+       false,
+       KEEPER_WITH_LKS,
+       nullptr},
+      {"under -s 2, the keeper and lks killed together, SIGTERM ignored "
+       "since before lks",
+       {"-s", "2"},
+       nullptr,
+       false,
+       KEEPER_WITH_LKS,
+       "trap '' TERM;"},
+      {"under -s 2, killed by name (killall -9 lks), which the keeper's "
+       "own name escapes",
+       {"-s", "2"},
+       "",
+       false,
+       BY_NAME,
+       nullptr},
+      {"without -s", {}, "", true, KEEPER_LIVES, nullptr},
   };
   for (const outlive_row& row : rows) {
     SCOPED_TRACE(row.title);
     scratch_dir here;
     std::vector<std::string> args = row.lease;
+    // No grandchild: the command beats itself.
+    std::string script =
+        row.grandchild ? std::string("(") + row.grandchild +
+                             " while :; do echo x >>beats; sleep 0.1; done) &"
+                             " echo $! >grandchild; echo $$ >child; wait"
+                       : std::string(
+                             "echo $$ >grandchild; echo $$ >child;"
+                             " while :; do echo x >>beats; sleep 0.1; done");
     for (const std::string& word :
          {std::string("lock"), std::string("L"), std::string("--"),
-          std::string("sh"), std::string("-c"),
-          std::string("(") + row.grandchild +
-              " while :; do echo x >>beats; sleep 0.1; done) &"
-              " echo $! >grandchild; echo $$ >child; wait"})
+          std::string("sh"), std::string("-c"), script})
       args.push_back(word);
-    running_lks holder = start_lks(here, args);
+    run_options started;
+    if (row.before_lks)
+      started.prefix = {"sh", "-c",
+                        std::string(row.before_lks) + " exec \"$@\"", "sh"};
+    // A session of its own, so that the kill by name reaches no lks of
+    // another run on the machine.
+    if (row.keeper == BY_NAME)
+      started.prefix = {"setsid"};
+    running_lks holder = start_lks(here, args, started);
     ASSERT_TRUE(eventually(
         [&] {
           return exists(here / "child") && exists(here / "beats") &&
@@ -690,7 +748,7 @@ TEST_F(command_signals, under_a_lease_the_command_never_outlives_lks) {
         20));
     pid_t child = pid_in(here / "child");
     pid_t grandchild = pid_in(here / "grandchild");
-    if (row.keeper_first) {
+    if (row.keeper == KEEPER_FIRST) {
       pid_t keeper = other_child(holder.pid, child);
       ASSERT_GT(keeper, 0) << "no keeper beside the command";
       kill(keeper, SIGKILL);
@@ -699,7 +757,23 @@ TEST_F(command_signals, under_a_lease_the_command_never_outlives_lks) {
           eventually([&] { return parent_of(keeper) != holder.pid; }, 20))
           << "lks did not notice its keeper's end";
     }
-    kill(holder.pid, SIGKILL);
+    if (row.keeper == KEEPER_WITH_LKS) {
+      pid_t keeper = other_child(holder.pid, child);
+      ASSERT_GT(keeper, 0) << "no keeper beside the command";
+      kill(holder.pid, SIGSTOP);
+      ASSERT_TRUE(eventually([&] { return stopped(holder.pid); }, 20));
+      kill(keeper, SIGKILL);
+      // Gone (a zombie of the stopped lks): it ends nothing more.
+      ASSERT_TRUE(eventually([&] { return !alive(keeper); }, 20));
+    }
+    if (row.keeper == BY_NAME) {
+      ASSERT_EQ(getsid(holder.pid), holder.pid) << "lks leads no session";
+      std::string by_name =
+          "timeout 20 pkill -KILL -x -s " + std::to_string(holder.pid) + " lks";
+      EXPECT_EQ(system(by_name.c_str()), 0) << by_name;
+    } else {
+      kill(holder.pid, SIGKILL);
+    }
     EXPECT_EQ(finish_lks(holder).status, 128 + SIGKILL);
     if (row.runs_on) {
       std::string before = read_text(here / "beats");

@@ -374,6 +374,193 @@ TEST_F(faults, an_answer_that_could_not_be_had_satisfies_no_word) {
   }
 }
 
+// A text that could not be written (a full disk, a quota, EIO), made by
+// strace at the writes to the files named.  A lock kept for a command and
+// a hold's NAME are deleted at once by the run that made them, the failure
+// is said, and the take fails as a failed creation does: -t ends the wait
+// with 10, nothing is left, the command never runs.  A guard with nothing
+// written still guards, and its run deletes it: the hold is joined and
+// left.  A script's lock is its file: it holds without its text, and that
+// is said.  All the runs at once, for one timeout.
+TEST_F(faults, a_text_that_cannot_be_written_leaves_no_lock_nobody_releases) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "strace follows a Linux process";
+  if (!strace_works())
+    GTEST_SKIP() << "only strace can make a write fail at one file";
+  const std::string FULL = ": No space left on device\n";
+  const std::vector<std::string> RUNS = {"--", "touch", "ran"};
+  struct unwritten_case {
+    const char* title;
+    std::vector<std::string> options;  // before "lock F"
+    bool runs_command;
+    std::vector<std::string> failing;  // the files whose writes fail
+    int status;
+    std::string out;  // after the progress line
+    std::string err;
+    std::vector<std::string> left;
+  };
+  const unwritten_case cases[] = {
+      {"a command's lock",
+       {},
+       true,
+       {"F"},
+       10,
+       "",
+       "lks: cannot write F" + FULL,
+       {}},
+      {"a command's slot under -j",
+       {"-j", "2"},
+       true,
+       {"F.1", "F.2"},
+       10,
+       "",
+       "lks: cannot write F.1" + FULL + "lks: cannot write F.2" + FULL,
+       {}},
+      {"a command's lock under -s",
+       {"-s", "5"},
+       true,
+       {"F"},
+       10,
+       "",
+       "lks: cannot write F" + FULL,
+       {}},
+      {"a shared hold's F",
+       {"-r", "2"},
+       true,
+       {"F"},
+       10,
+       "",
+       "lks: cannot write F" + FULL,
+       {}},
+      {"a shared hold's guard, empty",
+       {"-r", "2"},
+       true,
+       {"F.break"},
+       0,
+       "Locked F.r.1.\nUnlocked.\n",
+       "",
+       {"ran"}},
+      {"a script's lock",
+       {},
+       false,
+       {"F"},
+       0,
+       "Locked.\n",
+       "lks: F is locked, but its text could not be written" + FULL,
+       {"F"}},
+  };
+  std::deque<scratch_dir> places;  // one per run, as its current directory
+  std::vector<running_lks> runs;
+  for (const unwritten_case& c : cases) {
+    const scratch_dir& place = places.emplace_back();
+    run_options failing;
+    failing.prefix = {"strace", "-f", "-qq", "-o",
+                      traces / std::to_string(runs.size())};
+    for (const std::string& file : c.failing)
+      failing.prefix.insert(failing.prefix.end(), {"-P", place / file});
+    failing.prefix.insert(failing.prefix.end(), {"-e", "trace=write", "-e",
+                                                 "inject=write:error=ENOSPC"});
+    failing.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<std::string> args = {"-t", "1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"lock", "F"});
+    if (c.runs_command)
+      args.insert(args.end(), RUNS.begin(), RUNS.end());
+    runs.push_back(start_lks(place, args, failing));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const unwritten_case& c = cases[i];
+    SCOPED_TRACE(c.title);
+    run_result r = finish_lks(runs[i]);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, lines(progress_text("lock", "F") + c.out));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_LT(r.seconds, 10.0 + start_allowance()) << "the wait is -t's";
+    EXPECT_EQ(entries(places[i].path), c.left) << "ran: the command's";
+    // Empty: a lock whose text could not be written, or the command's mark.
+    for (const std::string& file : c.left)
+      EXPECT_EQ(read_text(places[i] / file), "");
+  }
+}
+
+// A holder's look at its own lock (under -s before its command, and at
+// its release) that could not ask once (EIO) proves neither a break nor a
+// hold: it is made again at once, and the command runs and the lock goes
+// as if nothing had failed.  Where no look of three can tell, the holder
+// under -s says that as it is, runs nothing and leaves its lock to the
+// lease.  strace fails the looks' opens of L (the first open of L is the
+// creation), or the reads through them.
+TEST_F(faults, a_look_at_its_own_lock_that_could_not_ask_is_made_again) {
+  if (!target_is_posix())
+    GTEST_SKIP() << "strace follows a Linux process";
+  if (!strace_works())
+    GTEST_SKIP() << "only strace can make the file system answer so";
+  struct own_look_case {
+    const char* title;
+    std::vector<std::string> lease;
+    const char* inject;  // in strace's terms
+    int status;
+    std::string out;
+    std::string err;
+    bool left;  // L is there after the run
+  };
+  const std::string TAKEN = "Attempting to lock L.\nLocked.\n";
+  const own_look_case cases[] = {
+      {"under -s, the open of the look before the command",
+       {"-s", "2"},
+       "openat:error=EIO:when=2",
+       0,
+       TAKEN + "ran\nUnlocked.\n",
+       "",
+       false},
+      {"under -s, the read of the text at the look before the command",
+       {"-s", "2"},
+       "pread64:error=EIO:when=1",
+       0,
+       TAKEN + "ran\nUnlocked.\n",
+       "",
+       false},
+      {"under -s, three looks before the command that could not ask",
+       {"-s", "2"},
+       "openat:error=EIO:when=2..4",
+       10,
+       TAKEN,
+       "lks: cannot tell whether L is still this run's lock: the command was "
+       "not run\n",
+       true},
+      {"without -s, the open of the release's look, which nobody else would "
+       "free",
+       {},
+       "openat:error=EIO:when=2",
+       0,
+       TAKEN + "ran\nUnlocked.\n",
+       "",
+       false},
+  };
+  for (const own_look_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    scratch_dir place;
+    std::string trace = traces / std::to_string(traced++);
+    run_options failing;
+    failing.prefix = {"strace", "-qq", "-o", trace, "-P", "L",
+                      // The reads, by their descriptor's full path.
+                      "-P", place / "L", "-e", "trace=openat,pread64", "-e",
+                      std::string("inject=") + c.inject};
+    failing.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    failing.limit_seconds = 40;
+    std::vector<std::string> args = c.lease;
+    for (const char* word : {"-t", "5", "lock", "L", "--", "echo", "ran"})
+      args.push_back(word);
+    run_result r = run_lks(place, args, failing);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, lines(c.out));
+    EXPECT_EQ(r.err, lines(c.err));
+    EXPECT_NE(read_text(trace).find("(INJECTED)"), std::string::npos)
+        << "lks never asked where the answer was to fail";
+    EXPECT_EQ(exists(place / "L"), c.left);
+  }
+}
+
 // wait -j needs every slot gone, so a first slot that could not be asked
 // decides the round: the others are not asked after it, which on a share
 // would cost a round trip each.  All three would fail if asked.

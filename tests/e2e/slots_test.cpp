@@ -168,6 +168,39 @@ TEST(slots, each_row) {
   }
 }
 
+// A last component of 254 or 255 bytes: NAME.K would be too long a name
+// for the file system, so each slot's file is named as the guard is then
+// (NAME cut, "~" and its hash, ".K"), and the slots are taken, printed
+// and unlocked by the names lock prints, NAME.K in full.
+TEST(slots, a_long_name_has_slots_that_fit) {
+  for (size_t length : {254u, 255u}) {
+    SCOPED_TRACE(length);
+    scratch_dir dir;
+    std::string name(length, 'n');
+    std::string trying = "Attempting to lock " + name + ".\n";
+    for (int slot = 1; slot <= 2; ++slot) {
+      run_result r = run_lks(dir, {"-j", "2", "-n", "lock", name});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, lines(trying + "Locked " + name + "." +
+                             std::to_string(slot) + ".\n"));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(entries(dir.path).size(), static_cast<size_t>(slot));
+    }
+    run_result full = run_lks(dir, {"-j", "2", "-n", "lock", name});
+    EXPECT_EQ(full.status, 10);
+    EXPECT_EQ(full.err, "");
+    run_result waited = run_lks(dir, {"-j", "2", "-n", "wait", name});
+    EXPECT_EQ(waited.status, 10);
+    for (const char* slot : {".2", ".1"}) {
+      run_result freed = run_lks(dir, {"-n", "unlock", name + slot});
+      EXPECT_EQ(freed.status, 0);
+      EXPECT_EQ(freed.out, lines("Attempting to unlock " + name + slot +
+                                 ".\nUnlocked.\n"));
+    }
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+  }
+}
+
 bool strace_works() {
   static const bool works =
       system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") == 0;

@@ -468,6 +468,29 @@ TEST_F(turns, n_looks_once_and_leaves_nothing) {
   EXPECT_EQ(entries(dir.path), std::vector<std::string>{"L"});
 }
 
+// A last component of 254 bytes: the seats and the naming beside it are
+// named as the guard is then, so that a waiter still sits down and takes
+// its turn rather than wait outside the room.
+TEST_F(turns, a_long_name_has_seats_that_fit) {
+  std::string name(254, 'n');
+  write_text(dir / name, "held by hand\n");
+  running_lks waiter =
+      start_lks(dir, {"-f", "-t", "30", "lock", name, "--", "true"});
+  auto seated = [&] {
+    for (const std::string& entry : entries(dir.path))
+      if (entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".q.1") == 0)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually(seated, 10)) << "no seat taken";
+  EXPECT_EQ(run_lks(dir, {"-n", "unlock", name}).status, 0);
+  run_result r = finish_lks(waiter);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Attempting to lock " + name + ".\nLocked.\nUnlocked.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+}
+
 // Nine workers under -f -j 3: never more than three inside, all nine get
 // in, and only their own files are left.
 TEST_F(turns, go_with_slots) {

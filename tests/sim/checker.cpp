@@ -4,6 +4,7 @@
 // and what a script can see, nothing of how the engine keeps it.
 #include <stdio.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "engine/shared_hold.h"
@@ -18,6 +19,9 @@ struct claim {
 
 // The locks and slots that their makers hold, by serial.
 std::map<uint64_t, claim> claims;
+
+// The last deletion of each name: by whom, and when.
+std::map<std::string, claim> deletions;
 
 // Under -f, for each party seated in the room: how often each other party
 // got in since it sat down.
@@ -114,6 +118,27 @@ int64_t unrenewed_margin_us() {
   return world.lease_seconds >= 4 ? 1000000 : world.lease_seconds * 250000;
 }
 
+// A party's stops, and the times its mount was away, in which it renewed
+// nothing either (its renewals went through that mount), as the pauses
+// they make: stops that follow each other at once (a stop drawn again at
+// the call it resumes at), or overlap, are one pause to a waiter.
+std::vector<sim_stop> pauses_of(const sim_party& party) {
+  std::vector<sim_stop> all = party.stops;
+  const sim_mount& mount = world.mounts[world.machines[party.machine].mount];
+  all.insert(all.end(), mount.away.begin(), mount.away.end());
+  std::sort(all.begin(), all.end(), [](const sim_stop& a, const sim_stop& b) {
+    return a.from_us < b.from_us;
+  });
+  std::vector<sim_stop> pauses;
+  for (const sim_stop& stop : all) {
+    if (!pauses.empty() && stop.from_us <= pauses.back().to_us)
+      pauses.back().to_us = std::max(pauses.back().to_us, stop.to_us);
+    else
+      pauses.push_back(stop);
+  }
+  return pauses;
+}
+
 // The time a party spent stopped from since until its command's first
 // renewal (or until now): a holder renews nothing before its command,
 // and first a renewal interval after its start (engine/command_form.cpp),
@@ -125,7 +150,7 @@ int64_t stopped_before_command(const sim_party& party, int64_t since) {
                  party.renewed_us >= party.started_us;
   int64_t until = renewed ? party.renewed_us : world.now_us;
   int64_t total = 0;
-  for (const sim_stop& stop : party.stops) {
+  for (const sim_stop& stop : pauses_of(party)) {
     int64_t from = std::max(stop.from_us, since);
     int64_t to = std::min(stop.to_us, until);
     total += to > from ? to - from : 0;
@@ -175,7 +200,7 @@ bool stopped_since_command(const sim_party& party) {
   if (ended < 0)
     return false;
   int64_t total = 0;
-  for (const sim_stop& stop : party.stops) {
+  for (const sim_stop& stop : pauses_of(party)) {
     int64_t from = std::max(stop.from_us, ended);
     int64_t to = std::min(stop.to_us, world.now_us);
     total += to > from ? to - from : 0;
@@ -187,8 +212,14 @@ bool is_live(const sim_party& party) {
   return party.state == PARTY_READY;
 }
 
+// A script whose unlock an ending signal ended while it waited (its look
+// could not tell, a mount away) left its lock as a holder that died does:
+// a signal "that ends a wait" ends lks by that signal (doc/usage.md),
+// and the lock was the script's to release.
 bool died(const sim_party& party) {
-  return party.ended == ENDED_KILLED || party.ended == ENDED_SIGNAL_AT_CALL;
+  return party.ended == ENDED_KILLED || party.ended == ENDED_SIGNAL_AT_CALL ||
+         (party.ended == ENDED_SIGNAL_IN_PAUSE && party.in_leave &&
+          party.plan.script_form);
 }
 
 std::string who(const sim_party& party) {
@@ -199,6 +230,12 @@ std::string who(const sim_party& party) {
 
 void check_room(sim_party* party) {
   role mine = role_of(*party);
+  // A slot that the run made and gave up before it got in with another
+  // (a join that could not go on) was no hold of its: its breaking says
+  // nothing of the slot the run is in with.
+  if (party->hold_broken && kind_of(party->broken_at) == KIND_SLOT &&
+      !party->locked_name.empty() && party->broken_at != party->locked_name)
+    party->hold_broken = false;
   // A script-form hold renews nothing: under -s it is freed S after its
   // lock last changed ("A plain `lock` with `-s` renews nothing: its lock
   // is freed S seconds after it was last seen to change. That is an age
@@ -224,12 +261,14 @@ void check_room(sim_party* party) {
   // than S
   // (doc/lease.md, "What remains"), an unlock by hand at any time (it
   // deletes the name it is given).
+  // Under -q nothing says "Locked": the look before the command is then
+  // any look after the lock was made.
   auto looked = party->looked_at.find(party->broken_at);
-  bool at_start =
-      stopped_at(*party, "start") ||
-      (party->hold_broken && looked != party->looked_at.end() &&
-       party->locked_us >= 0 && looked->second >= party->locked_us &&
-       party->broken_us >= looked->second);
+  int64_t taken_us = party->locked_us >= 0 ? party->locked_us : party->made_us;
+  bool at_start = stopped_at(*party, "start") ||
+                  (party->hold_broken && looked != party->looked_at.end() &&
+                   taken_us >= 0 && looked->second >= taken_us &&
+                   party->broken_us >= looked->second);
   if (party->hold_broken && !party->plan.script_form && !at_start) {
     fail_invariant(who(*party) +
                    " started its command after its hold was broken, which "
@@ -277,7 +316,7 @@ void check_room(sim_party* party) {
 }  // namespace
 
 bool stopped_longer_than(const sim_party& party, int64_t us, int64_t since) {
-  for (const sim_stop& stop : party.stops) {
+  for (const sim_stop& stop : pauses_of(party)) {
     int64_t from = std::max(stop.from_us, since);
     int64_t to = std::min(stop.to_us, world.now_us);
     if (to - from > us)
@@ -318,9 +357,21 @@ void note_locked(sim_party* party, const char* name) {
   party->locked_name = name;
   if (role_of(*party) != ROLE_READER)
     return;
+  sim_file* file = file_at(&world.stores[0], lock_key());
+  // NAME went between the join and its "Locked" (a stop past the lease
+  // there): the hold is broken already, and the look before the command
+  // must find it so (doc/lease.md, "A holder held up before its command
+  // looks again"); a reader that starts its command all the same is
+  // caught at its entry.
+  if (party->joined_name_serial != 0 &&
+      (!file || file->serial != party->joined_name_serial)) {
+    party->hold_broken = true;
+    party->broken_us = world.now_us;
+    party->broken_at = lock_key();
+    return;
+  }
   party->in_shared = true;
   party->in_since_us = world.now_us;
-  sim_file* file = file_at(&world.stores[0], lock_key());
   party->shared_name_serial = file ? file->serial : 0;
   party->joined_stale = file && world.lease_seconds > 0 &&
                         (server_ns(0) - file->modified_ns) / 1000 >
@@ -367,7 +418,20 @@ void check_deletion(sim_party* deleter, const sim_file& file,
   // Windows of one call, and a script's unlock under a lease, whose hold
   // renewed nothing and may have been broken (an unlock deletes the name
   // it is given: that is the documented word).
-  bool excused = stopped_at(*deleter, "delete") ||
+  // A deletion whose last look at the name came before another party
+  // deleted it (a release whose lock an unlock of the name took, or a
+  // breaker whose stale holder, renewing nothing, released) meets the next
+  // holder's lock in the one call between that look and its unlink, with
+  // no stop past the lease (doc/lease.md, "What remains": the release's
+  // "an unlock that deletes the name it is given", and the breaker's "a
+  // holder that had not renewed for S ... releases").
+  auto looked = deleter->looked_at.find(key);
+  auto gone = deletions.find(key);
+  bool crossed = looked != deleter->looked_at.end() &&
+                 gone != deletions.end() && gone->second.party != deleter->id &&
+                 gone->second.since_us >= looked->second;
+  deletions[key] = claim{deleter->id, world.now_us};
+  bool excused = crossed || stopped_at(*deleter, "delete") ||
                  stopped_at(*deleter, "close") ||
                  (deleter->in_leave && stopped_since_command(*deleter)) ||
                  (deleter->plan.script_form && deleter->in_leave &&
@@ -486,6 +550,15 @@ void check_end() {
   bool any_died = false;
   for (const sim_party& party : world.parties)
     any_died |= died(party);
+  // A slot kept where lks could not tell it its own keeps its hold's NAME
+  // too: a leave, "where no slot of its hold is left, deletes `NAME` too"
+  // (doc/usage.md), and only then.
+  bool slot_kept = false;
+  for (const sim_store& store : world.stores)
+    for (const auto& entry : store.names)
+      slot_kept |=
+          kind_of(entry.first) == KIND_SLOT &&
+          world.kept_files.count(store.files[entry.second - 1].serial) > 0;
   for (const sim_store& store : world.stores)
     for (const auto& entry : store.names) {
       const sim_file& file = store.files[entry.second - 1];
@@ -494,6 +567,9 @@ void check_end() {
         continue;
       const sim_party& maker = world.parties[file.creator];
       if (maker.ended == ENDED_KILLED)
+        continue;
+      if (maker.ended == ENDED_SIGNAL_IN_PAUSE && died(maker) &&
+          (kind == KIND_LOCK || kind == KIND_SLOT))
         continue;
       // Whatever the file system would not delete stays: a release that
       // cannot delete its lock neither waits nor says `Unlocked.`
@@ -510,7 +586,7 @@ void check_end() {
         continue;
       if (kind == KIND_LOCK &&
           file.text.compare(0, SHARED_PREFIX_LENGTH, SHARED_PREFIX) == 0 &&
-          any_died)
+          (any_died || slot_kept))
         continue;
       const char* how =
           maker.ended == ENDED_SIGNAL_IN_PAUSE  ? "a signal in a pause"

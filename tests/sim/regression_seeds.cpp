@@ -17,14 +17,12 @@ const regression_row REGRESSION_ROWS[] = {
      "P3 (reader) started its command after its hold was broken, which only "
      "a stop past the lease at the start allows",
      false},
-    // Still fails, now by the leave's cached "no such file" (the row of
-    // calm 11), not by the join that the item names.
     {3, "item2",
      "2: a fresh join that a cached \"no such file\" shows NAME absent to "
      "deletes a live reader's slot",
      "P3 (reader) deleted L.r.1, which P2 (reader) made and holds, never "
      "stopped longer than the lease",
-     true},
+     false},
     {16, "item3",
      "3: a joiner stopped past the lease inside its join gets in beside a "
      "writer",
@@ -64,35 +62,39 @@ const regression_row REGRESSION_ROWS[] = {
      "such file\", and NAME goes under live readers",
      "P0 (reader) deleted L while P9 (reader) holds it, never stopped longer "
      "than the lease",
-     true},
+     false},
     {33, "calm",
      "no fault: GlusterFS shows a deleted NAME for a second, text and all; a "
      "join takes it for held and gets in with no NAME at the server",
      "P12 (writer) got in while P10 (reader) holds the lock, which no stop of "
      "a holder past the lease allows",
-     true},
+     false},
     {11, "",
      "found in the range: on NFS/SMB a leave's look at the slots answers a "
      "cached \"no such file\", and NAME goes under live readers",
      "P0 (reader) deleted L while P4 (reader) holds it, never stopped longer "
      "than the lease",
-     true},
+     false},
+    // Kept for the cached "no such file" of the leave, which it found
+    // first ("P14 (reader) deleted L while P1 (reader) holds it"); once
+    // that was mended, for the slot below.
     {37, "",
-     "found in the range: on NFS/SMB a leave's look at the slots answers a "
-     "cached \"no such file\", and NAME goes under live readers",
-     "P14 (reader) deleted L while P1 (reader) holds it, never stopped longer "
-     "than the lease",
-     true},
+     "found in the range: a join on a share that gives up its slot while a "
+     "mount is away, the slot's look unanswered, forgets it, and every leave "
+     "keeps NAME for it",
+     "liveness: P3 still waits 258.3 s after the faults stopped, and no dead "
+     "holder's lock keeps it out (on disk: L L.r.1 L.r.2 L.r.3 L.r.4)",
+     false},
     {40, "",
      "found in the range: a -j slot whose text could not be written (an "
      "error at the write) is taken for another's at the release and stays",
-     "left on disk: L.3, made by P12, which ended by its script's end", true},
+     "left on disk: L.3, made by P12, which ended by its script's end", false},
     {51, "",
      "found in the range: on NFS/SMB a leave's look at the slots answers a "
      "cached \"no such file\", and NAME goes under live readers",
      "P8 (reader) deleted L while P15 (reader) holds it, never stopped longer "
      "than the lease",
-     true},
+     false},
     {22, "",
      "found in the range, known, for the rework of the turns: -f: a waiter "
      "served and seated again goes first twice before one seated earlier",
@@ -101,12 +103,136 @@ const regression_row REGRESSION_ROWS[] = {
      "found in the range: a -r slot whose text could not be written is never "
      "its holder's again, and its unlock waits for it until a signal ends it",
      "left on disk: L.r.4, made by P6, which ended by a signal in a pause",
+     false},
+    {994869287, "",
+     "found in a search: a script whose unlock an ending signal ends while "
+     "it waits leaves its lock, as a holder that died does; the checker "
+     "took it for a leftover",
+     "left on disk: L, made by P12, which ended by a signal in a pause", false},
+    {994871164, "",
+     "found in a search: a slot that a join made and gave up, later broken "
+     "by a lease, is no hold of the slot the run then gets in with; the "
+     "checker took the run's hold for broken",
+     "P13 (reader) started its command after its hold was broken, which only "
+     "a stop past the lease at the start allows",
+     false},
+    {994869301, "",
+     "found in a search: a stray slot (given up while its look went "
+     "unanswered) still there when a -t run ends, the guard in the way, "
+     "kept NAME for ever",
+     "liveness: P0 still waits 331.8 s after the faults stopped, and no dead "
+     "holder's lock keeps it out (on disk: L L.r.1 L.r.2 L.r.3 L.r.4)",
+     false},
+    {994869429, "",
+     "found in a search: an ending signal in a join's pause, after a slot "
+     "given up while a mount was away, left that slot",
+     "left on disk: L.r.4, made by P15, which ended by a signal in a pause",
+     false},
+    {994870710, "",
+     "found in a search: an ending signal in the wait of a join not yet in, "
+     "whose look at its slot went unanswered, left the slot",
+     "left on disk: L.r.4, made by P3, which ended by a signal in a pause",
+     false},
+    {994869179, "",
+     "found in a search: -r -s on GlusterFS: the wait of a join not yet in "
+     "left its last pause unrenewed, and a reader stopped for less than S "
+     "less the renewal interval was broken",
+     "P15 (reader) deleted L.r.5, which P4 (reader) made and holds, never "
+     "stopped longer than the lease",
+     false},
+    {994869658, "",
+     "found in a search: -r -f on sshfs: a slot given up while the mount was "
+     "away, its look unanswered, was forgotten and left; now it is dropped "
+     "or, the guard in the way for 30 s, said and left",
+     "left on disk: L.r.2, made by P7, which ended by a signal in a pause",
+     false},
+    {994871353, "",
+     "found in a search: GlusterFS: a breaker's second look shows a lock "
+     "deleted through the other mount a moment ago, text and all, and its "
+     "unlink deletes the lock that a new holder made in its place",
+     "P14 (writer) deleted L, which P4 (writer) made and holds, never "
+     "stopped longer than the lease",
      true},
     {995685088, "calm",
      "known, found by the search after the turns' rework: -f on two NFS/SMB "
      "mounts: a seat made through one mount is a cached \"no such file\" "
      "through the other for a while, and the naming passes it by",
      "overtaking: P1 got in twice while P0 waited in the room", true},
+    {994869985, "",
+     "found in a search, for the mend of failed writes: a plain lock whose "
+     "text could not be written is taken for another's at its release and "
+     "stays, with no holder",
+     "liveness: P14 still waits 281.5 s after the faults stopped, and no dead "
+     "holder's lock keeps it out (on disk: L)",
+     false},
+    {994869028, "",
+     "found in a search, for the rework of the turns: -j -f in the script "
+     "form: the take names a seat in L.next, the unlock of L.K looks at "
+     "L.K.next, and the naming stays",
+     "left on disk: L.next, made by P4, which ended by its script's end", true},
+    {994870844, "",
+     "found in a search, for the rework of the turns: -r -f on NFS/SMB: the "
+     "naming stays on a seat while the readers wait in the room for ever",
+     "liveness: P2 still waits 348.4 s after the faults stopped, and no dead "
+     "holder's lock keeps it out (on disk: L L.next L.q.11 L.q.12 L.q.13 "
+     "L.q.14 L.q.15 L.q.16 L.q.17 L.q.18 L.q.19 L.q.20 L.q.21 L.q.25 L.q.26 "
+     "L.q.28 L.q.29 ...)",
+     true},
+    {995738893, "",
+     "found in a search: a fresh join stopped past the lease and the guard's "
+     "bound after making NAME clears, on resuming, the live slot of the "
+     "newer hold that broke its NAME",
+     "P13 (reader) deleted L.r.1, which P2 (reader) made and holds, never "
+     "stopped longer than the lease",
+     false},
+    {995737141, "",
+     "found in a search: a release whose lock a script's unlock deleted "
+     "after its look meets the next holder's lock in the one call before "
+     "its unlink, with no stop past the lease; the checker asked for one",
+     "P3 (writer) deleted l, which P4 (writer) made and holds, never stopped "
+     "longer than the lease",
+     false},
+    {995737259, "",
+     "found in a search: under -q nothing says \"Locked\", and a holder "
+     "whose lock a script's unlock deleted after its look before the command "
+     "was not taken for one in the window at its start",
+     "P6 (writer) started its command after its hold was broken, which only "
+     "a stop past the lease at the start allows",
+     false},
+    {995738505, "",
+     "found in a search: a -j -s 1 holder whose mount was away renewed "
+     "nothing, and its lease lapsed; the checker counted stops alone",
+     "P18 (slot holder) deleted L.2, which P8 (slot holder) made and holds, "
+     "never stopped longer than the lease",
+     false},
+    {996568876, "",
+     "found in a search: a breaker whose stale holder, renewing nothing, "
+     "released after the breaker's second look, and a new holder took the "
+     "lock, deletes that lock in the one call before its unlink; the "
+     "checker asked for a stop past the lease",
+     "P10 (writer) deleted L, which P9 (writer) made and holds, never "
+     "stopped longer than the lease",
+     false},
+    {996569205, "",
+     "found in a search: a holder stopped twice in a row at one renewal was "
+     "counted as two short stops, not one long pause",
+     "P8 (slot holder) deleted L.2, which P4 (slot holder) made and holds, "
+     "never stopped longer than the lease",
+     false},
+    {996569641, "",
+     "found in a search: a reader stopped past the lease between its join "
+     "and its \"Locked\" was counted inside with the NAME it found then, "
+     "another's, though its look before the command ran nothing",
+     "P16 (writer) deleted L while P18 (reader) holds it, never stopped "
+     "longer than the lease",
+     false},
+    {996568470, "",
+     "found in a search: a reader that printed \"Locked\" and then ran no "
+     "command (a look that could not tell) was still counted inside while "
+     "its leave and the last one's went on",
+     "P12 (reader) deleted L while P2 (reader) holds it, never stopped longer "
+     "than the lease",
+     false},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];

@@ -141,6 +141,7 @@ bool draw_fault(sim_party* party, const std::string& call) {
     sim_mount& mount = world.mounts[world.machines[party->machine].mount];
     int64_t length = draw_between(&world.random, 500000, 10000000);
     mount.down_until_us = world.now_us + length;
+    mount.away.push_back(sim_stop{world.now_us, mount.down_until_us, "away"});
     snprintf(line, sizeof line, "mount %d of P%d away for %s",
              world.machines[party->machine].mount, party->id,
              seconds_text(length).c_str());

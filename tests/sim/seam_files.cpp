@@ -365,12 +365,13 @@ bool shows_deletions_late(const char* name) {
   return late;
 }
 
-void write_file(int handle, const char* bytes, size_t length) {
+bool write_file(int handle, const char* bytes, size_t length) {
   enter_call("write", nullptr);
   sim_handle* open = handle_of(handle);
   int error = injected(WRITE_ERRORS);
-  if (open && !error &&
-      world.now_us >= world.mounts[open->mount].down_until_us) {
+  bool written =
+      open && !error && world.now_us >= world.mounts[open->mount].down_until_us;
+  if (written) {
     int store = world.mounts[open->mount].store;
     sim_file* file = file_of(&world.stores[store], open->serial);
     file->text.append(bytes, length);
@@ -382,6 +383,7 @@ void write_file(int handle, const char* bytes, size_t length) {
     trace_result("lost");
   }
   take_signal_after_call();
+  return written;
 }
 
 void close_file(int handle) {
@@ -525,9 +527,14 @@ void note_leave_given_up(const std::string& line) {
 // leaves its lock (doc/lease.md: "If it cannot tell ... it leaves the
 // lock too").
 void note_not_run(const std::string& line) {
-  const std::string head = "lks: ";
-  const std::string tail =
-      " is no longer this run's lock: the command was not run\n";
+  // Broken, or where no look could tell ("cannot tell whether NAME is
+  // still this run's lock").
+  std::string head = "lks: cannot tell whether ";
+  std::string tail = " is still this run's lock: the command was not run\n";
+  if (line.compare(0, head.size(), head) != 0) {
+    head = "lks: ";
+    tail = " is no longer this run's lock: the command was not run\n";
+  }
   if (line.size() < head.size() + tail.size() ||
       line.compare(0, head.size(), head) != 0 ||
       line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
@@ -552,14 +559,44 @@ void note_guard_kept(const std::string& line) {
   keep(line.substr(head.size(), at - head.size()));
 }
 
+// A slot that a run gave up while its look could not tell whose it was,
+// and could not drop by the run's end, stays, and lks says so
+// (doc/usage.md, a join that gives up its slot: "past that it says `lks:
+// cannot tell whether NAME.r.k is still this run's slot: it is left`").
+void note_stray_kept(const std::string& line) {
+  const std::string head = "lks: cannot tell whether ";
+  const std::string said = " is still this run's slot: it is left";
+  const std::string busy = " stayed in the way for 30 s: ";
+  const std::string gave_up = ", a slot this run gave up, is left";
+  size_t at = line.find(said);
+  if (line.compare(0, head.size(), head) == 0 && at != std::string::npos)
+    keep(line.substr(head.size(), at - head.size()));
+  size_t from = line.find(busy);
+  size_t to = line.find(gave_up);
+  if (from != std::string::npos && to != std::string::npos && to > from)
+    keep(line.substr(from + busy.size(), to - from - busy.size()));
+}
+
+// A reader that runs no command after its "Locked" (its hold no longer
+// its own, or a look that cannot tell) is not inside: it leaves at once
+// (doc/usage.md: "Either way it then leaves as after a command").
+void note_command_not_run(const std::string& line) {
+  const std::string tail = ": the command was not run\n";
+  if (line.size() >= tail.size() &&
+      line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+    me()->in_shared = false;
+}
+
 }  // namespace
 
 void print_error(const char* text, size_t length) {
   std::string line(text, length);
   output("print error", line, true);
+  note_command_not_run(line);
   note_leave_given_up(line);
   note_not_run(line);
   note_guard_kept(line);
+  note_stray_kept(line);
 }
 
 void flush_if_interactive() {}

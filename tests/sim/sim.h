@@ -74,11 +74,20 @@ struct cached_entry {
   int64_t expires_us;
 };
 
+struct sim_stop {
+  int64_t from_us;
+  int64_t to_us;
+  std::string at_call;
+};
+
 struct sim_mount {
   view_kind kind;
   int store;
   uint64_t device;
   int64_t down_until_us;  // the share does not answer before then
+  // Every time it went away, as a stop of every party on its machine: a
+  // holder there renews nothing meanwhile.
+  std::vector<sim_stop> away;
   std::map<std::string, cached_entry> cache;
   std::map<std::string, uint64_t> made_up_inodes;  // sshfs numbers by name
   uint64_t next_made_up;
@@ -131,12 +140,6 @@ enum ending {
   ENDED_KILLED,           // SIGKILL: its files stay, as documented
   ENDED_SIGNAL_AT_CALL,   // a signal while none was held: ends at once
   ENDED_SIGNAL_IN_PAUSE,  // a signal in a pause: nothing may be left
-};
-
-struct sim_stop {
-  int64_t from_us;
-  int64_t to_us;
-  std::string at_call;
 };
 
 // What a party's script asks of lks, one request at a time.

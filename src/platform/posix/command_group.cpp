@@ -80,6 +80,10 @@ void give_terminal_back(const command_group& group) {
   if (group.id != 0 && getpgrp() != group.id)
     _exit(0);
   close_all_but(group.terminal);
+  // A name of its own: killall -9 lks (pkill -x lks) ends lks and leaves
+  // the keeper to end the group, what the command started included, as
+  // after a kill -9 of lks alone.  ps -f still shows lks's command line.
+  prctl(PR_SET_NAME, "lks-keeper");
   // The death signal comes only for a death after prctl: a lks that died
   // before it shows in the parent already changed.  Any other signal
   // only wakes the keeper to look again.
@@ -179,7 +183,18 @@ bool replace_ended_keeper(command_group* group, pid_t command) {
 }
 
 void enter_command_group(const command_group& group) {
+  // The kernel's own end for the command itself, which holds where the
+  // keeper dies with lks (one kill -9 of both, killall -9): the keeper's
+  // ask, SIGTERM, so that where the keeper lives its grace still comes
+  // before its SIGKILL; SIGKILL where SIGTERM stays ignored, since an ask
+  // that is ignored ends nothing.  Only this process gets it: the exec of a
+  // set-user-id program clears it, and a fork does not pass it on.
+  struct sigaction term = {};
+  sigaction(SIGTERM, nullptr, &term);
+  prctl(PR_SET_PDEATHSIG, term.sa_handler == SIG_IGN ? SIGKILL : SIGTERM);
   setpgid(0, group.id);
+  // After prctl: a lks that died before it shows in the parent already
+  // changed, and its death signal will not come.
   if (getppid() != group.lks)
     _exit(127);
   if (group.terminal >= 0)

@@ -16,9 +16,10 @@ struct command_group {
 };
 
 // Starts the keeper, with SIGTTOU blocked by the caller: a second child
-// of lks, the leader of a new group, that waits until lks dies and then
-// gives the terminal back to lks's group if the command's group still has
-// it, sends the group SIGTERM and, grace_milliseconds later, SIGKILL.
+// of lks named lks-keeper, the leader of a new group, that waits until lks
+// dies and then gives the terminal back to lks's group if the command's
+// group still has it, sends the group SIGTERM and, grace_milliseconds
+// later, SIGKILL.
 // False, with errno set, when it could not be started.
 bool start_keeper(int grace_milliseconds, command_group* group);
 
@@ -29,10 +30,11 @@ bool start_keeper(int grace_milliseconds, command_group* group);
 // still in it.  True when the keeper had ended.
 bool replace_ended_keeper(command_group* group, pid_t command);
 
-// In the command's child, before its exec, with SIGTTOU blocked: joins the
-// keeper's group and takes the terminal's foreground for it; ends the
-// child at once (_exit) if lks has died meanwhile, since the keeper may
-// have ended the group before the child was in it.
+// In the command's child, before its exec, with SIGTTOU blocked: asks the
+// kernel to send the child SIGTERM (SIGKILL where SIGTERM is ignored) when
+// lks dies, joins the keeper's group and takes the terminal's foreground
+// for it; ends the child at once (_exit) if lks has died meanwhile, since
+// the keeper may have ended the group before the child was in it.
 void enter_command_group(const command_group& group);
 
 // In lks, just after the fork: puts the command in the keeper's group

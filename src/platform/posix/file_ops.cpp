@@ -550,14 +550,14 @@ int open_for_times(const char* name) {
   return file;
 }
 
-void write_file(int handle, const char* bytes, size_t length) {
+bool write_file(int handle, const char* bytes, size_t length) {
   ssize_t written = write(handle, bytes, length);
-  // For a caller that reads the size back: a write cut short without an
-  // error is a full disk's.
+  // A write cut short without an error is a full disk's.
   if (written < 0)
     last_error = errno;
   else if (static_cast<size_t>(written) != length)
     last_error = ENOSPC;
+  return written >= 0 && static_cast<size_t>(written) == length;
 }
 
 void close_file(int handle) {

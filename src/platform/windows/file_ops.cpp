@@ -394,11 +394,19 @@ int open_for_times(const char* name) {
   return handle_to_int(file);
 }
 
-void write_file(int handle, const char* bytes, size_t length) {
-  DWORD written;
+bool write_file(int handle, const char* bytes, size_t length) {
+  DWORD written = 0;
   if (!WriteFile(int_to_handle(handle), bytes, static_cast<DWORD>(length),
-                 &written, nullptr))
+                 &written, nullptr)) {
     failed(GetLastError());
+    return false;
+  }
+  // Cut short without an error: a full disk's, as on POSIX.
+  if (written != length) {
+    failed(ERROR_DISK_FULL);
+    return false;
+  }
+  return true;
 }
 
 void close_file(int handle) {
