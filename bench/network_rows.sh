@@ -1,8 +1,9 @@
 # The rows that bench/network_handoff.sh (sshfs) and bench/network_gluster.sh
-# (GlusterFS) measure, sourced by them once the file system is mounted three
-# times: A, B and C name the mounts, work a scratch directory outside them,
-# lks the program, rounds the rounds a row, now() bench/network_start.sh's.
-# Prints one Markdown table.
+# (GlusterFS) and bench/network_ceph.sh (CephFS) measure, sourced by them
+# once the file system is mounted three times: A, B and C name the mounts,
+# work a scratch directory outside them, lks the program, rounds the rounds
+# a row, now() and build_measure bench/network_start.sh's.  Prints one
+# Markdown table.
 
 # One watcher through its mount, the change through A at a random moment;
 # prints the seconds from the change to the watcher's end.  $1: delete or
@@ -74,3 +75,24 @@ wait "${crowd[@]}"  # not the servers and clients, which may be children too
 awk -v end="$(now)" -v start="$start" -v w=$workers -v t=$turns 'BEGIN {
   printf "| %d workers x %d rounds, half on A and half on B, lks | %.1f s in all | | | 1 |\n",
     w, t, end - start }'
+
+# One take and one release through A, each one run of lks (its start-up,
+# its looks and its change through the mount, its exit), timed by
+# bench/measure apart, 5 runs for each round of the rows above.
+build_measure
+takes=$((rounds * 5))
+echo "a take and a release through A, $takes runs ..." >&2
+"$measure" wall "$takes" "$lks" lock "$A/one.lck" ";" "$lks" unlock "$A/one.lck" |
+  awk '$3 != 0 { print "note: a run ended with " $3 > "/dev/stderr" }
+    { k = n++ % 2; v[k, ++c[k]] = $2 / 1e6 }
+    function median(k,   i, a, b, t, x, m) {
+      m = c[k]
+      for (i = 1; i <= m; ++i) x[i] = v[k, i]
+      for (a = 2; a <= m; ++a) for (b = a; b > 1 && x[b - 1] > x[b]; --b) {
+        t = x[b]; x[b] = x[b - 1]; x[b - 1] = t }
+      return m % 2 ? x[(m + 1) / 2] : (x[m / 2] + x[m / 2 + 1]) / 2
+    }
+    END {
+      printf "| a take, one lks lock through A, wall time | %.1f ms | | | %d |\n", median(0), c[0]
+      printf "| a release, one lks unlock through A, wall time | %.1f ms | | | %d |\n", median(1), c[1]
+    }'

@@ -6,6 +6,7 @@
 #
 #   bench/network_turns.sh sshfs     # a private sshd (bench/sshfs_share.sh)
 #   bench/network_turns.sh gluster   # a private glusterd (bench/gluster_volume.sh)
+#   bench/network_turns.sh ceph      # a private CephFS (bench/ceph_cluster.sh)
 #
 # ROUNDS rounds for each kind of run (5 by default); a round in which the
 # waiter does not get in lasts its -t 12.  LKS names the program (default
@@ -21,7 +22,8 @@ rounds=${ROUNDS:-5}
 case $fs in
   sshfs) . bench/sshfs_share.sh; start_share a b ;;
   gluster) . bench/gluster_volume.sh; start_volume a b ;;
-  *) echo "usage: $0 sshfs|gluster" >&2; exit 2 ;;
+  ceph) . bench/ceph_cluster.sh; start_cluster a b ;;
+  *) echo "usage: $0 sshfs|gluster|ceph" >&2; exit 2 ;;
 esac
 A=$work/a B=$work/b
 
@@ -29,7 +31,11 @@ A=$work/a B=$work/b
 kinds=("")
 "$lks" -f -n wait "$work/none" >/dev/null 2>&1 && kinds+=("-f")
 
-title=$([ "$fs" = sshfs ] && echo "two sshfs mounts" || echo "two GlusterFS mounts")
+case $fs in
+  sshfs) title="two sshfs mounts" ;;
+  gluster) title="two GlusterFS mounts" ;;
+  ceph) title="two ceph-fuse mounts" ;;
+esac
 echo "| $title: a waiter on B, -t 12, against two holders looping on A, 0.2 s each | got in | each round |"
 echo "|---|---|---|"
 for f in "${kinds[@]}"; do

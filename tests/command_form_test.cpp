@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,89 @@ TEST(command_form, without_a_command_is_the_wait_loop_alone) {
   std::vector<std::string> expected = {"probe F", "create F", LOCK_TEXT,
                                        "close 3"};
   EXPECT_EQ(fake.log, expected);
+}
+
+struct refusal_case {
+  const char* title;
+  lock_request request;
+  bool refused;  // else the run goes on to its first probe
+};
+
+char SPACED_NAME[] = "  F";
+
+// On a file system whose client does not create exclusively (smbnetfs),
+// every word that creates a lock file ends at once with 10 and says why,
+// before any look or creation; the words that only look, and unlock, go
+// on as anywhere.
+TEST(command_form, a_client_that_does_not_create_exclusively_refuses_a_lock) {
+  lock_request plain = {"F", true, true, 0, nullptr};
+  lock_request slots = plain;
+  slots.slots = 2;
+  lock_request shared = plain;
+  shared.shared = 2;
+  lock_request turns = plain;
+  turns.turns = true;
+  lock_request leased = plain;
+  leased.lease_seconds = 5;
+  leased.command = COMMAND_LINE;
+  lock_request quiet = plain;
+  quiet.quiet = true;
+  lock_request spaced = plain;
+  spaced.file_name = SPACED_NAME;
+  const refusal_case cases[] = {
+      {"lock", plain, true},
+      {"lock -j 2", slots, true},
+      {"lock -r 2", shared, true},
+      {"lock -f", turns, true},
+      {"lock -s 5 -- command", leased, true},
+      {"lock -q", quiet, true},
+      {"lock with leading blanks", spaced, true},
+      {"wait", {"F", true, false, -1, nullptr}, false},
+      {"waitfor", {"F", false, false, -1, nullptr}, false},
+      {"unlock", {"F", false, true, -1, nullptr}, false},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    // A look that finds the wait unmet, then a deadline passed.
+    fake = fake_platform{{c.request.want_absent}, {5, 7}, {}, {}, {}};
+    fake.non_exclusive = "smbnetfs";
+    fake_command = fake_commands{};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = run_request(c.request, PROGRAM);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, EXIT_TIMED_OUT);
+    if (c.refused) {
+      EXPECT_EQ(fake.log, std::vector<std::string>{});
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(error, std::string("lks: cannot lock ") + c.request.file_name +
+                           ": smbnetfs does not create a file exclusively,"
+                           " so no lock holds there\n");
+      EXPECT_EQ(fake.asked_exclusive, std::vector<std::string>{"F"});
+    } else {
+      EXPECT_NE(std::find(fake.log.begin(), fake.log.end(), "probe F"),
+                fake.log.end());
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(fake.asked_exclusive, std::vector<std::string>{});
+    }
+  }
+}
+
+// Where the client creates exclusively, a lock goes on as it always has.
+TEST(command_form, a_client_that_creates_exclusively_changes_no_call) {
+  fake = fake_platform{{false}, {}, {3}, {}, {}};
+  fake_command = fake_commands{};
+  lock_request request = {"F", true, true, 0, nullptr};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_request(request, PROGRAM), EXIT_DONE);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Locked.\n");
+  std::vector<std::string> expected = {"probe F", "create F", LOCK_TEXT,
+                                       "close 3"};
+  EXPECT_EQ(fake.log, expected);
+  EXPECT_EQ(fake.asked_exclusive, std::vector<std::string>{"F"});
 }
 
 // A lock whose text could not be written whole (EIO, ENOSPC, EDQUOT): its

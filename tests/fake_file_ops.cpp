@@ -58,6 +58,11 @@ bool shows_deletions_late(const char* name) {
   return fake.late_deletions;
 }
 
+const char* non_exclusive_client(const char* name) {
+  fake.asked_exclusive.push_back(name);
+  return fake.non_exclusive;
+}
+
 int open_for_times(const char* name) {
   fake.log.push_back(std::string("open for times ") + name);
   return next(fake.creations, "creation");

@@ -89,6 +89,11 @@ struct fake_platform {
   std::deque<int> wakes = {};
   // What shows_deletions_late ("late NAME") answers.
   bool late_deletions = false;
+  // What non_exclusive_client answers, unlogged, so that the rows of every
+  // lock keep their calls: null, the file system creates exclusively.
+  const char* non_exclusive = nullptr;
+  // The names non_exclusive_client was asked about, in order.
+  std::vector<std::string> asked_exclusive = {};
   // is_path_separator as on Windows, where "\" separates too, rather than
   // as on POSIX; unlogged.
   bool backslash_separates = false;

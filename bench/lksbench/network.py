@@ -1,9 +1,10 @@
 """Changes seen across mounts of one shared directory: lks against a plain
 stat() poller, and a lock handed from one mount to the other, on sshfs and
-on GlusterFS.  The work is bench/network_handoff.sh's (a private sshd on
-127.0.0.1) and bench/network_gluster.sh's (a private glusterd and a
-replica-3 volume); this module runs each against the musl build and keeps
-their tables."""
+on GlusterFS and on CephFS.  The work is bench/network_handoff.sh's (a
+private sshd on 127.0.0.1), bench/network_gluster.sh's (a private glusterd
+and a replica-3 volume) and bench/network_ceph.sh's (a private monitor, OSD
+and MDS on 127.0.0.4, three ceph-fuse mounts); this module runs each
+against the musl build and keeps their tables."""
 
 import os
 import subprocess
@@ -15,7 +16,9 @@ SCRIPTS = (("sshfs", "network_handoff.sh",
             "root, /dev/fuse, sshd and sshfs"),
            ("GlusterFS", "network_gluster.sh",
             "root, /dev/fuse, glusterfs-server and glusterfs-client, and"
-            " port 24007 free"))
+            " port 24007 free"),
+           ("CephFS", "network_ceph.sh",
+            "root, /dev/fuse, ceph-mon, ceph-osd, ceph-mds and ceph-fuse"))
 
 
 def run(ctx):

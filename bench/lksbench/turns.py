@@ -573,12 +573,13 @@ def render_wine(results):
 
 def on_mounts(ctx, lks):
     """The cross-mount rows: sshfs, then GlusterFS under its machine-wide
-    lock.  Each round may wait 12 s, so --quick leaves them out."""
+    lock, then CephFS.  Each round may wait 12 s, so --quick leaves them
+    out."""
     if ctx["quick"]:
         note("turns: the cross-mount rows are left out of --quick")
         return ""
     tables = []
-    for fs in ("sshfs", "gluster"):
+    for fs in ("sshfs", "gluster", "ceph"):
         done = subprocess.run(["bash", SCRIPT, fs], stdout=subprocess.PIPE,
                               text=True, env=dict(os.environ, LKS=lks))
         if done.returncode != 0:

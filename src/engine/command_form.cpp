@@ -21,6 +21,23 @@ int renewal_interval_ms(int32_t lease_seconds) {
   return lease_seconds >= 4 ? 1000 : lease_seconds * 250;
 }
 
+// Where the directory's client does not create a file exclusively, two
+// lockers on two machines could both "create" the lock: every word that
+// creates one is refused at once, before any look, rather than left to
+// wait for its timeout.  wait and waitfor only look, and go on.
+[[gnu::cold]] bool refused_by_client(const lock_request& request) {
+  if (!takes_lock(request))
+    return false;
+  const char* client = non_exclusive_client(lock_file_name(request));
+  if (!client)
+    return false;
+  const char* const parts[] = {
+      "lks: cannot lock ", request.file_name, ": ", client,
+      " does not create a file exclusively, so no lock holds there\n"};
+  say_line(parts, sizeof parts / sizeof parts[0]);
+  return true;
+}
+
 }  // namespace
 
 // The span between the taking and the release.  Under a lease the holder
@@ -51,6 +68,8 @@ int renewal_interval_ms(int32_t lease_seconds) {
 }
 
 int run_request(const lock_request& request, const char* program_name) {
+  if (refused_by_client(request))
+    return EXIT_TIMED_OUT;
   if (request.shared > 0)
     return run_shared_request(request, program_name);
   name_set names;

@@ -106,6 +106,12 @@ int open_for_times(const char* name);
 // where it cannot be told.
 bool shows_deletions_late(const char* name);
 
+// The name of the client that serves name's directory where it is one
+// known to create a file without excluding others (smbnetfs, which asks
+// the server to overwrite-if): no lock can hold there.  Null on a local
+// disk, on every other client and where it cannot be told.
+const char* non_exclusive_client(const char* name);
+
 // Writes the bytes in one call; true when all of them were written, false
 // for a write that failed or was cut short (last_failure_reason tells why;
 // a write cut short without an error is a full disk's).

@@ -343,63 +343,8 @@ std::string missing_gluster_part() {
 }
 
 std::vector<std::string> listening_addresses(const gluster_volume& volume) {
-  // The sockets that the volume's processes hold open, by inode.
-  std::vector<std::string> inodes;
-  if (DIR* processes = opendir("/proc")) {
-    while (dirent* process = readdir(processes)) {
-      pid_t pid = atoi(process->d_name);
-      if (pid <= 0 || !runs_for(volume, pid))
-        continue;
-      std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-      DIR* open_files = opendir(fds.c_str());
-      if (!open_files)
-        continue;
-      while (dirent* fd = readdir(open_files)) {
-        char target[64];
-        ssize_t length = readlink((fds + "/" + fd->d_name).c_str(), target,
-                                  sizeof target - 1);
-        if (length <= 0)
-          continue;
-        std::string link(target, length);
-        if (link.compare(0, 8, "socket:[") == 0)
-          inodes.push_back(link.substr(8, link.size() - 9));
-      }
-      closedir(open_files);
-    }
-    closedir(processes);
-  }
-  // Each line of the kernel's tables: "sl local remote state ... inode";
-  // state 0A is LISTEN, the local address is hex, IPv4 in host order.
-  std::vector<std::string> found;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::istringstream lines(read_all(table));
-    std::string line;
-    std::getline(lines, line);  // the heading
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid,
-          timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >>
-          retransmits >> uid >> timeout >> inode;
-      if (state != "0A" ||
-          std::find(inodes.begin(), inodes.end(), inode) == inodes.end())
-        continue;
-      size_t colon = local.find(':');
-      std::string address = local.substr(0, colon);
-      std::string port =
-          std::to_string(strtoul(local.substr(colon + 1).c_str(), nullptr, 16));
-      if (address.size() == 8) {
-        in_addr ipv4;
-        ipv4.s_addr =
-            static_cast<in_addr_t>(strtoul(address.c_str(), nullptr, 16));
-        found.push_back(std::string(inet_ntoa(ipv4)) + ":" + port);
-      } else {
-        found.push_back("[" + address + "]:" + port);
-      }
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
+  return listening_addresses_of(
+      [&](pid_t pid) { return runs_for(volume, pid); });
 }
 
 bool start_volume(gluster_volume& volume, std::string& error) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,3 +30,9 @@ std::string read_all(const std::string& path);
 
 // True when a program of that name is on the PATH.
 bool on_path(const char* program);
+
+// Where the processes for which owned is true listen for TCP connections,
+// as "ADDRESS:PORT", IPv4 in dotted form and IPv6 as "[hex]:PORT", sorted,
+// from /proc.
+std::vector<std::string> listening_addresses_of(
+    const std::function<bool(pid_t)>& owned);

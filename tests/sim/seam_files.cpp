@@ -351,6 +351,12 @@ int open_for_times(const char* name) {
   return handle;
 }
 
+const char* non_exclusive_client(const char*) {
+  // Every simulated file system creates exclusively.  No scheduling point:
+  // the runs of the regression seeds keep their interleavings.
+  return nullptr;
+}
+
 bool shows_deletions_late(const char* name) {
   enter_call("late", name);
   bool late = view_shows_deletions_late(my_mount());

@@ -22,6 +22,14 @@ const int64_t GLUSTER_CACHE_HIGH_US = 900000;
 // FileNotFoundCacheLifetime default, NFS's lookupcache=all).  On paper
 // only: this machine cannot mount either.
 const int64_t NEGATIVE_CACHE_US = 5000000;
+// CephFS through ceph-fuse has no view of its own: the local one, the
+// truth, stands for it.  Its MDS recalls a client's capabilities before
+// another changes a file, so every look answers what the store holds
+// (doc/network.md: a deletion seen by lks wait through the other mount in
+// 90 ms median, at the first look after it; times keep their
+// nanoseconds).  What it adds is delay, not a different answer: a look at
+// a file just written through another mount waits for that client's flush,
+// up to 5 s, and a call that takes long is one the scheduler already plays.
 
 sim_mount& mount_of(int mount) {
   return world.mounts[mount];

@@ -7,14 +7,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "platform/posix/identity_from_status.h"
+#include "platform/posix/mount_table.h"
 #include "platform/posix/name_pattern.h"
 #include "platform/text_hash.h"
 
@@ -483,6 +486,48 @@ bool shows_deletions_late(const char* name) {
     if (static_cast<unsigned long>(status.f_type) == type)
       return true;
   return false;
+}
+
+namespace {
+
+const unsigned long FUSE_MAGIC = 0x65735546;
+// The FUSE clients that turn an exclusive create into one that succeeds
+// over a file that is there: smbnetfs opens with SMB's overwrite-if
+// (create disposition 5; two mounts both "created" one file in 200 of 200
+// rounds).
+const char* const NON_EXCLUSIVE_CLIENTS[] = {"smbnetfs"};
+
+// The FUSE subtype of device's mount, as a known non-exclusive client's
+// name; null for any other, and where the table cannot be read.
+[[gnu::cold]] const char* non_exclusive_subtype(dev_t device) {
+  int file = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (file < 0)
+    return nullptr;
+  char subtype[64];
+  bool fuse = fuse_subtype_of_device(file, major(device), minor(device),
+                                     subtype, sizeof subtype);
+  close(file);
+  for (const char* known : NON_EXCLUSIVE_CLIENTS)
+    if (fuse && strcmp(subtype, known) == 0)
+      return known;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* non_exclusive_client(const char* name) {
+  // statfs alone on a local disk; the table only behind FUSE.
+  char directory[PATH_MAX];
+  struct statfs status;
+  if (!directory_of(name, last_slash_of(name), directory) ||
+      statfs(directory, &status) != 0 ||
+      static_cast<unsigned long>(status.f_type) != FUSE_MAGIC)
+    return nullptr;
+  // The device tells the mount, whatever its path holds.
+  struct stat where;
+  if (stat(directory, &where) != 0)
+    return nullptr;
+  return non_exclusive_subtype(where.st_dev);
 }
 
 int open_for_times(const char* name) {

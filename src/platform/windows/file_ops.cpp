@@ -343,6 +343,12 @@ bool creation_lost_race(const char* name) {
   return !(attributes & (NOT_NORMAL | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
+const char* non_exclusive_client(const char*) {
+  // No Windows client is known to turn CREATE_NEW into an overwrite: the
+  // SMB redirector asks the server to create the file only where none is.
+  return nullptr;
+}
+
 bool shows_deletions_late(const char* name) {
   wchar_t* path = to_file_path(name);
   if (!path)
