@@ -185,6 +185,14 @@ int join_loop(shared_run* run) {
     if (may_take && (state == NAME_ABSENT ||
                      (state == NAME_SHARED && (!turn || may_join_held(turn)))))
       step = try_join(run);
+    // A slot given up in doubt counts as a holder to every leave, and a
+    // writer named in the room waits for the last holder to go while this
+    // run waits for that writer's turn: out of its turn, the run drops the
+    // slot at each look rather than at a join that would never come.
+    if (turn && !may_take && run->stray_slot != 0) {
+      try_drop_stray(run);
+      let_leave_signals_through(run);
+    }
     if (step == STEP_UNSETTLED) {
       pause_to_settle_join(run);
       step = settle_join(run);
