@@ -346,6 +346,48 @@ std::vector<turn_case> turn_cases() {
   }
 
   {
+    // Seat 2 is named, and its waiter leaves the room (a timeout): it
+    // deletes its seat and the naming, and then names seat 3.  A waiter on
+    // 3 that looks between the two finds the lock free and nobody named;
+    // it waits a look rather than take the lock out of turn, and takes it
+    // named at the next.
+    turn_case c = {
+        "a free lock whose naming has just gone is left a look for the one "
+        "named next",
+        LOCK,
+        0,
+        false,
+        {true, false, false},
+        {naming_of(2), seat_file(1), ABSENT, naming_of(3), seat_file(1),
+         seat_file(1), naming_of(3)},
+        {100, 100},
+        {5, 3},
+        {0, 0},
+        {1000},
+        {"peek F.next",    "peek F.q.2",
+         "steady",         "probe F",
+         "clock",          "create F.q.3",
+         seat_write(5),    "watch written F.next",
+         "wake 9 500",     "peek F.next",
+         "probe F",        "clock",
+         "renew 5",        "wake 9 500",
+         "peek F.next",    "identify 5",
+         "peek F.q.3",     "unwatch 9",
+         "watch F F.next", "probe F",
+         "create F",       LOCK_TEXT,
+         "close 3",        "unwatch 9",
+         "identify 5",     "peek F.q.3",
+         "close 5",        "delete F.q.3",
+         "peek F.next",    "delete F.next"},
+        EXIT_DONE,
+        "Locked.\n",
+        {seat_file(1), seat_file(1)}};
+    search_past_own(&c.calls, &c.looks, 3);
+    choose_seat(&c, every_seat({}, 2));
+    cases.push_back(c);
+  }
+
+  {
     // Seat 2's waiter and those on 3 and 4 were killed together; the
     // newcomer sits behind them, on 5.  At the third look without a
     // renewal of seat 2 it sweeps the room; once the stale time has passed

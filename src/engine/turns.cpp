@@ -319,6 +319,7 @@ void mend_naming(turn_state* turn, int named, const file_identity& naming,
       delete_file(turn->next_name) == 0) {
     delete_swept(turn, named);
     name_after(turn, named);
+    turn->handoff_known = true;
   }
   if (guarded)
     drop_guard(&turn->guard, false);
@@ -595,6 +596,7 @@ bool may_take_turn(turn_state* turn) {
     return true;
   }
   int named = seen == PROBE_PRESENT && known ? named_by(naming, kind) : 0;
+  int before = turn->head;
   // Another kind's file at the naming's name names nobody.
   if (named < 0)
     seen = PROBE_ABSENT;
@@ -612,8 +614,17 @@ bool may_take_turn(turn_state* turn) {
   }
   if (seen == PROBE_ABSENT) {
     turn->named_seat.seen = false;
-    return true;
+    // Another waiter was named at the last look, and the lock is free: a
+    // naming that goes then is being handed on (a mend of a dead waiter's
+    // naming, a leave), and the next is written a moment later, which wakes
+    // this run.  Taking the lock in between would go out of turn: a seated
+    // run waits one look first.
+    bool handed_on = turn->seat > 0 && !turn->handoff_known && before > 0 &&
+                     before != turn->seat;
+    turn->handoff_known = handed_on;
+    return !handed_on;
   }
+  turn->handoff_known = false;
   turn->contended = true;
   if (seen != PROBE_PRESENT || !known)
     return false;

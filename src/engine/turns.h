@@ -78,6 +78,9 @@ struct turn_state {
   bool share_known;     // on_share was asked, at the first mend
   bool on_share;        // the names lie where a look may show a file late
   bool mend_unguarded;  // the guard cannot be made here: mends go without
+  // The naming seen at the last look went by this run's own mend, or the
+  // run waited a look already for the next one (may_take_turn).
+  bool handoff_known;
 };
 
 // Sets up turns for the request on its names: the room for lock -f, the
