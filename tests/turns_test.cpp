@@ -297,6 +297,12 @@ std::vector<turn_case> turn_cases() {
     } rows[] = {
         {"a newcomer sits after the last seat taken from the named one",
          naming_of(3), 6, every_seat({5}, 3)},
+        // Waiters on 6 to 40 left (timeouts), a gap longer than the seats
+        // served last, 51 to 2: the newcomer still sits after the last
+        // waiter, on 51, not ahead of 41 to 50.
+        {"a gap that waiters who left made in the queue is passed by",
+         naming_of(3), 51,
+         every_seat({4, 5, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50}, 3)},
         {"with nobody named a newcomer sits after the longest run of free "
          "seats",
          {},
