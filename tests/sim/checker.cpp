@@ -27,9 +27,35 @@ std::map<std::string, claim> deletions;
 // got in since it sat down.
 std::map<int, std::map<int, int>> overtaken;
 
+// When each seated party's seat was made, and the last naming.
+std::map<int, int64_t> seated_since;
+int64_t last_naming_us = -1;
+
 bool is_seat(const std::string& key) {
   std::string lock = stored_name(world.stores[0], world.lock_name.c_str());
   return key.compare(0, lock.size() + 3, lock + ".q.") == 0;
+}
+
+bool is_naming(const std::string& key) {
+  return key == stored_name(world.stores[0], world.lock_name.c_str()) + ".next";
+}
+
+// Through two mounts whose clients keep a "no such file" (NFS, SMB), a
+// seat or a naming made through one may stay unseen through the other for
+// up to 5 s: "a naming made less than 5 s after a seat may pass that seat
+// by, and while a naming less than 5 s old stands, a run through another
+// mount may take a free lock out of turn" (doc/usage.md, "A turn").
+const int64_t UNSEEN_US = 5000000;
+
+bool unseen_for_a_while(int seated) {
+  int keeping = 0;
+  for (const sim_mount& mount : world.mounts)
+    keeping += mount.kind == VIEW_NFS;
+  if (keeping < 2 || last_naming_us < 0)
+    return false;
+  int64_t seat_age = last_naming_us - seated_since[seated];
+  return world.now_us - last_naming_us < UNSEEN_US ||
+         (seat_age >= 0 && seat_age < UNSEEN_US);
 }
 
 // Once a run waits in the room, every other waiter and every later run
@@ -41,7 +67,7 @@ void check_overtaking(const sim_party& entrant) {
   if (!world.turns || world.slots > 0 || world.shared > 0)
     return;
   for (auto& seated : overtaken) {
-    if (seated.first == entrant.id)
+    if (seated.first == entrant.id || unseen_for_a_while(seated.first))
       continue;
     int times = ++seated.second[entrant.id];
     if (times < 2)
@@ -380,8 +406,13 @@ void note_locked(sim_party* party, const char* name) {
 
 void note_created(sim_party* party, uint64_t serial, const std::string& key) {
   if (is_seat(key) && world.now_us > world.faults_end_us &&
-      world.faults.kill + world.faults.stop == 0 && !overtaken.count(party->id))
+      world.faults.kill + world.faults.stop == 0 &&
+      !overtaken.count(party->id)) {
     overtaken[party->id];
+    seated_since[party->id] = world.now_us;
+  }
+  if (is_naming(key))
+    last_naming_us = world.now_us;
   file_kind kind = kind_of(key);
   bool own = kind == KIND_SLOT ||
              (kind == KIND_LOCK && role_of(*party) != ROLE_READER);
