@@ -126,6 +126,33 @@ bool still_shows(const char* name, const file_identity& seen) {
   return same_identity(now, seen);
 }
 
+// How a judged file's deletion went.
+enum judged_deletion { JUDGED_DELETED, JUDGED_CHANGED, JUDGED_REFUSED };
+
+// Deletes name where a second look still shows it as judged.  A deletion
+// that fails while the file still stands as judged is refused: another
+// owner's file in a sticky directory (/tmp), or no right to the directory.
+judged_deletion delete_judged(const char* name, const file_identity& judged) {
+  if (!still_shows(name, judged))
+    return JUDGED_CHANGED;
+  if (delete_file(name) == 0)
+    return JUDGED_DELETED;
+  return still_shows(name, judged) ? JUDGED_REFUSED : JUDGED_CHANGED;
+}
+
+const char TURNS_OFF[] =
+    "the turns are off, and this run takes the lock as without -f";
+
+// What stands at name keeps anyone from being named for good, and lks
+// cannot or may not remove it: a waiter would only ever get in at the pace
+// of the polls, or never.  Said once, whatever -v; the run leaves the room
+// and takes the lock as without -f, still excluding every other holder.
+void turns_off(turn_state* turn, const char* name, const char* why) {
+  tell_reason(turn->voice, "lks: ", name, why, TURNS_OFF);
+  leave_room(turn);
+  turn->room = false;
+}
+
 // The naming's text: as many bytes as the seat's number, the number first,
 // so that its size says the seat to an older lks, which reads the size;
 // blanks, and a line feed last where there is room.  Into text, ROOM_SEATS
@@ -264,6 +291,23 @@ void delete_swept(turn_state* turn, int named) {
   }
 }
 
+// A guard left behind whose deletion failed and which still stands: no
+// mend can ever be guarded while it does.  The guard has said why it
+// stays; the turns are off for the run.
+bool guard_refused(turn_state* turn) {
+  if (!turn->guard.deletion_failed)
+    return false;
+  turn->guard.deletion_failed = false;
+  file_identity found;
+  bool known = false;
+  entry_kind kind = ENTRY_FILE;
+  if (look_without_following(turn->guard_name, &found, &known, &kind) !=
+      PROBE_PRESENT)
+    return false;
+  turns_off(turn, turn->guard_name, " cannot be deleted");
+  return true;
+}
+
 // The named waiter is gone: its seat has stayed unchanged for the stale
 // time (seat_seen), or the naming has while its seat was not to be seen.
 // Under the guard, and only where a second look shows each file as it was
@@ -301,17 +345,19 @@ void mend_naming(turn_state* turn, int named, const file_identity& naming,
     }
     if (guard == GUARD_FOREIGN)
       turn->mend_unguarded = true;
+    else if (guard == GUARD_BUSY && guard_refused(turn))
+      return;
     else if (!guarded)
       return;
   }
-  bool seat_gone = true;
-  if (seat_seen) {
-    const char* seat = seat_name(*turn, named);
+  judged_deletion seat_gone = JUDGED_DELETED;
+  if (seat_seen)
     seat_gone =
-        still_shows(seat, turn->named_seat.identity) && delete_file(seat) == 0;
-  }
-  if (seat_gone && still_shows(turn->next_name, naming) &&
-      delete_file(turn->next_name) == 0) {
+        delete_judged(seat_name(*turn, named), turn->named_seat.identity);
+  judged_deletion naming_gone = seat_gone == JUDGED_DELETED
+                                    ? delete_judged(turn->next_name, naming)
+                                    : JUDGED_CHANGED;
+  if (naming_gone == JUDGED_DELETED) {
     delete_swept(turn, named);
     name_after(turn, named);
   }
@@ -319,6 +365,12 @@ void mend_naming(turn_state* turn, int named, const file_identity& naming,
     drop_guard(&turn->guard, false);
   turn->named_seat.seen = false;
   turn->unchanged_looks = 0;
+  // Left standing, the dead waiter's seat or its naming would hold the
+  // queue for good.
+  if (seat_gone == JUDGED_REFUSED)
+    turns_off(turn, seat_name(*turn, named), " cannot be deleted");
+  else if (naming_gone == JUDGED_REFUSED)
+    turns_off(turn, turn->next_name, " cannot be deleted");
 }
 
 // Once the named waiter has missed its renewals for a while, every other
@@ -581,12 +633,8 @@ bool may_take_turn(turn_state* turn) {
   // in at the pace of the polls.  The run says so once, whatever -v, and
   // takes the lock as without -f.
   if (kind == ENTRY_DIRECTORY || kind == ENTRY_OTHER) {
-    tell_reason(turn->voice, "lks: ", turn->next_name,
-                kind == ENTRY_DIRECTORY ? " is a directory" : " is not a file",
-                "the turns are off, and this run takes the lock as without "
-                "-f");
-    leave_room(turn);
-    turn->room = false;
+    turns_off(turn, turn->next_name,
+              kind == ENTRY_DIRECTORY ? " is a directory" : " is not a file");
     return true;
   }
   int named = seen == PROBE_PRESENT && known ? named_by(naming, kind) : 0;
@@ -621,7 +669,9 @@ bool may_take_turn(turn_state* turn) {
     return true;
   }
   judge_named(turn, naming, named);
-  return false;
+  // Turned off by what the judging found: the free lock is taken at this
+  // look, as without -f.
+  return !turn->room;
 }
 
 bool may_join_held(turn_state* turn) {
