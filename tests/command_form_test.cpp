@@ -312,6 +312,39 @@ TEST(command_form, without_a_command_is_the_wait_loop_alone) {
   EXPECT_EQ(fake.log, expected);
 }
 
+// A release whose deletion is refused (EIO, EACCES) leaves the lock: it
+// says so rather than ending as if it had released it, and the run ends
+// with its command's status, as a release that found another's lock does.
+TEST(command_form, a_release_whose_deletion_is_refused_is_said) {
+  const std::string REFUSED = "Input/output error";
+  fake = fake_platform{{false}, {100}, {3}, {-1}, {}};
+  fake.looks = {FOUND};
+  fake.owned = {MADE};
+  fake.failure_reason = REFUSED.c_str();
+  fake_command = fake_commands{{7}, {0}};
+  lock_request request = {"F", true, true, 1, COMMAND_LINE};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int status = run_request(request, PROGRAM);
+  fflush(stdout);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "Locked.\n" + COMMAND);
+  EXPECT_EQ(err, "lks: cannot delete F: " + REFUSED + "\n");
+  std::vector<std::string> expected = {"clock",
+                                       "probe F",
+                                       "create F",
+                                       LOCK_TEXT,
+                                       "identify 3",
+                                       "close 3",
+                                       "start job Two Words",
+                                       "wait 7",
+                                       "look F",
+                                       "delete F"};
+  EXPECT_EQ(fake.log, expected);
+}
+
 struct refusal_case {
   const char* title;
   lock_request request;

@@ -1091,6 +1091,144 @@ std::vector<turn_case> turn_cases() {
   }
 
   {
+    // What the mend of a dead waiter's naming may not delete (another
+    // owner's seat or naming in a sticky directory, /tmp) would hold the
+    // queue for good: the turns are off for the run, said once, and it
+    // takes the free lock at that very look.
+    const struct {
+      const char* title;
+      std::deque<int> deletions;
+      std::vector<std::string> mend;
+      std::deque<scripted_look> looks;
+      const char* said;
+    } rows[] = {
+        {"a dead waiter's seat that may not be deleted turns the turns off",
+         {-1, 0, 0},
+         {"peek F.q.2", "delete F.q.2", "peek F.q.2"},
+         {seat_file(1), seat_file(1)},
+         "F.q.2"},
+        {"a dead waiter's naming that may not be deleted turns the turns off",
+         {0, -1, 0, 0},
+         {"peek F.q.2", "delete F.q.2", "peek F.next", "delete F.next",
+          "peek F.next"},
+         {seat_file(1), naming_of(2), naming_of(2)},
+         "F.next"},
+    };
+    for (const auto& row : rows) {
+      turn_case c = {
+          row.title,
+          LOCK,
+          0,
+          false,
+          {true, false},
+          {naming_of(2), seat_file(1), naming_of(2), seat_file(1)},
+          {7},
+          {5, 6, 3},
+          row.deletions,
+          {1000, 4000},
+          {"peek F.next", "peek F.q.2", "steady", "probe F", "clock",
+           "create F.q.3", seat_write(5), "watch written F.next", "wake 9 500",
+           "peek F.next", "peek F.q.2", "steady", "late F.next",
+           "create F.next.break", guard_write(6), "identify 6", "close 6"},
+          EXIT_DONE,
+          "Locked.\n",
+          {G_MADE, seat_file(3)}};
+      append(&c.calls, row.mend);
+      append(&c.looks, row.looks);
+      append(&c.calls,
+             {"peek F.next.break", "delete F.next.break", "identify 5",
+              "peek F.q.3", "close 5", "delete F.q.3", "peek F.next", "probe F",
+              "create F", LOCK_TEXT, "close 3", "unwatch 9"});
+      append(&c.looks, {scripted_look(G_OWN), seat_file(3), naming_of(2)});
+      choose_seat(&c, every_seat({}, 2));
+      c.err = std::string("lks: ") + row.said +
+              " cannot be deleted: the turns are off, and this run takes the "
+              "lock as without -f\n";
+      cases.push_back(c);
+    }
+  }
+
+  {
+    // A guard left behind at F.next.break that may not be deleted: no mend
+    // can ever be guarded, so the turns are off for the run, said after
+    // the guard's own word, and the free lock is taken at that look.
+    const scripted_look left(identity_of(70, 1, 0));
+    turn_case c = {
+        "a guard left behind that may not be deleted turns the "
+        "turns off",
+        LOCK,
+        5,
+        false,
+        {true, true, false},
+        {naming_of(2), seat_file(1), naming_of(2), seat_file(1), left,
+         naming_of(2), seat_file(1)},
+        {100, 100, 100},
+        {5, -1, -1, 3},
+        {-1, 0},
+        {1000, 4000, 4000, 7000, 14000},
+        {"clock",
+         "peek F.next",
+         "peek F.q.2",
+         "steady",
+         "probe F",
+         "clock",
+         "create F.q.3",
+         seat_write(5),
+         "watch written F.next",
+         "wake 9 500",
+         "peek F.next",
+         "peek F.q.2",
+         "steady",
+         "late F.next",
+         "create F.next.break",
+         "read F.next.break",
+         "steady",
+         "probe F",
+         "clock",
+         "renew 5",
+         "wake 9 500",
+         "peek F.next",
+         "peek F.q.2",
+         "steady",
+         SWEEP_MARK,
+         "create F.next.break",
+         "read F.next.break",
+         "steady",
+         "read F.next.break",
+         "delete F.next.break",
+         "peek F.next.break",
+         "identify 5",
+         "peek F.q.3",
+         "close 5",
+         "delete F.q.3",
+         "peek F.next",
+         "probe F",
+         "create F",
+         LOCK_TEXT,
+         "close 3",
+         "unwatch 9"},
+        EXIT_DONE,
+        "Locked.\n",
+        {seat_file(3)}};
+    auto at = std::find(c.calls.begin(), c.calls.end(), SWEEP_MARK);
+    std::vector<std::string> swept;
+    for (int k = 1; k <= ROOM_SEATS; ++k)
+      if (k != 2 && k != 3)
+        swept.push_back("peek " + seat(k));
+    at = c.calls.erase(at);
+    c.calls.insert(at, swept.begin(), swept.end());
+    c.looks.insert(c.looks.end(), swept.size(), scripted_look(ABSENT));
+    append(&c.looks, {left, left, left, seat_file(3), naming_of(2)});
+    choose_seat(&c, every_seat({}, 2));
+    c.err =
+        "lks: F.next.break was left by a run that is gone, and cannot be "
+        "deleted\n"
+        "lks: F.next.break cannot be deleted: the turns are off, and this run "
+        "takes the lock as without -f\n";
+    cases.push_back(c);
+  }
+
+  {
     // Stopped past the stale time, the waiter on seat 1 was judged dead;
     // a newcomer sat on seat 1 and was named.  Continued, the waiter sees
     // its number named but another file on its seat's name: it is not the

@@ -123,7 +123,8 @@ guard_outcome judge_in_way(guard_state* guard) {
       again.found != FOUND_GUARD || again.kind != at.kind ||
       !same_identity(again.identity, at.identity))
     return GUARD_BUSY;
-  if (delete_file(guard->name) == 0)
+  guard->deletion_failed = delete_file(guard->name) != 0;
+  if (!guard->deletion_failed)
     tell_detail(guard->voice, "lks: ", guard->name,
                 " was left by a run that is gone: deleted", nullptr);
   else

@@ -49,6 +49,10 @@ struct guard_state {
   // A guard in the way, as the stale rule counts it; the lease keeps it
   // between runs.
   file_sighting in_way;
+  // The last deletion of a guard left behind failed: what stands there may
+  // be one that this run may not delete (another owner's, in a sticky
+  // directory), and would hold every step back for good.
+  bool deletion_failed;
 };
 
 // What take_guard found.

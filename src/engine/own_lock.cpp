@@ -108,9 +108,13 @@ lock_owner owner_after_looks(const char* name, const held_lock& held) {
   if (held->handle >= 0)
     close_file(held->handle);
   held->handle = -1;
-  if (owner == LOCK_OWN)
-    delete_lock_file(voice, name);
-  else if (owner == LOCK_OTHERS)
+  // A deletion refused (EIO, EACCES) leaves the lock: said, so that its
+  // run does not end as if it had released it.
+  if (owner == LOCK_OWN) {
+    if (delete_lock_file(voice, name) != ACTION_DONE)
+      tell_reason(voice, "lks: cannot delete ", typed_name, "",
+                  last_failure_reason());
+  } else if (owner == LOCK_OTHERS)
     print_named("Not unlocked: ", typed_name,
                 " is another holder's lock now.\n");
   else if (owner == LOCK_IN_DOUBT)

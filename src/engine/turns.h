@@ -5,6 +5,11 @@
 // of its own kind (SEAT_TEXT; the naming's text for its seat), and a file at
 // one of these names that holds another text (a lock named NAME.next, a user's
 // NAME.q.1) is no seat and no naming: never judged, deleted or named.
+// Here the run's calls; the parts they use each in a file of its own:
+// turn_names (the names), turn_files (the looks at the files and their
+// texts), turn_seat (a seat's choice, keeping and giving up), turn_naming
+// (the naming of the next waiter), turn_sweep (the sweep of dead seats)
+// and turn_mend (the judging of the named waiter and the naming's mend).
 #pragma once
 
 #include <stdint.h>

@@ -51,7 +51,10 @@ std::string own_machine() {
   struct stat space;
   if (stat("/proc/self/ns/pid", &space) != 0)
     return "";
-  return boot + ":" + std::to_string(space.st_ino);
+  std::string machine = boot + ":" + std::to_string(space.st_ino);
+  if (stat("/proc/self/ns/time", &space) == 0)
+    machine += ":" + std::to_string(space.st_ino);
+  return machine;
 }
 
 std::string host_name() {
@@ -223,6 +226,38 @@ TEST(holder, a_holder_in_another_pid_namespace_is_left_to_the_lease) {
   EXPECT_EQ(r.out, TRYING);
   EXPECT_GE(r.seconds, 6.0);
   EXPECT_TRUE(exists(dir / "L"));
+}
+
+// A waiter in a time namespace of its own (unshare -T, a restored
+// checkpoint) reads every start time in /proc shifted by its offset, so a
+// living holder would look like one whose id was handed out again: the
+// namespace is part of the machine, and the lease alone decides.  The
+// holder is stopped, so that it renews nothing.
+TEST(holder, a_waiter_in_another_time_namespace_leaves_it_to_the_lease) {
+  if (cannot_read_proc())
+    GTEST_SKIP() << NATIVE_ONLY;
+  const std::vector<std::string> SHIFTED = {"unshare", "-T", "--boottime",
+                                            "100000", "-f"};
+  scratch_dir dir;
+  write_text(dir / "there", "");
+  run_result probe = run_lks(dir, {"-n", "waitfor", "there"},
+                             {OUTPUT_FILE, "", {}, 20, SHIFTED});
+  if (probe.status != 0)
+    GTEST_SKIP() << "this machine lets no process make a time namespace "
+                    "(unshare -T): "
+                 << probe.err;
+  running_lks holder = start_lks(
+      dir, {"-s", "60", "lock", "L", "--", "sh", "-c", "echo >up; sleep 12"});
+  ASSERT_TRUE(eventually([&] { return exists(dir / "up"); }, 20));
+  kill(holder.pid, SIGSTOP);
+  run_result r = run_lks(dir, {"-s", "60", "-t", "6", "lock", "L"},
+                         {OUTPUT_FILE, "", {}, 30, SHIFTED});
+  kill(holder.pid, SIGCONT);
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.out, TRYING);
+  EXPECT_GE(r.seconds, 6.0);
+  EXPECT_TRUE(exists(dir / "L"));
+  finish_lks(holder);
 }
 
 // A plain lock under -s outlives its lks by design: its text names no

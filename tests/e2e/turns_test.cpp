@@ -710,4 +710,70 @@ TEST_F(turns, what_stands_at_a_turns_name_never_holds_the_queue) {
   }
 }
 
+struct undeletable_row {
+  const char* title;
+  // What root leaves, by name: a file's text, or "->" and a link's target.
+  std::vector<std::pair<std::string, std::string>> plants;
+  std::string err;
+};
+
+// In a sticky directory open to all (/tmp), root leaves what stands at a
+// turn's name and looks like a dead waiter's: the runs, another user's,
+// judge it stale but may not delete it, and it would hold the queue for
+// good.  A -f run says so once, takes the free lock as without -f, and
+// leaves root's files as they are.
+const undeletable_row UNDELETABLE_ROWS[] = {
+    {"an empty file at the naming",
+     {{"L.next", ""}},
+     "lks: L.next cannot be deleted: the turns are off, and this run takes "
+     "the lock as without -f\n"},
+    {"a link at the naming",
+     {{"L.next", "->victim"}, {"victim", "precious\n"}},
+     "lks: L.next cannot be deleted: the turns are off, and this run takes "
+     "the lock as without -f\n"},
+    {"a named seat",
+     {{"L.next", "1"}, {"L.q.1", ""}},
+     "lks: L.q.1 cannot be deleted: the turns are off, and this run takes "
+     "the lock as without -f\n"},
+    {"a guard left at the naming's mend",
+     {{"L.next", "1"}, {"L.next.break", ""}},
+     "lks: L.next.break was left by a run that is gone, and cannot be "
+     "deleted: Operation not permitted\n"
+     "lks: L.next.break cannot be deleted: the turns are off, and this run "
+     "takes the lock as without -f\n"},
+};
+
+TEST_F(turns, what_may_not_be_deleted_turns_them_off_with_a_word) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run the waiters as another user";
+  run_options nobody;
+  nobody.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                   "--clear-groups"};
+  for (const undeletable_row& row : UNDELETABLE_ROWS) {
+    SCOPED_TRACE(row.title);
+    scratch_dir room;
+    ASSERT_EQ(chmod(room.path.c_str(), 01777), 0);
+    std::vector<std::string> left;
+    for (const auto& plant : row.plants) {
+      std::string at = room / plant.first;
+      if (plant.second.rfind("->", 0) == 0)
+        ASSERT_EQ(symlink(plant.second.c_str() + 2, at.c_str()), 0);
+      else
+        write_text(at, plant.second);
+      left.push_back(plant.first);
+    }
+    double started = now_seconds();
+    run_result r =
+        run_lks(room, {"-f", "-t", "40", "lock", "L", "--", "true"}, nobody);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, TRYING + "Locked.\nUnlocked.\n");
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_LT(now_seconds() - started, 35.0);
+    EXPECT_EQ(sorted(entries(room.path)), sorted(left));
+    if (row.plants.front().second == "->victim") {
+      EXPECT_EQ(read_text(room / "victim"), "precious\n");
+    }
+  }
+}
+
 }  // namespace

@@ -63,7 +63,26 @@ bool proc_is_own() {
   return strcmp(link, own) == 0;
 }
 
-// This boot and this pid namespace: "BOOTID:INODE".
+// The inode of /proc/self/ns/NAME as ":INODE" at out; "" where the kernel
+// has no such namespace (time namespaces came with Linux 5.6), so that
+// every process of one kernel writes the same form.
+bool put_namespace(const char* path, char* out, size_t capacity) {
+  struct stat space;
+  out[0] = '\0';
+  if (stat(path, &space) != 0)
+    return errno == ENOENT;
+  if (capacity < 26)
+    return false;
+  out[0] = ':';
+  put_decimal(space.st_ino, out + 1);
+  return true;
+}
+
+// This boot, this pid namespace and this time namespace:
+// "BOOTID:PIDNS[:TIMENS]".  A process's start time in /proc is shifted by
+// the reader's time namespace (unshare -T, a restored checkpoint), so a
+// holder seen from another one would look like a reused id: there it is
+// another machine, judged by the lease.
 bool read_machine(char* machine, size_t capacity) {
   char boot[64];
   if (!read_small_file("/proc/sys/kernel/random/boot_id", boot, sizeof boot))
@@ -75,16 +94,19 @@ bool read_machine(char* machine, size_t capacity) {
   for (size_t i = 0; i < length; ++i)
     if (boot[i] <= ' ' || boot[i] > '~' || boot[i] == ':')
       return false;
-  struct stat space;
-  if (stat("/proc/self/ns/pid", &space) != 0 || !proc_is_own())
+  char spaces[64];
+  size_t pid_length;
+  if (!put_namespace("/proc/self/ns/pid", spaces, 26) || !spaces[0] ||
+      !proc_is_own())
     return false;
-  char inode[24];
-  size_t inode_length = put_decimal(space.st_ino, inode);
-  if (length + 1 + inode_length >= capacity)
+  pid_length = strlen(spaces);
+  if (!put_namespace("/proc/self/ns/time", spaces + pid_length, 26))
+    return false;
+  size_t spaces_length = strlen(spaces);
+  if (length + spaces_length >= capacity)
     return false;
   memcpy(machine, boot, length);
-  machine[length] = ':';
-  memcpy(machine + length + 1, inode, inode_length + 1);
+  memcpy(machine + length, spaces, spaces_length + 1);
   return true;
 }
 
