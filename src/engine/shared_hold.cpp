@@ -139,6 +139,8 @@ void pause_to_settle_join(shared_run* run) {
       renew_file_times(run->slot_lock.handle);
     if (run->name_handle >= 0)
       renew_file_times(run->name_handle);
+    if (run->turn)
+      renew_seat(run->turn);
   }
 }
 

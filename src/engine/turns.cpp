@@ -202,6 +202,11 @@ void wait_in_room(turn_state* turn) {
   take_seat(turn);
 }
 
+void renew_seat(turn_state* turn) {
+  if (turn->room && turn->seat > 0)
+    renew_file_times(turn->seat_handle);
+}
+
 void pause_for_turn(turn_state* turn, int milliseconds) {
   watch_for_turn(turn);
   int ending = pause_or_wake(turn->watch, milliseconds);

@@ -136,6 +136,11 @@ void name_next_at_release(turn_state* turn);
 // sits down at a later look.
 void wait_in_room(turn_state* turn);
 
+// Renews the seat's time stamps where one is held, between two looks that
+// come seconds apart (a -r join's wait to settle on a share): a seat
+// unrenewed that long, with a stop of its waiter on top, is judged dead.
+void renew_seat(turn_state* turn);
+
 // The pause between two looks, woken early once this run is seated or
 // shut out of a full room: by a naming written, and, once the naming
 // names this run, by any change of the lock and the naming (without the
