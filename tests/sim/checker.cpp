@@ -3,6 +3,7 @@
 // files go, and what is left at the end.  It knows what the docs promise
 // and what a script can see, nothing of how the engine keeps it.
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <iterator>
@@ -534,6 +535,32 @@ void check_deletion(sim_party* deleter, const sim_file& file,
   }
 }
 
+// "Through two mounts of GlusterFS, whose client shows a file deleted
+// through another mount for up to about a second (doc/network.md), a
+// naming made in the second after the last waiter left through the other
+// mount may name its seat: that naming names nobody, and stays beside the
+// lock" (doc/usage.md, "What is left on disk").
+const int64_t DELETION_SHOWN_US = 1000000;
+
+int mount_of(const sim_party& party) {
+  return world.machines[party.machine].mount;
+}
+
+bool names_a_seat_just_gone(const std::string& key, const sim_file& naming) {
+  if (!is_naming(key) || naming.creator < 0)
+    return false;
+  int seat = atoi(naming.text.c_str());
+  auto gone = deletions.find(lock_key() + ".q." + std::to_string(seat));
+  if (seat <= 0 || gone == deletions.end())
+    return false;
+  const sim_party& namer = world.parties[naming.creator];
+  const sim_party& leaver = world.parties[gone->second.party];
+  int64_t after = last_naming_us - gone->second.since_us;
+  return world.mounts[mount_of(namer)].kind == VIEW_GLUSTER &&
+         mount_of(namer) != mount_of(leaver) && after >= 0 &&
+         after < DELETION_SHOWN_US;
+}
+
 void check_end() {
   bool cut_short = false;
   for (const sim_party& party : world.parties)
@@ -613,7 +640,8 @@ void check_end() {
         continue;
       if (maker.ended == ENDED_SIGNAL_AT_CALL && kind != KIND_GUARD)
         continue;
-      if (kind == KIND_TURNS && any_died)
+      if (kind == KIND_TURNS &&
+          (any_died || names_a_seat_just_gone(entry.first, file)))
         continue;
       if (kind == KIND_LOCK &&
           file.text.compare(0, SHARED_PREFIX_LENGTH, SHARED_PREFIX) == 0 &&
