@@ -150,6 +150,7 @@ struct shared_case {
   bool late = false;  // the directory shows deletions late (a share)
   bool turns = false;
   bool signal_holds = false;  // the fake logs the holds of the ending signals
+  bool lost_race = false;     // a failed create found a file there
 };
 
 // On a share, a join into a hold that it did not make: its slot made, the
@@ -283,7 +284,8 @@ std::vector<shared_case> join_cases() {
        steps{N("clock", 100), L("read F", ABSENT)} + guard_taken(3) +
            steps{L("read F", ABSENT)} + name_made(4) +
            steps{L("read F.r.1", USER_DATA), L("read F.r.2", PLAIN),
-                 L("read F", NAME_OURS), N("delete F", 0)} +
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
            GUARD_DROPPED + steps{N("clock", 100)},
        EXIT_TIMED_OUT, ""});
   // A slot without its text would be counted by no leave and cleared by
@@ -392,7 +394,8 @@ std::vector<shared_case> join_cases() {
                  L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 7),
                  S("close 7"), N("delete F.r.1", 0), L("read F.r.2", ABSENT),
                  N("create F.r.2", 8), S("close 8"), N("delete F.r.2", 0),
-                 L("read F", NAME_OURS), N("delete F", 0), L("read F", PLAIN)} +
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0), L("read F", PLAIN)} +
            GUARD_DROPPED + steps{S("let signals through"), N("clock", 106)},
        EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
   const steps STILL_IN_DOUBT =
@@ -442,14 +445,14 @@ std::vector<shared_case> leave_cases() {
                              L("read F.r.2", SLOT_OTHERS)} +
                        GUARD_DROPPED + steps{S("late F")},
                    EXIT_DONE, "Unlocked.\n"});
-  cases.push_back(
-      {"the last leave deletes F once it reads as its hold's text", "F.r.1", 2,
-       0,
-       leave_head(SLOT_OURS) +
-           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
-                 L("read F", NAME_OURS), N("delete F", 0)} +
-           GUARD_DROPPED,
-       EXIT_DONE, "Unlocked.\n"});
+  cases.push_back({"the last leave deletes F once it reads as its hold's text",
+                   "F.r.1", 2, 0,
+                   leave_head(SLOT_OURS) +
+                       steps{L("read F.r.1", ABSENT), S("late F"),
+                             L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                             L("peek F.break", GUARD_FILE), N("delete F", 0)} +
+                       GUARD_DROPPED,
+                   EXIT_DONE, "Unlocked.\n"});
   cases.push_back(
       {"the slots of other holds, a user's file and a link count as no "
        "holder of this hold",
@@ -458,20 +461,78 @@ std::vector<shared_case> leave_cases() {
            steps{L("read F.r.1", ABSENT), S("late F"),
                  L("read F.r.2", SLOT_OTHER_HOLD), L("read F.r.3", USER_DATA),
                  L("read F.r.4", scripted_look(SLOT_OURS.identity, ENTRY_LINK)),
-                 L("read F", NAME_OURS), N("delete F", 0)} +
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n"});
   for (const scripted_look& kept :
-       {NAME_NEWER, PLAIN, scripted_look(PROBE_PRESENT), UNKNOWN})
+       {NAME_NEWER, PLAIN, scripted_look(PROBE_PRESENT)})
     cases.push_back(
-        {"the last leave keeps an F of a newer hold, of another text, one "
-         "whose text could not be read, or one that could not be asked",
+        {"the last leave keeps an F of a newer hold, of another text, or one "
+         "whose text could not be read",
          "F.r.1", 2, 0,
          leave_head(SLOT_OURS) +
              steps{L("read F.r.1", ABSENT), S("late F"),
                    L("read F.r.2", ABSENT), L("read F", kept)} +
              GUARD_DROPPED,
          EXIT_DONE, "Unlocked.\n"});
+  // Nobody else deletes an F kept so without -s: a look that cannot tell
+  // is made again at once, as the guard's are, and where none tells the
+  // leave says what it keeps, as a plain release says its lock in doubt.
+  const std::string KEPT_IN_DOUBT =
+      "Unlocked.\nNot unlocked: F may be another holder's lock now.\n";
+  cases.push_back(
+      {"the last leave whose look at F fails once looks again and deletes it",
+       "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
+                 L("read F", UNKNOWN), L("read F", NAME_OURS),
+                 L("peek F.break", GUARD_FILE), N("delete F", 0)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n"});
+  cases.push_back(
+      {"the last leave whose three looks at F cannot tell keeps F and says so",
+       "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
+                 L("read F", UNKNOWN), L("read F", UNKNOWN),
+                 L("read F", UNKNOWN)} +
+           GUARD_DROPPED,
+       EXIT_DONE, KEPT_IN_DOUBT});
+  // Stopped past the guard's stale bound in its scan of the slots, the
+  // last leave may resume after a joiner judged its guard left over and
+  // took the slot that the scan had passed: that guard's name holds
+  // another's guard, or none once the joiner is done.
+  for (const scripted_look& taken_over :
+       {ABSENT, file_with(72, std::string(GUARD_PREFIX) + OTHER_MARK + "\r\n")})
+    cases.push_back(
+        {"a last leave whose guard is no longer its own before F goes keeps "
+         "F, takes the guard again and looks again: the joiner's slot keeps "
+         "F",
+         "F.r.1", 2, 0,
+         leave_head(SLOT_OURS) +
+             steps{L("read F.r.1", ABSENT), S("late F"),
+                   L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                   L("peek F.break", taken_over), L("peek F.break", ABSENT),
+                   N("steady", 0), N("clock", 100), S("wake -1 500")} +
+             guard_taken(4) + steps{L("read F.r.1", SLOT_OTHERS)} +
+             GUARD_DROPPED + steps{S("late F")},
+         EXIT_DONE, "Unlocked.\n"});
+  cases.push_back(
+      {"a last leave whose guard was taken over looks again and, none left, "
+       "deletes F under its new guard",
+       "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS), L("peek F.break", ABSENT),
+                 L("peek F.break", ABSENT), N("steady", 0), N("clock", 100),
+                 S("wake -1 500")} +
+           guard_taken(4) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n"});
   cases.push_back(
       {"a slot left by an older hold goes, and the newer hold's F stays",
        "F.r.1", 2, 0,
@@ -481,12 +542,13 @@ std::vector<shared_case> leave_cases() {
                  L("read F.r.2", SLOT_OURS), L("read F", NAME_OURS)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n"});
-  cases.push_back({"a slot that cannot be told keeps F", "F.r.1", 2, 0,
-                   leave_head(SLOT_OURS) +
-                       steps{L("read F.r.1", ABSENT), S("late F"),
-                             L("read F.r.2", UNKNOWN)} +
-                       GUARD_DROPPED + steps{S("late F")},
-                   EXIT_DONE, "Unlocked.\n"});
+  cases.push_back(
+      {"a slot that cannot be told by three looks keeps F, said", "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", UNKNOWN),
+                 L("read F.r.2", UNKNOWN), L("read F.r.2", UNKNOWN)} +
+           GUARD_DROPPED,
+       EXIT_DONE, KEPT_IN_DOUBT});
   for (const scripted_look& other : {PLAIN, USER_DATA})
     cases.push_back(
         {"a file at the slot's name that holds no slot's text is never "
@@ -527,7 +589,8 @@ std::vector<shared_case> leave_cases() {
            steps{L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 6),
                  S("close 6"), N("delete F.r.1", 0), L("read F.r.2", ABSENT),
                  N("create F.r.2", 7), S("close 7"), N("delete F.r.2", 0),
-                 L("read F", NAME_OURS), N("delete F", 0)} +
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n", "", 0, false, true});
   // A client may answer "no such file" from its cache (SMB for 5 s by
@@ -548,6 +611,28 @@ std::vector<shared_case> leave_cases() {
            steps{L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 7),
                  S("close 7"), N("delete F.r.1", 0), L("read F.r.2", ABSENT),
                  N("create F.r.2", -1)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n", "", 0, false, true, false, false, true});
+  // Refused for no file there (EIO, ENOSPC, EACCES), the create cannot
+  // tell: F is kept, and said, since nobody else would delete it.
+  cases.push_back(
+      {"on a share, a slot whose confirming create fails for another reason "
+       "keeps F and says so",
+       "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", -1),
+                 N("create F.r.1", -1), N("create F.r.1", -1)} +
+           GUARD_DROPPED,
+       EXIT_DONE, KEPT_IN_DOUBT, "", 0, false, true});
+  cases.push_back(
+      {"on a share, a confirming create that fails once is made again, and F "
+       "goes where none is left",
+       "F.r.1", 1, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", -1),
+                 N("create F.r.1", 5), S("close 5"), N("delete F.r.1", 0),
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n", "", 0, false, true});
   return cases;
@@ -577,7 +662,8 @@ std::vector<shared_case> command_cases() {
            guard_taken(6) +
            steps{L("look F.r.1", OWN), S("close 5"), N("delete F.r.1", 0),
                  L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
-                 L("read F", NAME_OURS), N("delete F", 0)} +
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
            GUARD_DROPPED,
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true});
   // A reader held up between its "Locked" and its command (a pipe that
@@ -635,7 +721,7 @@ std::vector<shared_case> command_cases() {
              steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
                    L("read F.r.1", ABSENT), S("late F"),
                    L("read F.r.2", ABSENT), L("read F", NAME_OURS),
-                   N("delete F", 0)} +
+                   L("peek F.break", GUARD_FILE), N("delete F", 0)} +
              GUARD_DROPPED,
          EXIT_TIMED_OUT, "Locked F.r.1.\n",
          "lks: cannot tell whether F.r.1 is still this run's lock: the "
@@ -667,7 +753,7 @@ std::vector<shared_case> command_cases() {
            steps{L("look F.r.1", OWN), S("close 4"), N("delete F.r.1", 0),
                  L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 8),
                  S("close 8"), N("delete F.r.1", 0), L("read F", NAME_OURS),
-                 N("delete F", 0)} +
+                 L("peek F.break", GUARD_FILE), N("delete F", 0)} +
            GUARD_DROPPED,
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true, true});
   cases.push_back(
@@ -710,6 +796,35 @@ std::vector<shared_case> command_cases() {
   // A SIGTERM while the leave waits for a busy guard waits in turn: the
   // signals are held from the leave's first guard until it is done, and
   // the guard's failed create and its drop leave them held.
+  // With the hold's mark in it, a slot left for one EIO would be counted
+  // by every later leave, and F would stay with no one in.
+  for (int fails : {1, 3})
+    cases.push_back(
+        {"a leave whose look at its own slot fails looks again at once, "
+         "three looks in all, and only where none tells leaves the slot and "
+         "F, said",
+         "F", 2, 0,
+         steps{L("read F", NAME_OURS)} + guard_taken(3) +
+             steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+             slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
+             GUARD_DROPPED +
+             steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
+                   S("wait 7")} +
+             guard_taken(5) + steps(fails, L("look F.r.1", UNKNOWN)) +
+             (fails == 1
+                  ? steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
+                          L("read F.r.1", ABSENT), S("late F"),
+                          L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                          L("peek F.break", GUARD_FILE), N("delete F", 0)}
+                  : steps{L("read F.r.1", UNKNOWN), L("read F.r.1", UNKNOWN),
+                          L("read F.r.1", UNKNOWN)}) +
+             GUARD_DROPPED,
+         0,
+         fails == 1 ? "Locked F.r.1.\n[command]\nUnlocked.\n"
+                    : "Locked F.r.1.\n[command]\nNot unlocked: F.r.1 may be "
+                      "another holder's lock now.\nNot unlocked: F may be "
+                      "another holder's lock now.\n",
+         "", 0, true});
   cases.push_back(
       {"the ending signals are held through the whole leave", "F", 2, 0,
        steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
@@ -725,7 +840,8 @@ std::vector<shared_case> command_cases() {
            guard_taken(5) +
            steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
                  L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
-                 L("read F", NAME_OURS), N("delete F", 0)} +
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
            GUARD_DROPPED + steps{S("let signals through")},
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 0, true});
   cases.back().signal_holds = true;
@@ -773,8 +889,9 @@ std::vector<shared_case> turn_cases() {
       {"the last leave names the next waiter before F goes", "F.r.1", 2, 0,
        leave_head(SLOT_OURS) +
            steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
-                 L("read F", NAME_OURS), P("probe F.next", PROBE_ABSENT),
-                 L("peek F.q.1", SEAT), N("create F.next", 6), S("write 6 1"),
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 P("probe F.next", PROBE_ABSENT), L("peek F.q.1", SEAT),
+                 N("create F.next", 6), S("write 6 1"),
                  L("identify 6", NAMING_OF_1), S("close 6"),
                  P("probe F.q.1", PROBE_PRESENT), N("delete F", 0)} +
            GUARD_DROPPED,
@@ -822,6 +939,7 @@ void run_case(const shared_case& c) {
   script(c.run, &calls);
   fake.late_deletions = c.late;
   fake.signal_holds_logged = c.signal_holds;
+  fake.lost_race = c.lost_race;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   int status = run_shared_request(shared_request(c), PROGRAM);
@@ -924,19 +1042,13 @@ TEST(shared_hold, a_signal_in_the_joins_pause_drops_a_slot_given_up_first) {
   steps run = gave_up_in_doubt() +
               steps{S("hold signals"), N("steady", 0), S("hold signals")} +
               guard_taken(6) +
-              steps{L("look F.r.1", SLOT_OURS),
-                    N("delete F.r.1", 0),
-                    L("read F.r.1", ABSENT),
-                    S("late F"),
-                    N("create F.r.1", 7),
-                    S("close 7"),
-                    N("delete F.r.1", 0),
-                    L("read F.r.2", ABSENT),
-                    N("create F.r.2", 8),
-                    S("close 8"),
-                    N("delete F.r.2", 0),
-                    L("read F", NAME_OURS),
-                    N("delete F", 0)} +
+              steps{L("look F.r.1", SLOT_OURS),    N("delete F.r.1", 0),
+                    L("read F.r.1", ABSENT),       S("late F"),
+                    N("create F.r.1", 7),          S("close 7"),
+                    N("delete F.r.1", 0),          L("read F.r.2", ABSENT),
+                    N("create F.r.2", 8),          S("close 8"),
+                    N("delete F.r.2", 0),          L("read F", NAME_OURS),
+                    L("peek F.break", GUARD_FILE), N("delete F", 0)} +
               GUARD_DROPPED + steps{S("let signals through")};
   std::vector<std::string> calls;
   for (const step& s : run)

@@ -256,7 +256,10 @@ int leave_loop(shared_run* run, int slot) {
   bool waiting = false;
   uint64_t since = 0;
   for (;;) {
-    probe_answer seen = probe_file(run->names.slot_files[slot - 1]);
+    // A leave whose slot is gone already, its guard lost, decides NAME.
+    probe_answer seen = run->slot_left
+                            ? PROBE_PRESENT
+                            : probe_file(run->names.slot_files[slot - 1]);
     if (seen == PROBE_UNKNOWN)
       tell_reason(&run->voice, "lks: cannot tell whether ", typed, " exists",
                   last_failure_reason());

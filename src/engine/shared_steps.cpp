@@ -79,6 +79,29 @@ slot_kind look_at_slot(const char* name, const hold_mark& hold, entry_look* at,
   return same_mark(*found, hold) ? SLOT_OF_HOLD : SLOT_OF_OTHER;
 }
 
+// A leave's looks, at its own slot, the other slots and NAME, are made
+// again at once where one cannot tell (a share that blinked), as the
+// guard's are: one EIO would otherwise keep NAME for a holder that is not
+// there, with no one left to delete it.  No pause: it would take an ending
+// signal that the leave keeps waiting.
+const int LEAVE_LOOKS = 3;
+
+slot_kind look_at_slot_again(const char* name, const hold_mark& hold,
+                             entry_look* at, hold_mark* found) {
+  slot_kind kind = SLOT_UNKNOWN;
+  for (int look = 0; look < LEAVE_LOOKS && kind == SLOT_UNKNOWN; ++look)
+    kind = look_at_slot(name, hold, at, found);
+  return kind;
+}
+
+name_state look_at_name_again(const char* name, entry_look* at,
+                              hold_mark* mark) {
+  name_state state = NAME_UNKNOWN;
+  for (int look = 0; look < LEAVE_LOOKS && state == NAME_UNKNOWN; ++look)
+    state = look_at_name(name, at, mark);
+  return state;
+}
+
 hold_step fail(shared_run* run, const char* head, const char* name) {
   run->failed_head = head;
   run->failed_name = name;
@@ -107,23 +130,38 @@ bool name_is_hold(shared_run* run) {
          same_mark(mark, run->hold);
 }
 
+// What became of NAME at the end of a step.
+enum name_end { NAME_DELETED, NAME_KEPT, NAME_IN_DOUBT, NAME_GUARD_LOST };
+
 // NAME goes only while it reads as this hold's text: anything else may be
 // a plain holder's lock or a newer hold, and a look that cannot tell
-// leaves it.  Between that look and the deletion lies one call.
-bool delete_if_hold(shared_run* run) {
-  if (!name_is_hold(run)) {
+// leaves it.  And only while the guard is still this run's, looked at
+// after NAME: a step stopped past the guard's stale bound (in a leave's
+// scan of the slots, say) may resume after another run judged its guard
+// left over and joined this hold meanwhile, unseen by the slots it looked
+// at.  Between that look and the deletion lies one call.
+name_end delete_if_hold(shared_run* run) {
+  entry_look at;
+  hold_mark mark;
+  name_state state = look_at_name_again(run->names.file, &at, &mark);
+  if (state == NAME_UNKNOWN)
+    return NAME_IN_DOUBT;
+  if (state != NAME_SHARED || !same_mark(mark, run->hold)) {
     tell_detail(&run->voice, "lks: ", run->names.typed,
                 " does not hold the shared text: it is left", nullptr);
-    return false;
+    return NAME_KEPT;
   }
+  guard_hold guard = guard_still_own(&run->guard);
+  if (guard != GUARD_STILL_OWN)
+    return guard == GUARD_LOST ? NAME_GUARD_LOST : NAME_IN_DOUBT;
   if (run->turn)
     name_next_at_release(run->turn);
   if (delete_file(run->names.file) != 0) {
     tell_reason(&run->voice, "lks: cannot delete ", run->names.typed, "",
                 last_failure_reason());
-    return false;
+    return NAME_KEPT;
   }
-  return true;
+  return NAME_DELETED;
 }
 
 // The slot's text: this hold's mark, then the holder's own.
@@ -341,38 +379,51 @@ hold_step join_under_guard(shared_run* run) {
 // on a share, before a leave counts a slot as gone, an exclusive create
 // asks the server, the one answer no cache gives.  Made, it was truly
 // absent, and the empty file goes again at once (it is this run's: no
-// join or leave crosses the guard held here); refused, a holder may be
-// in, or lks cannot tell: either counts as a holder.
-bool truly_absent(const char* slot) {
-  int handle = create_file_exclusive(slot);
-  if (handle < 0)
-    return false;
-  close_file(handle);
-  delete_file(slot);
-  return true;
+// join or leave crosses the guard held here); refused for a file there,
+// a holder may be in; refused for another reason (EIO, ENOSPC, EACCES),
+// lks cannot tell.
+// Made again at once where it cannot tell, as the leave's looks are.
+slot_kind truly_absent(const char* slot) {
+  for (int look = 0; look < LEAVE_LOOKS; ++look) {
+    int handle = create_file_exclusive(slot);
+    if (handle >= 0) {
+      close_file(handle);
+      delete_file(slot);
+      return SLOT_ABSENT;
+    }
+    if (creation_lost_race(slot))
+      return SLOT_OF_HOLD;
+  }
+  return SLOT_UNKNOWN;
 }
 
 // Whether any slot of this hold is there, this run's own included where
 // it could not be deleted.  Each look opens the file: through sshfs a stat
 // can show a slot deleted elsewhere for many seconds, while an open asks
-// the server.  A look that cannot tell counts as a holder.
-bool holders_left(shared_run* run) {
+// the server.  A look that cannot tell counts as a holder, said by the
+// leave: the hold may then stay with no one in.
+enum holders { HOLDERS_NONE, HOLDERS_SOME, HOLDERS_UNTOLD };
+
+holders holders_left(shared_run* run) {
   const shared_names& names = run->names;
   int late = -1;  // asked at the first slot that looks absent
   for (int i = 0; i < names.count; ++i) {
     entry_look at;
     hold_mark found;
-    slot_kind kind = look_at_slot(names.slot_files[i], run->hold, &at, &found);
-    if (kind == SLOT_OF_HOLD || kind == SLOT_UNKNOWN)
-      return true;
-    if (kind != SLOT_ABSENT)
-      continue;
-    if (late < 0)
-      late = shows_deletions_late(names.file);
-    if (late && !truly_absent(names.slot_files[i]))
-      return true;
+    slot_kind kind =
+        look_at_slot_again(names.slot_files[i], run->hold, &at, &found);
+    if (kind == SLOT_ABSENT) {
+      if (late < 0)
+        late = shows_deletions_late(names.file);
+      if (late)
+        kind = truly_absent(names.slot_files[i]);
+    }
+    if (kind == SLOT_OF_HOLD)
+      return HOLDERS_SOME;
+    if (kind == SLOT_UNKNOWN)
+      return HOLDERS_UNTOLD;
   }
-  return false;
+  return HOLDERS_NONE;
 }
 
 // The stray slot goes once a look tells that it is the run's own, as a
@@ -391,7 +442,7 @@ bool drop_stray(shared_run* run) {
     return true;
   hold_mark joined = run->hold;
   run->hold = run->stray_hold;
-  if (!holders_left(run))
+  if (holders_left(run) == HOLDERS_NONE)
     delete_if_hold(run);
   run->hold = joined;
   return true;
@@ -416,20 +467,65 @@ hold_step leave_slot(shared_run* run, int slot) {
   return STEP_DONE;
 }
 
+// The run's own slot goes as a plain lock's release goes (its messages
+// too), its look made again at once where it cannot tell: with the hold's
+// mark in it, a slot left for one EIO would be counted by every leave.
+void release_own_slot(shared_run* run, int slot, held_lock* own) {
+  const char* file = run->names.slot_files[slot - 1];
+  const char* typed = run->names.slot_typed[slot - 1];
+  lock_owner owner = LOCK_IN_DOUBT;
+  for (int look = 0; look < LEAVE_LOOKS && owner == LOCK_IN_DOUBT; ++look)
+    owner = owner_of(file, *own);
+  if (own->handle >= 0)
+    close_file(own->handle);
+  own->handle = -1;
+  if (owner == LOCK_OWN)
+    delete_lock_file(&run->voice, file);
+  else if (owner == LOCK_OTHERS)
+    print_named("Not unlocked: ", typed, " is another holder's lock now.\n");
+  else if (owner == LOCK_IN_DOUBT)
+    print_named("Not unlocked: ", typed,
+                " may be another holder's lock now.\n");
+}
+
+// NAME kept where a look could not tell whether a holder is left, or whose
+// it is: said as a plain release says a lock it leaves in doubt, since
+// without -s nobody else will delete it.
+void say_name_in_doubt(shared_run* run) {
+  print_named("Not unlocked: ", run->names.typed,
+              " may be another holder's lock now.\n");
+}
+
 hold_step leave_under_guard(shared_run* run, int slot, held_lock* own) {
-  if (own && run->unrun) {
+  // Once the slot is gone, a step made again (the guard was lost) decides
+  // NAME alone.
+  if (run->slot_left) {
+  } else if (own && run->unrun) {
     drop_slot(run, slot);
   } else if (own) {
-    release_own_lock(&run->voice, run->names.slot_typed[slot - 1],
-                     run->names.slot_files[slot - 1], own);
+    release_own_slot(run, slot, own);
   } else {
     hold_step step = leave_slot(run, slot);
     if (step != STEP_DONE)
       return step;
   }
-  run->kept_for_others = holders_left(run);
-  if (!run->kept_for_others)
-    delete_if_hold(run);
+  run->slot_left = true;
+  holders left = holders_left(run);
+  run->kept_for_others = left == HOLDERS_SOME;
+  name_end end = left == HOLDERS_SOME   ? NAME_KEPT
+                 : left == HOLDERS_NONE ? delete_if_hold(run)
+                                        : NAME_IN_DOUBT;
+  // Another run took this leave's guard for a leftover while it was
+  // stopped, and may have joined: what the scan saw is out of date, and
+  // NAME is decided again under a guard of its own.
+  if (end == NAME_GUARD_LOST) {
+    tell_detail(&run->voice, "lks: ", run->guard.name,
+                " was taken over during the leave: it looks again", nullptr);
+    run->guard_busy = true;
+    return STEP_WAIT;
+  }
+  if (end == NAME_IN_DOUBT)
+    say_name_in_doubt(run);
   return STEP_DONE;
 }
 
@@ -541,8 +637,8 @@ void settle_after_leave(shared_run* run) {
   hold_leave_signals(run);
   if (take_guard(&run->guard) != GUARD_TAKEN)
     return;
-  if (!holders_left(run))
-    delete_if_hold(run);
+  if (holders_left(run) == HOLDERS_NONE && delete_if_hold(run) == NAME_IN_DOUBT)
+    say_name_in_doubt(run);
   drop_guard(&run->guard, true);
 }
 

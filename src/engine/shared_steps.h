@@ -43,6 +43,7 @@ struct shared_run {
   held_lock slot_lock;       // as the join made it
   int name_handle;           // NAME, kept for renewals; -1 none
   bool kept_for_others;      // the leave kept NAME for slots it saw
+  bool slot_left;            // the leave's slot is gone; NAME is decided
   const char* failed_head;   // the step that failed: "lks: cannot create "
   const char* failed_name;
   guard_state guard;  // guard_name_of(NAME), for every join and leave
