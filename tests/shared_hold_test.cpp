@@ -78,6 +78,9 @@ const scripted_look USER_DATA = file_with(14, "precious user data\n");
 // A slot whose text was not written (EIO, a full disk), as its handle reads
 // it back.
 const scripted_look SLOT_UNWRITTEN = file_with(11, "");
+// An empty file at a slot's name: a joiner's before its write, or what a
+// run killed between a create and its write or its deletion left.
+const scripted_look SLOT_EMPTY = file_with(15, "");
 
 // A step of a run: the call the fake logs and, where it takes one, the
 // result the script gives it.
@@ -159,7 +162,9 @@ steps joined_late() {
   return steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
          steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
          slot_made(1, 4, SLOT_OURS) +
-         steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED +
+         steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+               S("late F")} +
+         GUARD_DROPPED +
          steps{S("wake -1 500"), S("wake -1 500"), S("wake -1 500"),
                S("wake -1 500")};
 }
@@ -185,7 +190,8 @@ std::vector<shared_case> join_cases() {
        steps{L("read F", ABSENT)} + guard_taken(3) +
            steps{L("read F", ABSENT)} + name_made(4) +
            steps{L("read F.r.1", ABSENT)} + slot_made(1, 5, SLOT_OURS) +
-           steps{L("read F.r.2", ABSENT), L("read F", NAME_OURS)} +
+           steps{L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                 L("look F.r.1", SLOT_OURS)} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
   cases.push_back(
@@ -196,7 +202,9 @@ std::vector<shared_case> join_cases() {
            steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_OTHERS),
                  L("read F.r.2", ABSENT)} +
            slot_made(2, 4, SLOT_OURS) +
-           steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED,
+           steps{L("read F", NAME_OURS), L("look F.r.2", SLOT_OURS),
+                 S("late F")} +
+           GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.2.\n"});
   for (const scripted_look& held :
        {PLAIN, file_with(9, UNMARKED_SHARED),
@@ -257,7 +265,8 @@ std::vector<shared_case> join_cases() {
                  L("read F.r.4", PLAIN),
                  L("read F.r.5", scripted_look(PROBE_PRESENT)),
                  L("read F.r.6", SLOT_OTHER_HOLD), L("read F", NAME_OURS),
-                 N("delete F.r.6", 0), L("read F", NAME_OURS)} +
+                 N("delete F.r.6", 0), L("read F", NAME_OURS),
+                 L("look F.r.1", SLOT_OURS)} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
   // Stopped past the lease and the guard's bound after making F, a fresh
@@ -307,7 +316,9 @@ std::vector<shared_case> join_cases() {
            steps{L("read F", NAME_OURS)} + guard_taken(5) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 6, SLOT_OURS) +
-           steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED,
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 S("late F")} +
+           GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
   cases.push_back(
       {"a slot not written twice in a row is said, and -n gives up", "F", 2, -1,
@@ -326,6 +337,62 @@ std::vector<shared_case> join_cases() {
            steps{L("read F", NAME_NEWER), L("look F.r.1", SLOT_OURS),
                  N("delete F.r.1", 0)} +
            GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
+  cases.push_back(
+      {"a slot gone by the look after its write (an empty slot judged left "
+       "over while its joiner was stopped): the join waits",
+       "F", 2, -1,
+       steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 4, SLOT_OURS) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", ABSENT),
+                 L("look F.r.1", ABSENT)} +
+           GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
+  // A slot is empty only between its joiner's create and write, or a
+  // leave's confirming create and deletion, under the guard: one
+  // unchanged past the guard's bound was left by a run killed there, and
+  // under -r 1 would keep every join out for ever.
+  cases.push_back(
+      {"an empty slot goes only once it has stood unchanged for the guard's "
+       "bound and a second look shows it so; the join then takes it",
+       "F", 1, 0,
+       steps{L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_EMPTY),
+                 N("steady", 0)} +
+           GUARD_DROPPED +
+           steps{N("clock", 100), S("pause 500"), L("read F", NAME_OURS)} +
+           guard_taken(4) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_EMPTY),
+                 N("steady", 9999)} +
+           GUARD_DROPPED +
+           steps{N("clock", 100), S("pause 500"), L("read F", NAME_OURS)} +
+           guard_taken(5) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_EMPTY),
+                 N("steady", 10000), L("read F.r.1", SLOT_EMPTY),
+                 N("delete F.r.1", 0)} +
+           slot_made(1, 6, SLOT_OURS) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 S("late F")} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Locked F.r.1.\n"});
+  cases.push_back(
+      {"an empty slot that changed meanwhile counts again from there", "F", 1,
+       5,
+       steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_EMPTY),
+                 N("steady", 0)} +
+           GUARD_DROPPED +
+           steps{N("clock", 100), S("pause 500"), L("read F", NAME_OURS)} +
+           guard_taken(4) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", file_with(16, "")),
+                 N("steady", 15000)} +
+           GUARD_DROPPED +
+           steps{N("clock", 100), S("pause 500"), L("read F", NAME_OURS)} +
+           guard_taken(5) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_EMPTY),
+                 N("steady", 20000)} +
+           GUARD_DROPPED + steps{N("clock", 106)},
        EXIT_TIMED_OUT, ""});
   cases.push_back(
       {"and a slot that another took over meanwhile stays", "F", 2, -1,
@@ -423,7 +490,8 @@ std::vector<shared_case> join_cases() {
        steps{L("read F", ABSENT)} + guard_taken(3) +
            steps{L("read F", ABSENT)} + name_made(4) +
            steps{L("read F.r.1", ABSENT)} + slot_made(1, 5, SLOT_OURS) +
-           steps{L("read F.r.2", ABSENT), L("read F", NAME_OURS)} +
+           steps{L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                 L("look F.r.1", SLOT_OURS)} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n", "", 0, false, true});
   return cases;
@@ -559,6 +627,25 @@ std::vector<shared_case> leave_cases() {
              steps{N("clock", 100)},
          EXIT_TIMED_OUT, "",
          "lks: F.r.1 does not hold a shared slot's text: it is left\n"});
+  // What a leave killed right after its confirming create leaves: an
+  // empty file, which no later unlock would take if it waited for a slot's
+  // text, nor any join under -r 1.
+  cases.push_back(
+      {"unlock of an empty slot deletes it once it has stood unchanged for "
+       "the guard's bound, and the hold that F holds then is left as any",
+       "F.r.1", 1, 0,
+       steps{P("probe F.r.1", PROBE_PRESENT)} + guard_taken(3) +
+           steps{L("read F.r.1", SLOT_EMPTY), N("steady", 0)} + GUARD_DROPPED +
+           steps{N("clock", 100), S("pause 500"),
+                 P("probe F.r.1", PROBE_PRESENT)} +
+           guard_taken(4) +
+           steps{L("read F.r.1", SLOT_EMPTY), N("steady", 10000),
+                 L("read F.r.1", SLOT_EMPTY), N("delete F.r.1", 0),
+                 L("read F", NAME_OURS), L("read F.r.1", ABSENT), S("late F"),
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n"});
   cases.push_back(
       {"a leave waits for its slot",
        "F.r.2",
@@ -653,7 +740,7 @@ std::vector<shared_case> command_cases() {
                  S("write 4 " + shared_text(MARK)), L("read F.r.1", ABSENT),
                  N("create F.r.1", 5), S("write 5 " + slot_text(MARK, MARK)),
                  L("identify 5", OWN), L("read F.r.2", ABSENT),
-                 L("read F", NAME_OURS)} +
+                 L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS)} +
            GUARD_DROPPED +
            steps{S("forget F"), L("look F.r.1", OWN), L("read F", NAME_OURS),
                  S("start job"), N("ended 7 1000", 0), S("renew 5"),
@@ -687,7 +774,8 @@ std::vector<shared_case> command_cases() {
                      N("create F.r.1", 4),
                      S("write 4 " + slot_text(MARK, MARK)),
                      L("identify 4", OWN), L("read F", NAME_OURS),
-                     N("open for times F", 6), S("renew 6"), S("late F")} +
+                     L("look F.r.1", SLOT_OURS), N("open for times F", 6),
+                     S("renew 6"), S("late F")} +
                GUARD_DROPPED + steps{S("forget F"), L("look F.r.1", slot_now)} +
                (own ? steps{L("read F", PLAIN)} : steps{}) +
                steps{S("close 6")} + guard_taken(5) +
@@ -713,7 +801,8 @@ std::vector<shared_case> command_cases() {
          "F", 2, 0,
          steps{L("read F", NAME_OURS)} + guard_taken(3) +
              steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-             slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
+             slot_made(1, 4, OWN) +
+             steps{L("read F", NAME_OURS), L("look F.r.1", OWN), S("late F")} +
              GUARD_DROPPED +
              (slot_untold ? steps{L("look F.r.1", UNKNOWN)}
                           : steps{L("look F.r.1", OWN), L("read F", UNKNOWN)}) +
@@ -739,7 +828,8 @@ std::vector<shared_case> command_cases() {
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
                  N("create F.r.1", 4), S("write 4 " + slot_text(MARK, MARK)),
                  L("identify 4", OWN), L("read F", NAME_OURS),
-                 N("open for times F", 6), S("renew 6"), S("late F")} +
+                 L("look F.r.1", SLOT_OURS), N("open for times F", 6),
+                 S("renew 6"), S("late F")} +
            GUARD_DROPPED +
            steps{S("wake -1 500"), S("renew 4"), S("renew 6"), S("wake -1 500"),
                  S("renew 4"), S("renew 6"), S("wake -1 500"), S("renew 4"),
@@ -762,7 +852,8 @@ std::vector<shared_case> command_cases() {
        "F", 2, 0,
        steps{L("read F", NAME_OURS)} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
+           slot_made(1, 4, OWN) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", OWN), S("late F")} +
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7")} +
@@ -781,7 +872,8 @@ std::vector<shared_case> command_cases() {
        "F", 2, 0,
        steps{L("read F", NAME_OURS)} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
+           slot_made(1, 4, OWN) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", OWN), S("late F")} +
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7")} +
@@ -806,7 +898,8 @@ std::vector<shared_case> command_cases() {
          "F", 2, 0,
          steps{L("read F", NAME_OURS)} + guard_taken(3) +
              steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-             slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
+             slot_made(1, 4, OWN) +
+             steps{L("read F", NAME_OURS), L("look F.r.1", OWN), S("late F")} +
              GUARD_DROPPED +
              steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                    S("wait 7")} +
@@ -829,7 +922,8 @@ std::vector<shared_case> command_cases() {
       {"the ending signals are held through the whole leave", "F", 2, 0,
        steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
+           slot_made(1, 4, OWN) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", OWN), S("late F")} +
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7"), S("hold signals"), S("hold signals"),
@@ -878,10 +972,12 @@ std::vector<shared_case> turn_cases() {
   steps alone = {L("peek F.next", ABSENT), L("read F", NAME_OURS)};
   for (int k = 1; k <= ROOM_SEATS; ++k)
     alone.push_back(L("peek F.q." + std::to_string(k), ABSENT));
-  alone = alone + steps{L("peek F.next", ABSENT)} + guard_taken(3) +
-          steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-          slot_made(1, 4, SLOT_OURS) +
-          steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED;
+  alone =
+      alone + steps{L("peek F.next", ABSENT)} + guard_taken(3) +
+      steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+      slot_made(1, 4, SLOT_OURS) +
+      steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS), S("late F")} +
+      GUARD_DROPPED;
   cases.push_back({"with nobody seated, the reader joins a shared F", "F", 2, 0,
                    alone, EXIT_DONE, "Locked F.r.1.\n", "", 0, false, false,
                    true});

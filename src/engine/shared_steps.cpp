@@ -53,12 +53,14 @@ void draw_mark(hold_mark* mark) {
 // What stands at a slot's name, as a join and a leave count it: nothing; a
 // slot of the hold in question; a slot of another hold, left over; what is
 // no slot (a user's file, another kind's lock, a link), which is neither
-// deleted nor counted; or a look that cannot tell.
+// deleted nor counted; an empty file, counted as no slot but judged as a
+// guard is (judge_empty_slot); or a look that cannot tell.
 enum slot_kind {
   SLOT_ABSENT,
   SLOT_OF_HOLD,
   SLOT_OF_OTHER,
   SLOT_NONE,
+  SLOT_EMPTY,
   SLOT_UNKNOWN
 };
 
@@ -69,6 +71,9 @@ slot_kind look_at_slot(const char* name, const hold_mark& hold, entry_look* at,
   *at = look.at;
   if (look.at.seen == PROBE_ABSENT)
     return SLOT_ABSENT;
+  if (look.at.seen == PROBE_PRESENT && look.at.known &&
+      look.kind == ENTRY_FILE && look.at.identity.size == 0)
+    return SLOT_EMPTY;
   if (look.at.seen != PROBE_PRESENT ||
       (look.kind == ENTRY_FILE && !text_read(look)))
     return SLOT_UNKNOWN;
@@ -100,6 +105,38 @@ name_state look_at_name_again(const char* name, entry_look* at,
   for (int look = 0; look < LEAVE_LOOKS && state == NAME_UNKNOWN; ++look)
     state = look_at_name(name, at, mark);
   return state;
+}
+
+// An empty file at a slot's name holds nobody's data, and no holder's: a
+// slot is empty only between its joiner's create and its write, and the
+// probe of a leave on a share (truly_absent) only between its create and
+// its deletion, both under their run's guard.  One seen unchanged for the
+// guard's stale bound was left by a run killed there (or one stopped as
+// long, whose guard was judged so too): left, with -r 1 it would keep
+// every join out for ever, and no unlock would take it.  Judged under the
+// guard, it goes after a second look shows it unchanged; a joiner stopped
+// there finds its slot gone by its look after its write, and waits.
+// Between that look and the deletion lies one call.  True once deleted.
+bool judge_empty_slot(shared_run* run, int index, const entry_look& at) {
+  if (run->empty_slot != index + 1) {
+    run->empty_slot = index + 1;
+    run->empty_seen.seen = false;
+  }
+  uint64_t bound = at.identity.changed_nanoseconds == 0
+                       ? COARSE_STAMP_GUARD_STALE_MILLISECONDS
+                       : GUARD_STALE_MILLISECONDS;
+  if (!unchanged_for(&run->empty_seen, at.identity, bound))
+    return false;
+  run->empty_seen.seen = false;
+  const char* file = run->names.slot_files[index];
+  entry_look again;
+  hold_mark found;
+  if (look_at_slot(file, run->hold, &again, &found) != SLOT_EMPTY ||
+      !same_identity(again.identity, at.identity) || delete_file(file) != 0)
+    return false;
+  tell_detail(&run->voice, "lks: ", run->names.slot_typed[index],
+              " was left empty by a run that is gone: deleted", nullptr);
+  return true;
 }
 
 hold_step fail(shared_run* run, const char* head, const char* name) {
@@ -247,6 +284,8 @@ int take_slot(shared_run* run, bool fresh) {
       run->slot_looks[i] = at;
     if (fresh && kind == SLOT_OF_OTHER && clear_leftover(run, i))
       kind = SLOT_ABSENT;
+    if (kind == SLOT_EMPTY && taken == 0 && judge_empty_slot(run, i, at))
+      kind = SLOT_ABSENT;
     if (kind != SLOT_ABSENT || taken > 0)
       continue;
     slot_making made = make_slot(run, i);
@@ -354,8 +393,11 @@ hold_step join_under_guard(shared_run* run) {
     return slot == 0 ? STEP_FULL : STEP_FAILED;
   }
   // A join held up past the guard's stale bound may find its hold gone
-  // and NAME another's: it goes on only while NAME is still its hold's.
-  if (!name_is_hold(run)) {
+  // and NAME another's, or (stopped between its slot's create and its
+  // write) its empty slot judged left over and deleted: it goes on only
+  // while NAME is still its hold's and the slot, its text written, its own.
+  if (!name_is_hold(run) ||
+      owner_of(run->names.slot_files[slot - 1], run->slot_lock) != LOCK_OWN) {
     drop_slot(run, slot);
     close_name(run);
     return STEP_WAIT;
@@ -457,6 +499,18 @@ hold_step leave_slot(shared_run* run, int slot) {
   hold_mark found;
   slot_kind kind = look_at_slot(file, run->hold, &at, &found);
   run->hold = found;
+  // An empty one holds no hold's mark: once it goes, the leave goes by the
+  // hold that NAME holds now, if any.
+  if (kind == SLOT_EMPTY) {
+    if (!judge_empty_slot(run, slot - 1, at))
+      return STEP_WAIT;
+    entry_look name;
+    if (look_at_name(run->names.file, &name, &run->hold) != NAME_SHARED)
+      memset(run->hold.digits, 0, HOLD_MARK_DIGITS);
+    if (run->voice.progress)
+      print_named("", "Unlocked.\n", "");
+    return STEP_DONE;
+  }
   if (kind == SLOT_NONE)
     tell_reason(&run->voice, "lks: ", typed,
                 " does not hold a shared slot's text: it is left", nullptr);

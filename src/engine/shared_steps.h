@@ -44,7 +44,11 @@ struct shared_run {
   int name_handle;           // NAME, kept for renewals; -1 none
   bool kept_for_others;      // the leave kept NAME for slots it saw
   bool slot_left;            // the leave's slot is gone; NAME is decided
-  const char* failed_head;   // the step that failed: "lks: cannot create "
+  // An empty file at a slot's name, 1 to N (0 none), and since when it has
+  // shown what it shows: one unchanged past the guard's bound goes.
+  int empty_slot;
+  file_sighting empty_seen;
+  const char* failed_head;  // the step that failed: "lks: cannot create "
   const char* failed_name;
   guard_state guard;  // guard_name_of(NAME), for every join and leave
   hold_mark hold;     // the mark of the hold joined or left
