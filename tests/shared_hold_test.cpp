@@ -985,11 +985,11 @@ std::vector<shared_case> turn_cases() {
       {"the last leave names the next waiter before F goes", "F.r.1", 2, 0,
        leave_head(SLOT_OURS) +
            steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
-                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
-                 P("probe F.next", PROBE_ABSENT), L("peek F.q.1", SEAT),
-                 N("create F.next", 6), S("write 6 1"),
+                 L("read F", NAME_OURS), P("probe F.next", PROBE_ABSENT),
+                 L("peek F.q.1", SEAT), N("create F.next", 6), S("write 6 1"),
                  L("identify 6", NAMING_OF_1), S("close 6"),
-                 P("probe F.q.1", PROBE_PRESENT), N("delete F", 0)} +
+                 P("probe F.q.1", PROBE_PRESENT), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n", "", 0, false, false, true});
   return cases;

@@ -188,11 +188,13 @@ name_end delete_if_hold(shared_run* run) {
                 " does not hold the shared text: it is left", nullptr);
     return NAME_KEPT;
   }
+  // The naming of the next waiter looks at every seat: the guard's look
+  // comes after it, right before the unlink.
+  if (run->turn)
+    name_next_at_release(run->turn);
   guard_hold guard = guard_still_own(&run->guard);
   if (guard != GUARD_STILL_OWN)
     return guard == GUARD_LOST ? NAME_GUARD_LOST : NAME_IN_DOUBT;
-  if (run->turn)
-    name_next_at_release(run->turn);
   if (delete_file(run->names.file) != 0) {
     tell_reason(&run->voice, "lks: cannot delete ", run->names.typed, "",
                 last_failure_reason());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/guard.h"
 #include "engine/shared_hold.h"
 #include "sim.h"
 
@@ -182,6 +183,20 @@ bool stopped_at(const sim_party& party, const std::string& call) {
   return stop.at_call.compare(0, call.size(), call) == 0 &&
          stop.to_us <= world.now_us && stop.to_us >= world.now_us - 5000 &&
          stop.to_us - stop.from_us > lease_us() - unrenewed_margin_us();
+}
+
+// The shared holds' windows that no lease takes part in (doc/lease.md,
+// "Shared holds"): a join or a leave stopped past the guard's stale bound
+// at the one call after its last look, while another run judged its guard
+// left over and took it, may delete what that run made meanwhile.
+bool stopped_past_guard_at(const sim_party& party, const std::string& call) {
+  if (world.shared <= 0 || party.stops.empty())
+    return false;
+  const sim_stop& stop = party.stops.back();
+  return stop.at_call.compare(0, call.size(), call) == 0 &&
+         stop.to_us <= world.now_us && stop.to_us >= world.now_us - 5000 &&
+         stop.to_us - stop.from_us >
+             static_cast<int64_t>(GUARD_STALE_MILLISECONDS) * 1000;
 }
 
 // The release's window after a command: once the command has ended,
@@ -432,6 +447,7 @@ void check_deletion(sim_party* deleter, const sim_file& file,
                  gone->second.since_us >= looked->second;
   deletions[key] = claim{deleter->id, world.now_us};
   bool excused = crossed || stopped_at(*deleter, "delete") ||
+                 stopped_past_guard_at(*deleter, "delete") ||
                  stopped_at(*deleter, "close") ||
                  (deleter->in_leave && stopped_since_command(*deleter)) ||
                  (deleter->plan.script_form && deleter->in_leave &&
