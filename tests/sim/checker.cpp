@@ -450,8 +450,12 @@ void check_deletion(sim_party* deleter, const sim_file& file,
                  stopped_past_guard_at(*deleter, "delete") ||
                  stopped_at(*deleter, "close") ||
                  (deleter->in_leave && stopped_since_command(*deleter)) ||
+                 // A script's unlock deletes the slot at the name it is
+                 // given, whoever's: under a lease, or once its own hold
+                 // was broken (by a leave stopped in the guard's window),
+                 // that may be a newer holder's.
                  (deleter->plan.script_form && deleter->in_leave &&
-                  world.lease_seconds > 0);
+                  (world.lease_seconds > 0 || deleter->hold_broken));
   auto found = claims.find(file.serial);
   if (found != claims.end()) {
     claim held = found->second;
@@ -495,6 +499,16 @@ void check_deletion(sim_party* deleter, const sim_file& file,
         reader.joined_name_serial == file.serial &&
         (excused || stale ||
          may_be_broken(reader, reader.made_us >= 0 ? reader.made_us : 0))) {
+      reader.hold_broken = true;
+      reader.broken_us = world.now_us;
+      reader.broken_at = key;
+    }
+    // A script's unlock under way when its hold's NAME goes so has its
+    // hold broken too: the slot at the name it was given may be a newer
+    // hold's by the time it deletes it.
+    if (&reader != deleter && excused && is_live(reader) && reader.in_leave &&
+        reader.plan.script_form && !reader.hold_broken &&
+        reader.shared_name_serial == file.serial) {
       reader.hold_broken = true;
       reader.broken_us = world.now_us;
       reader.broken_at = key;
