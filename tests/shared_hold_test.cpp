@@ -122,6 +122,8 @@ steps guard_busy(uint64_t at) {
   return {N("create F.break", -1), L("read F.break", file_with(71, GUARD_TEXT)),
           N("steady", static_cast<int64_t>(at))};
 }
+const scripted_look OTHERS_GUARD =
+    file_with(72, std::string(GUARD_PREFIX) + OTHER_MARK + "\r\n");
 const steps GUARD_DROPPED = {L("peek F.break", GUARD_FILE),
                              N("delete F.break", 0)};
 
@@ -163,7 +165,7 @@ steps joined_late() {
          steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
          slot_made(1, 4, SLOT_OURS) +
          steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
-               S("late F")} +
+               L("peek F.break", GUARD_FILE), S("late F")} +
          GUARD_DROPPED +
          steps{S("wake -1 500"), S("wake -1 500"), S("wake -1 500"),
                S("wake -1 500")};
@@ -191,7 +193,7 @@ std::vector<shared_case> join_cases() {
            steps{L("read F", ABSENT)} + name_made(4) +
            steps{L("read F.r.1", ABSENT)} + slot_made(1, 5, SLOT_OURS) +
            steps{L("read F.r.2", ABSENT), L("read F", NAME_OURS),
-                 L("look F.r.1", SLOT_OURS)} +
+                 L("look F.r.1", SLOT_OURS), L("peek F.break", GUARD_FILE)} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
   cases.push_back(
@@ -203,7 +205,7 @@ std::vector<shared_case> join_cases() {
                  L("read F.r.2", ABSENT)} +
            slot_made(2, 4, SLOT_OURS) +
            steps{L("read F", NAME_OURS), L("look F.r.2", SLOT_OURS),
-                 S("late F")} +
+                 L("peek F.break", GUARD_FILE), S("late F")} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.2.\n"});
   for (const scripted_look& held :
@@ -266,7 +268,7 @@ std::vector<shared_case> join_cases() {
                  L("read F.r.5", scripted_look(PROBE_PRESENT)),
                  L("read F.r.6", SLOT_OTHER_HOLD), L("read F", NAME_OURS),
                  N("delete F.r.6", 0), L("read F", NAME_OURS),
-                 L("look F.r.1", SLOT_OURS)} +
+                 L("look F.r.1", SLOT_OURS), L("peek F.break", GUARD_FILE)} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
   // Stopped past the lease and the guard's bound after making F, a fresh
@@ -317,7 +319,7 @@ std::vector<shared_case> join_cases() {
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 6, SLOT_OURS) +
            steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
-                 S("late F")} +
+                 L("peek F.break", GUARD_FILE), S("late F")} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
   cases.push_back(
@@ -373,7 +375,7 @@ std::vector<shared_case> join_cases() {
                  N("delete F.r.1", 0)} +
            slot_made(1, 6, SLOT_OURS) +
            steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
-                 S("late F")} +
+                 L("peek F.break", GUARD_FILE), S("late F")} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
   cases.push_back(
@@ -393,6 +395,23 @@ std::vector<shared_case> join_cases() {
            steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_EMPTY),
                  N("steady", 20000)} +
            GUARD_DROPPED + steps{N("clock", 106)},
+       EXIT_TIMED_OUT, ""});
+  // Stopped past the guard's bound between its guard's create and its
+  // write, a joiner resumes with its empty guard judged left over and
+  // another run's in its place: a fresh join there may yet delete the F
+  // it made, under this joiner.
+  cases.push_back(
+      {"a join whose guard is another's by the look after its slot: the slot "
+       "goes while it is its own, the other's guard stays, and the join "
+       "waits",
+       "F", 2, -1,
+       steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 4, SLOT_OURS) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", OTHERS_GUARD), L("look F.r.1", SLOT_OURS),
+                 N("delete F.r.1", 0), L("peek F.break", OTHERS_GUARD),
+                 N("clock", 100)},
        EXIT_TIMED_OUT, ""});
   cases.push_back(
       {"and a slot that another took over meanwhile stays", "F", 2, -1,
@@ -416,7 +435,8 @@ std::vector<shared_case> join_cases() {
        "reads as its hold's and the slot is still its own",
        "F", 2, 0,
        JOINED_LATE + SETTLING +
-           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS)} +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", GUARD_FILE)} +
            GUARD_DROPPED + steps{S("let signals through")},
        EXIT_DONE, "Locked F.r.1.\n", "", 0, false, true, false, true});
   for (const scripted_look& gone : {PLAIN, ABSENT, NAME_NEWER, UNKNOWN})
@@ -491,7 +511,7 @@ std::vector<shared_case> join_cases() {
            steps{L("read F", ABSENT)} + name_made(4) +
            steps{L("read F.r.1", ABSENT)} + slot_made(1, 5, SLOT_OURS) +
            steps{L("read F.r.2", ABSENT), L("read F", NAME_OURS),
-                 L("look F.r.1", SLOT_OURS)} +
+                 L("look F.r.1", SLOT_OURS), L("peek F.break", GUARD_FILE)} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n", "", 0, false, true});
   return cases;
@@ -571,8 +591,7 @@ std::vector<shared_case> leave_cases() {
   // last leave may resume after a joiner judged its guard left over and
   // took the slot that the scan had passed: that guard's name holds
   // another's guard, or none once the joiner is done.
-  for (const scripted_look& taken_over :
-       {ABSENT, file_with(72, std::string(GUARD_PREFIX) + OTHER_MARK + "\r\n")})
+  for (const scripted_look& taken_over : {ABSENT, OTHERS_GUARD})
     cases.push_back(
         {"a last leave whose guard is no longer its own before F goes keeps "
          "F, takes the guard again and looks again: the joiner's slot keeps "
@@ -740,7 +759,8 @@ std::vector<shared_case> command_cases() {
                  S("write 4 " + shared_text(MARK)), L("read F.r.1", ABSENT),
                  N("create F.r.1", 5), S("write 5 " + slot_text(MARK, MARK)),
                  L("identify 5", OWN), L("read F.r.2", ABSENT),
-                 L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS)} +
+                 L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", GUARD_FILE)} +
            GUARD_DROPPED +
            steps{S("forget F"), L("look F.r.1", OWN), L("read F", NAME_OURS),
                  S("start job"), N("ended 7 1000", 0), S("renew 5"),
@@ -774,8 +794,8 @@ std::vector<shared_case> command_cases() {
                      N("create F.r.1", 4),
                      S("write 4 " + slot_text(MARK, MARK)),
                      L("identify 4", OWN), L("read F", NAME_OURS),
-                     L("look F.r.1", SLOT_OURS), N("open for times F", 6),
-                     S("renew 6"), S("late F")} +
+                     L("look F.r.1", SLOT_OURS), L("peek F.break", GUARD_FILE),
+                     N("open for times F", 6), S("renew 6"), S("late F")} +
                GUARD_DROPPED + steps{S("forget F"), L("look F.r.1", slot_now)} +
                (own ? steps{L("read F", PLAIN)} : steps{}) +
                steps{S("close 6")} + guard_taken(5) +
@@ -802,7 +822,8 @@ std::vector<shared_case> command_cases() {
          steps{L("read F", NAME_OURS)} + guard_taken(3) +
              steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
              slot_made(1, 4, OWN) +
-             steps{L("read F", NAME_OURS), L("look F.r.1", OWN), S("late F")} +
+             steps{L("read F", NAME_OURS), L("look F.r.1", OWN),
+                   L("peek F.break", GUARD_FILE), S("late F")} +
              GUARD_DROPPED +
              (slot_untold ? steps{L("look F.r.1", UNKNOWN)}
                           : steps{L("look F.r.1", OWN), L("read F", UNKNOWN)}) +
@@ -828,14 +849,16 @@ std::vector<shared_case> command_cases() {
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
                  N("create F.r.1", 4), S("write 4 " + slot_text(MARK, MARK)),
                  L("identify 4", OWN), L("read F", NAME_OURS),
-                 L("look F.r.1", SLOT_OURS), N("open for times F", 6),
-                 S("renew 6"), S("late F")} +
+                 L("look F.r.1", SLOT_OURS), L("peek F.break", GUARD_FILE),
+                 N("open for times F", 6), S("renew 6"), S("late F")} +
            GUARD_DROPPED +
            steps{S("wake -1 500"), S("renew 4"), S("renew 6"), S("wake -1 500"),
                  S("renew 4"), S("renew 6"), S("wake -1 500"), S("renew 4"),
                  S("renew 6"), S("wake -1 500"), S("renew 4"), S("renew 6")} +
            guard_taken(5) +
-           steps{L("read F", NAME_OURS), L("look F.r.1", OWN)} + GUARD_DROPPED +
+           steps{L("read F", NAME_OURS), L("look F.r.1", OWN),
+                 L("peek F.break", GUARD_FILE)} +
+           GUARD_DROPPED +
            steps{S("forget F"), L("look F.r.1", OWN), L("read F", NAME_OURS),
                  S("start job"), N("ended 7 1000", 1), S("wait 7"),
                  S("close 6")} +
@@ -853,7 +876,8 @@ std::vector<shared_case> command_cases() {
        steps{L("read F", NAME_OURS)} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 4, OWN) +
-           steps{L("read F", NAME_OURS), L("look F.r.1", OWN), S("late F")} +
+           steps{L("read F", NAME_OURS), L("look F.r.1", OWN),
+                 L("peek F.break", GUARD_FILE), S("late F")} +
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7")} +
@@ -873,7 +897,8 @@ std::vector<shared_case> command_cases() {
        steps{L("read F", NAME_OURS)} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 4, OWN) +
-           steps{L("read F", NAME_OURS), L("look F.r.1", OWN), S("late F")} +
+           steps{L("read F", NAME_OURS), L("look F.r.1", OWN),
+                 L("peek F.break", GUARD_FILE), S("late F")} +
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7")} +
@@ -899,7 +924,8 @@ std::vector<shared_case> command_cases() {
          steps{L("read F", NAME_OURS)} + guard_taken(3) +
              steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
              slot_made(1, 4, OWN) +
-             steps{L("read F", NAME_OURS), L("look F.r.1", OWN), S("late F")} +
+             steps{L("read F", NAME_OURS), L("look F.r.1", OWN),
+                   L("peek F.break", GUARD_FILE), S("late F")} +
              GUARD_DROPPED +
              steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                    S("wait 7")} +
@@ -923,7 +949,8 @@ std::vector<shared_case> command_cases() {
        steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 4, OWN) +
-           steps{L("read F", NAME_OURS), L("look F.r.1", OWN), S("late F")} +
+           steps{L("read F", NAME_OURS), L("look F.r.1", OWN),
+                 L("peek F.break", GUARD_FILE), S("late F")} +
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7"), S("hold signals"), S("hold signals"),
@@ -972,12 +999,12 @@ std::vector<shared_case> turn_cases() {
   steps alone = {L("peek F.next", ABSENT), L("read F", NAME_OURS)};
   for (int k = 1; k <= ROOM_SEATS; ++k)
     alone.push_back(L("peek F.q." + std::to_string(k), ABSENT));
-  alone =
-      alone + steps{L("peek F.next", ABSENT)} + guard_taken(3) +
-      steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-      slot_made(1, 4, SLOT_OURS) +
-      steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS), S("late F")} +
-      GUARD_DROPPED;
+  alone = alone + steps{L("peek F.next", ABSENT)} + guard_taken(3) +
+          steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+          slot_made(1, 4, SLOT_OURS) +
+          steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                L("peek F.break", GUARD_FILE), S("late F")} +
+          GUARD_DROPPED;
   cases.push_back({"with nobody seated, the reader joins a shared F", "F", 2, 0,
                    alone, EXIT_DONE, "Locked F.r.1.\n", "", 0, false, false,
                    true});

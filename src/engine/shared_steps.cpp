@@ -372,6 +372,14 @@ hold_step make_name(shared_run* run) {
   return STEP_DONE;
 }
 
+// The join's last looks, in this order: NAME, its slot, its guard.
+bool in_hold_under_own_guard(shared_run* run, int slot) {
+  return name_is_hold(run) &&
+         owner_of(run->names.slot_files[slot - 1], run->slot_lock) ==
+             LOCK_OWN &&
+         guard_still_own(&run->guard) == GUARD_STILL_OWN;
+}
+
 hold_step join_under_guard(shared_run* run) {
   entry_look at;
   hold_mark mark;
@@ -396,10 +404,12 @@ hold_step join_under_guard(shared_run* run) {
   }
   // A join held up past the guard's stale bound may find its hold gone
   // and NAME another's, or (stopped between its slot's create and its
-  // write) its empty slot judged left over and deleted: it goes on only
-  // while NAME is still its hold's and the slot, its text written, its own.
-  if (!name_is_hold(run) ||
-      owner_of(run->names.slot_files[slot - 1], run->slot_lock) != LOCK_OWN) {
+  // write) its empty slot judged left over and deleted, or its guard
+  // judged left over and another run under its own meanwhile (a fresh
+  // join that may yet delete the NAME it made): it goes on only while
+  // NAME is still its hold's, the slot, its text written, its own, and
+  // the guard still its own.
+  if (!in_hold_under_own_guard(run, slot)) {
     drop_slot(run, slot);
     close_name(run);
     return STEP_WAIT;
@@ -636,9 +646,7 @@ hold_step settle_join(shared_run* run) {
   // signals stay held across the guard, until the slot is settled.
   hold_leave_signals(run);
   guard_outcome got = take_guard(&run->guard);
-  const char* file = run->names.slot_files[run->slot - 1];
-  bool in = got == GUARD_TAKEN && name_is_hold(run) &&
-            owner_of(file, run->slot_lock) == LOCK_OWN;
+  bool in = got == GUARD_TAKEN && in_hold_under_own_guard(run, run->slot);
   if (got == GUARD_TAKEN && !in)
     tell_detail(&run->voice, "lks: ", run->names.typed,
                 " is no longer the hold that the join found: it waits",
