@@ -285,8 +285,45 @@ std::vector<shared_case> join_cases() {
                  L("read F.r.2", ABSENT)} +
            slot_made(2, 5, SLOT_OURS) +
            steps{L("read F", NAME_NEWER), L("look F.r.2", SLOT_OURS),
-                 N("delete F.r.2", 0)} +
+                 N("delete F.r.2", 0), L("read F.r.1", SLOT_OTHER_HOLD),
+                 L("read F.r.2", ABSENT), S("late F"),
+                 L("read F", NAME_NEWER)} +
            GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
+  // A last look that cannot tell drops the slot; the F that the join made
+  // would stay with no holder, so it goes as at a leave.
+  cases.push_back(
+      {"a fresh join whose last look at F cannot tell drops its slot and "
+       "deletes the F it made where no holder is left",
+       "F", 1, -1,
+       steps{N("clock", 100), L("read F", ABSENT)} + guard_taken(3) +
+           steps{L("read F", ABSENT)} + name_made(4) +
+           steps{L("read F.r.1", ABSENT)} + slot_made(1, 5, SLOT_OURS) +
+           steps{L("read F", UNKNOWN), L("look F.r.1", SLOT_OURS),
+                 N("delete F.r.1", 0), L("read F.r.1", ABSENT), S("late F"),
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
+           GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
+  // Its guard judged left over and gone while it was stopped, a fresh
+  // join that gives up leaves the F it made to no one: it decides it again
+  // under a guard of its own, here at the run's end.
+  cases.push_back(
+      {"a fresh join whose guard is gone by its last look drops its slot, "
+       "keeps F, and deletes it under a new guard where no holder is left",
+       "F", 1, -1,
+       steps{N("clock", 100), L("read F", ABSENT)} + guard_taken(3) +
+           steps{L("read F", ABSENT)} + name_made(4) +
+           steps{L("read F.r.1", ABSENT)} + slot_made(1, 5, SLOT_OURS) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", ABSENT), L("look F.r.1", SLOT_OURS),
+                 N("delete F.r.1", 0), L("read F.r.1", ABSENT), S("late F"),
+                 L("read F", NAME_OURS), L("peek F.break", ABSENT),
+                 L("peek F.break", ABSENT), N("clock", 100), N("steady", 0)} +
+           guard_taken(6) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F", NAME_OURS),
+                 L("peek F.break", GUARD_FILE), N("delete F", 0)} +
+           GUARD_DROPPED,
        EXIT_TIMED_OUT, ""});
   cases.push_back(
       {"a fresh join that finds no slot free deletes the F it made, and only "

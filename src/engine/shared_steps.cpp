@@ -372,6 +372,10 @@ hold_step make_name(shared_run* run) {
   return STEP_DONE;
 }
 
+// Whether any slot of a hold is left (below).
+enum holders { HOLDERS_NONE, HOLDERS_SOME, HOLDERS_UNTOLD };
+holders holders_left(shared_run* run);
+
 // The join's last looks, in this order: NAME, its slot, its guard.
 bool in_hold_under_own_guard(shared_run* run, int slot) {
   return name_is_hold(run) &&
@@ -412,6 +416,16 @@ hold_step join_under_guard(shared_run* run) {
   if (!in_hold_under_own_guard(run, slot)) {
     drop_slot(run, slot);
     close_name(run);
+    // A NAME that this join made, and whose last look could not tell, is
+    // left as a leave leaves it: with no holder, it goes.
+    // Where its guard was lost, another run decides under its own, or
+    // nobody does: this run decides again under a guard of its own
+    // (settle_made_name).
+    if (fresh && run->stray_slot == 0 && holders_left(run) == HOLDERS_NONE &&
+        delete_if_hold(run) == NAME_GUARD_LOST) {
+      run->name_undecided = true;
+      run->undecided_hold = run->hold;
+    }
     return STEP_WAIT;
   }
   if (run->with_lease && !fresh)
@@ -456,8 +470,6 @@ slot_kind truly_absent(const char* slot) {
 // can show a slot deleted elsewhere for many seconds, while an open asks
 // the server.  A look that cannot tell counts as a holder, said by the
 // leave: the hold may then stay with no one in.
-enum holders { HOLDERS_NONE, HOLDERS_SOME, HOLDERS_UNTOLD };
-
 holders holders_left(shared_run* run) {
   const shared_names& names = run->names;
   int late = -1;  // asked at the first slot that looks absent
@@ -500,6 +512,21 @@ bool drop_stray(shared_run* run) {
     delete_if_hold(run);
   run->hold = joined;
   return true;
+}
+
+// A NAME that a fresh join made and left undecided, its guard lost: under
+// the guard, it goes where no holder of its hold is left, as at a leave.
+// False while the guard is lost again.
+bool settle_made_name(shared_run* run) {
+  if (!run->name_undecided)
+    return true;
+  hold_mark joined = run->hold;
+  run->hold = run->undecided_hold;
+  bool lost = holders_left(run) == HOLDERS_NONE &&
+              delete_if_hold(run) == NAME_GUARD_LOST;
+  run->hold = joined;
+  run->name_undecided = lost;
+  return !lost;
 }
 
 // The slot of an unlock goes only while it holds a slot's text, whose
@@ -631,7 +658,9 @@ hold_step try_join(shared_run* run) {
   guard_outcome got = take_guard(&run->guard);
   if (got != GUARD_TAKEN)
     return guard_not_taken(run, got);
-  hold_step step = drop_stray(run) ? join_under_guard(run) : STEP_WAIT;
+  hold_step step = drop_stray(run) && settle_made_name(run)
+                       ? join_under_guard(run)
+                       : STEP_WAIT;
   // A hold joined for a command keeps the ending signals held until the
   // command starts, as a plain lock's does; one not yet settled keeps them
   // until it is, so that an end meanwhile cannot leave its slot behind.
@@ -671,7 +700,7 @@ void give_up_join(shared_run* run) {
 
 hold_step try_drop_stray(shared_run* run) {
   run->guard_busy = false;
-  if (run->stray_slot == 0)
+  if (run->stray_slot == 0 && !run->name_undecided)
     return STEP_DONE;
   guard_outcome got = take_guard(&run->guard);
   if (got != GUARD_TAKEN) {
@@ -679,7 +708,7 @@ hold_step try_drop_stray(shared_run* run) {
     guard_not_taken(run, got);
     return STEP_WAIT;
   }
-  bool dropped = drop_stray(run);
+  bool dropped = drop_stray(run) && settle_made_name(run);
   drop_guard(&run->guard, true);
   return dropped ? STEP_DONE : STEP_WAIT;
 }

@@ -61,6 +61,10 @@ struct shared_run {
   // the next join (or by try_drop_stray at the run's end).  0: none.
   int stray_slot;
   held_lock stray_lock;  // as the join made it, its handle closed
+  // A NAME that a fresh join made and gave up while its guard was lost:
+  // decided again, as a leave decides it, under the next guard.
+  bool name_undecided;
+  hold_mark undecided_hold;
   hold_mark stray_hold;  // the hold it was made for
 };
 
@@ -113,7 +117,8 @@ hold_step settle_join(shared_run* run);
 // run's stray slot.
 void give_up_join(shared_run* run);
 
-// At the run's end, a stray slot left: one try under the guard, the
+// At the run's end, a stray slot left, or a NAME left undecided: one try
+// under the guard, the
 // ending signals held (hold_leave_signals), at dropping it as a join
 // would.  STEP_DONE once no stray slot is left; STEP_WAIT while the guard
 // is in the way (run->guard_busy) or cannot be made, or a look still
