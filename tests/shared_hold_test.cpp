@@ -374,7 +374,8 @@ std::vector<shared_case> join_cases() {
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 4, SLOT_OURS) +
            steps{L("read F", NAME_NEWER), L("look F.r.1", SLOT_OURS),
-                 N("delete F.r.1", 0)} +
+                 N("delete F.r.1", 0), L("read F.r.1", ABSENT), S("late F"),
+                 L("read F.r.2", ABSENT), L("read F", NAME_NEWER)} +
            GUARD_DROPPED + steps{N("clock", 100)},
        EXIT_TIMED_OUT, ""});
   cases.push_back(
@@ -385,7 +386,9 @@ std::vector<shared_case> join_cases() {
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 4, SLOT_OURS) +
            steps{L("read F", NAME_OURS), L("look F.r.1", ABSENT),
-                 L("look F.r.1", ABSENT)} +
+                 L("look F.r.1", ABSENT), L("read F.r.1", ABSENT), S("late F"),
+                 L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                 L("peek F.break", GUARD_FILE), N("delete F", 0)} +
            GUARD_DROPPED + steps{N("clock", 100)},
        EXIT_TIMED_OUT, ""});
   // A slot is empty only between its joiner's create and write, or a
@@ -447,15 +450,24 @@ std::vector<shared_case> join_cases() {
            slot_made(1, 4, SLOT_OURS) +
            steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
                  L("peek F.break", OTHERS_GUARD), L("look F.r.1", SLOT_OURS),
-                 N("delete F.r.1", 0), L("peek F.break", OTHERS_GUARD),
-                 N("clock", 100)},
+                 N("delete F.r.1", 0), L("read F.r.1", ABSENT), S("late F"),
+                 L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                 L("peek F.break", OTHERS_GUARD),
+                 L("peek F.break", OTHERS_GUARD), N("clock", 100),
+                 N("steady", 0)} +
+           guard_taken(6) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
+           GUARD_DROPPED,
        EXIT_TIMED_OUT, ""});
   cases.push_back(
       {"and a slot that another took over meanwhile stays", "F", 2, -1,
        steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 4, SLOT_OURS) +
-           steps{L("read F", ABSENT), L("look F.r.1", SLOT_OTHERS)} +
+           steps{L("read F", ABSENT), L("look F.r.1", SLOT_OTHERS),
+                 L("read F.r.1", SLOT_OTHERS)} +
            GUARD_DROPPED + steps{N("clock", 100)},
        EXIT_TIMED_OUT, ""});
   // On a share a client may show an F that another client deleted a

@@ -416,12 +416,13 @@ hold_step join_under_guard(shared_run* run) {
   if (!in_hold_under_own_guard(run, slot)) {
     drop_slot(run, slot);
     close_name(run);
-    // A NAME that this join made, and whose last look could not tell, is
-    // left as a leave leaves it: with no holder, it goes.
+    // Its slot, counted by a leave meanwhile, may have kept NAME for it: NAME
+    // is left as a leave leaves it, and with no holder it goes (only while
+    // it is its hold's: delete_if_hold).
     // Where its guard was lost, another run decides under its own, or
     // nobody does: this run decides again under a guard of its own
     // (settle_made_name).
-    if (fresh && run->stray_slot == 0 && holders_left(run) == HOLDERS_NONE &&
+    if (run->stray_slot == 0 && holders_left(run) == HOLDERS_NONE &&
         delete_if_hold(run) == NAME_GUARD_LOST) {
       run->name_undecided = true;
       run->undecided_hold = run->hold;
