@@ -461,13 +461,28 @@ std::vector<shared_case> join_cases() {
                  N("delete F", 0)} +
            GUARD_DROPPED,
        EXIT_TIMED_OUT, ""});
+  // Its write lost (EIO, a mount gone a moment), the slot reads empty:
+  // under the guard no other run makes one there, and left, it would be
+  // nobody's file at a slot's name.
+  cases.push_back(
+      {"a slot that reads empty when the join gives it up goes as its own", "F",
+       2, -1,
+       steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 4, SLOT_OURS) +
+           steps{L("read F", NAME_NEWER), L("look F.r.1", SLOT_EMPTY),
+                 L("read F.r.1", SLOT_EMPTY), N("delete F.r.1", 0),
+                 L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
+                 L("read F", NAME_NEWER)} +
+           GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
   cases.push_back(
       {"and a slot that another took over meanwhile stays", "F", 2, -1,
        steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 4, SLOT_OURS) +
            steps{L("read F", ABSENT), L("look F.r.1", SLOT_OTHERS),
-                 L("read F.r.1", SLOT_OTHERS)} +
+                 L("read F.r.1", SLOT_OTHERS), L("read F.r.1", SLOT_OTHERS)} +
            GUARD_DROPPED + steps{N("clock", 100)},
        EXIT_TIMED_OUT, ""});
   // On a share a client may show an F that another client deleted a
@@ -505,7 +520,7 @@ std::vector<shared_case> join_cases() {
        "F", 2, -1,
        steps{N("clock", 100)} + JOINED_LATE + SETTLING +
            steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OTHERS),
-                 L("look F.r.1", SLOT_OTHERS)} +
+                 L("look F.r.1", SLOT_OTHERS), L("read F.r.1", SLOT_OTHERS)} +
            GUARD_DROPPED + steps{S("let signals through"), N("clock", 100)},
        EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
   cases.push_back(
@@ -848,7 +863,9 @@ std::vector<shared_case> command_cases() {
                GUARD_DROPPED + steps{S("forget F"), L("look F.r.1", slot_now)} +
                (own ? steps{L("read F", PLAIN)} : steps{}) +
                steps{S("close 6")} + guard_taken(5) +
-               steps{L("look F.r.1", slot_again), S("close 4")} +
+               steps{L("look F.r.1", slot_again)} +
+               (still ? steps{} : steps{L("read F.r.1", SLOT_OTHERS)}) +
+               steps{S("close 4")} +
                (still ? steps{N("delete F.r.1", 0), L("read F.r.1", ABSENT),
                               S("late F"), L("read F.r.2", ABSENT),
                               L("read F", PLAIN)}

@@ -309,9 +309,23 @@ int take_slot(shared_run* run, bool fresh) {
 // its command was not run.  A slot whose look cannot tell (a mount gone a
 // moment) is not forgotten: with the hold's mark in it, every leave would
 // count it as a holder for ever, and NAME would stay with no one in.
+// An empty file where this run made its slot, its text another's by the
+// look: the run's write was lost (EIO, a mount gone a moment), since under
+// the guard no other run makes one there; nobody's data, and no holder's.
+lock_owner owner_of_slot(shared_run* run, const char* file,
+                         const held_lock& made) {
+  lock_owner owner = owner_of(file, made);
+  entry_look at;
+  hold_mark found;
+  if (owner == LOCK_OTHERS &&
+      look_at_slot(file, run->hold, &at, &found) == SLOT_EMPTY)
+    return LOCK_OWN;
+  return owner;
+}
+
 void drop_slot(shared_run* run, int slot) {
   const char* file = run->names.slot_files[slot - 1];
-  lock_owner owner = owner_of(file, run->slot_lock);
+  lock_owner owner = owner_of_slot(run, file, run->slot_lock);
   if (run->slot_lock.handle >= 0)
     close_file(run->slot_lock.handle);
   run->slot_lock.handle = -1;
@@ -501,7 +515,7 @@ bool drop_stray(shared_run* run) {
   if (run->stray_slot == 0)
     return true;
   const char* file = run->names.slot_files[run->stray_slot - 1];
-  lock_owner owner = owner_of(file, run->stray_lock);
+  lock_owner owner = owner_of_slot(run, file, run->stray_lock);
   if (owner == LOCK_IN_DOUBT || (owner == LOCK_OWN && delete_file(file) != 0))
     return false;
   run->stray_slot = 0;
