@@ -378,6 +378,19 @@ std::vector<shared_case> join_cases() {
        steps{N("clock", 100), L("read F", ABSENT)} + name_unwritten +
            steps{L("read F", ABSENT)} + name_unwritten + steps{N("clock", 100)},
        EXIT_TIMED_OUT, "", "lks: cannot write F\n"});
+  // Where F could not be deleted either, it stays in the way of the next
+  // try, which waits rather than fails: both are said at once.
+  cases.push_back(
+      {"an F not written and not deleted: both said at once, and the join "
+       "waits for the F left",
+       "F", 2, -1,
+       steps{N("clock", 100), L("read F", ABSENT)} + guard_taken(3) +
+           steps{L("read F", ABSENT), N("create F", 4),
+                 W("write 4 " + shared_text(MARK)), S("close 4"),
+                 N("delete F", -1)} +
+           GUARD_DROPPED +
+           steps{L("read F", file_with(9, "")), N("clock", 100)},
+       EXIT_TIMED_OUT, "", "lks: cannot write F\nlks: cannot delete F\n"});
   cases.push_back(
       {"a slot not written twice in a row is said, and -n gives up", "F", 2, -1,
        steps{N("clock", 100), L("read F", NAME_OURS)} + unwritten +

@@ -384,9 +384,19 @@ hold_step make_name(shared_run* run) {
   memcpy(text + SHARED_PREFIX_LENGTH + HOLD_MARK_DIGITS, "\r\n", 2);
   if (!write_file(handle, text, SHARED_TEXT_LENGTH)) {
     close_file(handle);
-    if (delete_file(run->names.file) != 0)
+    // A NAME that could not be deleted either stays in the way of the
+    // next try, which then never fails as this one did: both are said
+    // now, the write's reason kept from before the deletion's.
+    const char* reason = last_failure_reason();
+    char written[128] = "";
+    if (reason)
+      strncpy(written, reason, sizeof written - 1);
+    if (delete_file(run->names.file) != 0) {
+      tell_reason(&run->voice, "lks: cannot write ", run->names.typed, "",
+                  reason ? written : nullptr);
       tell_reason(&run->voice, "lks: cannot delete ", run->names.typed, "",
                   last_failure_reason());
+    }
     return fail(run, "lks: cannot write ", run->names.typed);
   }
   if (run->keeps && run->with_lease)
