@@ -78,6 +78,9 @@ const scripted_look USER_DATA = file_with(14, "precious user data\n");
 // A slot whose text was not written (EIO, a full disk), as its handle reads
 // it back.
 const scripted_look SLOT_UNWRITTEN = file_with(11, "");
+// An empty file at a slot's name: a joiner's before its write, or what a
+// run killed between a create and its write or its deletion left.
+const scripted_look SLOT_EMPTY = file_with(15, "");
 
 // A step of a run: the call the fake logs and, where it takes one, the
 // result the script gives it.
@@ -123,6 +126,8 @@ steps guard_busy(uint64_t at) {
   return {N("create F.break", -1), L("read F.break", file_with(71, GUARD_TEXT)),
           N("steady", static_cast<int64_t>(at))};
 }
+const scripted_look OTHERS_GUARD =
+    file_with(72, std::string(GUARD_PREFIX) + OTHER_MARK + "\r\n");
 const steps GUARD_DROPPED = {L("peek F.break", GUARD_FILE),
                              N("delete F.break", 0)};
 
@@ -154,6 +159,7 @@ struct shared_case {
   bool late = false;  // the directory shows deletions late (a share)
   bool turns = false;
   bool signal_holds = false;  // the fake logs the holds of the ending signals
+  bool lost_race = false;     // a failed create found a file there
 };
 
 // On a share, a join into a hold that it did not make: its slot made, the
@@ -162,7 +168,9 @@ steps joined_late() {
   return steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
          steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
          slot_made(1, 4, SLOT_OURS) +
-         steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED +
+         steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+               L("peek F.break", GUARD_FILE), S("late F")} +
+         GUARD_DROPPED +
          steps{S("wake -1 500"), S("wake -1 500"), S("wake -1 500"),
                S("wake -1 500")};
 }
@@ -188,7 +196,8 @@ std::vector<shared_case> join_cases() {
        steps{L("read F", ABSENT)} + guard_taken(3) +
            steps{L("read F", ABSENT)} + name_made(4) +
            steps{L("read F.r.1", ABSENT)} + slot_made(1, 5, SLOT_OURS) +
-           steps{L("read F.r.2", ABSENT), L("read F", NAME_OURS)} +
+           steps{L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                 L("look F.r.1", SLOT_OURS), L("peek F.break", GUARD_FILE)} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
   cases.push_back(
@@ -199,7 +208,9 @@ std::vector<shared_case> join_cases() {
            steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_OTHERS),
                  L("read F.r.2", ABSENT)} +
            slot_made(2, 4, SLOT_OURS) +
-           steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED,
+           steps{L("read F", NAME_OURS), L("look F.r.2", SLOT_OURS),
+                 L("peek F.break", GUARD_FILE), S("late F")} +
+           GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.2.\n"});
   for (const scripted_look& held :
        {PLAIN, file_with(9, UNMARKED_SHARED),
@@ -260,7 +271,8 @@ std::vector<shared_case> join_cases() {
                  L("read F.r.4", PLAIN),
                  L("read F.r.5", scripted_look(PROBE_PRESENT)),
                  L("read F.r.6", SLOT_OTHER_HOLD), L("read F", NAME_OURS),
-                 N("delete F.r.6", 0), L("read F", NAME_OURS)} +
+                 N("delete F.r.6", 0), L("read F", NAME_OURS),
+                 L("look F.r.1", SLOT_OURS), L("peek F.break", GUARD_FILE)} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
   // Stopped past the lease and the guard's bound after making F, a fresh
@@ -277,8 +289,45 @@ std::vector<shared_case> join_cases() {
                  L("read F.r.2", ABSENT)} +
            slot_made(2, 5, SLOT_OURS) +
            steps{L("read F", NAME_NEWER), L("look F.r.2", SLOT_OURS),
-                 N("delete F.r.2", 0)} +
+                 N("delete F.r.2", 0), L("read F.r.1", SLOT_OTHER_HOLD),
+                 L("read F.r.2", ABSENT), S("late F"),
+                 L("read F", NAME_NEWER)} +
            GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
+  // A last look that cannot tell drops the slot; the F that the join made
+  // would stay with no holder, so it goes as at a leave.
+  cases.push_back(
+      {"a fresh join whose last look at F cannot tell drops its slot and "
+       "deletes the F it made where no holder is left",
+       "F", 1, -1,
+       steps{N("clock", 100), L("read F", ABSENT)} + guard_taken(3) +
+           steps{L("read F", ABSENT)} + name_made(4) +
+           steps{L("read F.r.1", ABSENT)} + slot_made(1, 5, SLOT_OURS) +
+           steps{L("read F", UNKNOWN), L("look F.r.1", SLOT_OURS),
+                 N("delete F.r.1", 0), L("read F.r.1", ABSENT), S("late F"),
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
+           GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
+  // Its guard judged left over and gone while it was stopped, a fresh
+  // join that gives up leaves the F it made to no one: it decides it again
+  // under a guard of its own, here at the run's end.
+  cases.push_back(
+      {"a fresh join whose guard is gone by its last look drops its slot, "
+       "keeps F, and deletes it under a new guard where no holder is left",
+       "F", 1, -1,
+       steps{N("clock", 100), L("read F", ABSENT)} + guard_taken(3) +
+           steps{L("read F", ABSENT)} + name_made(4) +
+           steps{L("read F.r.1", ABSENT)} + slot_made(1, 5, SLOT_OURS) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", ABSENT), L("look F.r.1", SLOT_OURS),
+                 N("delete F.r.1", 0), L("read F.r.1", ABSENT), S("late F"),
+                 L("read F", NAME_OURS), L("peek F.break", ABSENT),
+                 L("peek F.break", ABSENT), N("clock", 100), N("steady", 0)} +
+           guard_taken(6) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F", NAME_OURS),
+                 L("peek F.break", GUARD_FILE), N("delete F", 0)} +
+           GUARD_DROPPED,
        EXIT_TIMED_OUT, ""});
   cases.push_back(
       {"a fresh join that finds no slot free deletes the F it made, and only "
@@ -287,7 +336,8 @@ std::vector<shared_case> join_cases() {
        steps{N("clock", 100), L("read F", ABSENT)} + guard_taken(3) +
            steps{L("read F", ABSENT)} + name_made(4) +
            steps{L("read F.r.1", USER_DATA), L("read F.r.2", PLAIN),
-                 L("read F", NAME_OURS), N("delete F", 0)} +
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
            GUARD_DROPPED + steps{N("clock", 100)},
        EXIT_TIMED_OUT, ""});
   // A slot without its text would be counted by no leave and cleared by
@@ -309,7 +359,9 @@ std::vector<shared_case> join_cases() {
            steps{L("read F", NAME_OURS)} + guard_taken(5) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 6, SLOT_OURS) +
-           steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED,
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", GUARD_FILE), S("late F")} +
+           GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n"});
   // A hold's F without its whole text reads as a plain lock that no holder
   // releases: only its own run, which made it a moment ago, deletes it.
@@ -326,6 +378,19 @@ std::vector<shared_case> join_cases() {
        steps{N("clock", 100), L("read F", ABSENT)} + name_unwritten +
            steps{L("read F", ABSENT)} + name_unwritten + steps{N("clock", 100)},
        EXIT_TIMED_OUT, "", "lks: cannot write F\n"});
+  // Where F could not be deleted either, it stays in the way of the next
+  // try, which waits rather than fails: both are said at once.
+  cases.push_back(
+      {"an F not written and not deleted: both said at once, and the join "
+       "waits for the F left",
+       "F", 2, -1,
+       steps{N("clock", 100), L("read F", ABSENT)} + guard_taken(3) +
+           steps{L("read F", ABSENT), N("create F", 4),
+                 W("write 4 " + shared_text(MARK)), S("close 4"),
+                 N("delete F", -1)} +
+           GUARD_DROPPED +
+           steps{L("read F", file_with(9, "")), N("clock", 100)},
+       EXIT_TIMED_OUT, "", "lks: cannot write F\nlks: cannot delete F\n"});
   cases.push_back(
       {"a slot not written twice in a row is said, and -n gives up", "F", 2, -1,
        steps{N("clock", 100), L("read F", NAME_OURS)} + unwritten +
@@ -341,7 +406,106 @@ std::vector<shared_case> join_cases() {
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 4, SLOT_OURS) +
            steps{L("read F", NAME_NEWER), L("look F.r.1", SLOT_OURS),
+                 N("delete F.r.1", 0), L("read F.r.1", ABSENT), S("late F"),
+                 L("read F.r.2", ABSENT), L("read F", NAME_NEWER)} +
+           GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
+  cases.push_back(
+      {"a slot gone by the look after its write (an empty slot judged left "
+       "over while its joiner was stopped): the join waits",
+       "F", 2, -1,
+       steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 4, SLOT_OURS) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", ABSENT),
+                 L("look F.r.1", ABSENT), L("read F.r.1", ABSENT), S("late F"),
+                 L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                 L("peek F.break", GUARD_FILE), N("delete F", 0)} +
+           GUARD_DROPPED + steps{N("clock", 100)},
+       EXIT_TIMED_OUT, ""});
+  // A slot is empty only between its joiner's create and write, or a
+  // leave's confirming create and deletion, under the guard: one
+  // unchanged past the guard's bound was left by a run killed there, and
+  // under -r 1 would keep every join out for ever.
+  cases.push_back(
+      {"an empty slot goes only once it has stood unchanged for the guard's "
+       "bound and a second look shows it so; the join then takes it",
+       "F", 1, 0,
+       steps{L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_EMPTY),
+                 N("steady", 0)} +
+           GUARD_DROPPED +
+           steps{N("clock", 100), S("pause 500"), L("read F", NAME_OURS)} +
+           guard_taken(4) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_EMPTY),
+                 N("steady", 9999)} +
+           GUARD_DROPPED +
+           steps{N("clock", 100), S("pause 500"), L("read F", NAME_OURS)} +
+           guard_taken(5) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_EMPTY),
+                 N("steady", 10000), L("read F.r.1", SLOT_EMPTY),
                  N("delete F.r.1", 0)} +
+           slot_made(1, 6, SLOT_OURS) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", GUARD_FILE), S("late F")} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Locked F.r.1.\n"});
+  cases.push_back(
+      {"an empty slot that changed meanwhile counts again from there", "F", 1,
+       5,
+       steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_EMPTY),
+                 N("steady", 0)} +
+           GUARD_DROPPED +
+           steps{N("clock", 100), S("pause 500"), L("read F", NAME_OURS)} +
+           guard_taken(4) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", file_with(16, "")),
+                 N("steady", 15000)} +
+           GUARD_DROPPED +
+           steps{N("clock", 100), S("pause 500"), L("read F", NAME_OURS)} +
+           guard_taken(5) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_EMPTY),
+                 N("steady", 20000)} +
+           GUARD_DROPPED + steps{N("clock", 106)},
+       EXIT_TIMED_OUT, ""});
+  // Stopped past the guard's bound between its guard's create and its
+  // write, a joiner resumes with its empty guard judged left over and
+  // another run's in its place: a fresh join there may yet delete the F
+  // it made, under this joiner.
+  cases.push_back(
+      {"a join whose guard is another's by the look after its slot: the slot "
+       "goes while it is its own, the other's guard stays, and the join "
+       "waits",
+       "F", 2, -1,
+       steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 4, SLOT_OURS) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", OTHERS_GUARD), L("look F.r.1", SLOT_OURS),
+                 N("delete F.r.1", 0), L("read F.r.1", ABSENT), S("late F"),
+                 L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                 L("peek F.break", OTHERS_GUARD),
+                 L("peek F.break", OTHERS_GUARD), N("clock", 100),
+                 N("steady", 0)} +
+           guard_taken(6) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
+           GUARD_DROPPED,
+       EXIT_TIMED_OUT, ""});
+  // Its write lost (EIO, a mount gone a moment), the slot reads empty:
+  // under the guard no other run makes one there, and left, it would be
+  // nobody's file at a slot's name.
+  cases.push_back(
+      {"a slot that reads empty when the join gives it up goes as its own", "F",
+       2, -1,
+       steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 4, SLOT_OURS) +
+           steps{L("read F", NAME_NEWER), L("look F.r.1", SLOT_EMPTY),
+                 L("read F.r.1", SLOT_EMPTY), N("delete F.r.1", 0),
+                 L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
+                 L("read F", NAME_NEWER)} +
            GUARD_DROPPED + steps{N("clock", 100)},
        EXIT_TIMED_OUT, ""});
   cases.push_back(
@@ -349,7 +513,8 @@ std::vector<shared_case> join_cases() {
        steps{N("clock", 100), L("read F", NAME_OURS)} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 4, SLOT_OURS) +
-           steps{L("read F", ABSENT), L("look F.r.1", SLOT_OTHERS)} +
+           steps{L("read F", ABSENT), L("look F.r.1", SLOT_OTHERS),
+                 L("read F.r.1", SLOT_OTHERS), L("read F.r.1", SLOT_OTHERS)} +
            GUARD_DROPPED + steps{N("clock", 100)},
        EXIT_TIMED_OUT, ""});
   // On a share a client may show an F that another client deleted a
@@ -366,7 +531,8 @@ std::vector<shared_case> join_cases() {
        "reads as its hold's and the slot is still its own",
        "F", 2, 0,
        JOINED_LATE + SETTLING +
-           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS)} +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", GUARD_FILE)} +
            GUARD_DROPPED + steps{S("let signals through")},
        EXIT_DONE, "Locked F.r.1.\n", "", 0, false, true, false, true});
   for (const scripted_look& gone : {PLAIN, ABSENT, NAME_NEWER, UNKNOWN})
@@ -386,7 +552,7 @@ std::vector<shared_case> join_cases() {
        "F", 2, -1,
        steps{N("clock", 100)} + JOINED_LATE + SETTLING +
            steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OTHERS),
-                 L("look F.r.1", SLOT_OTHERS)} +
+                 L("look F.r.1", SLOT_OTHERS), L("read F.r.1", SLOT_OTHERS)} +
            GUARD_DROPPED + steps{S("let signals through"), N("clock", 100)},
        EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
   cases.push_back(
@@ -411,7 +577,8 @@ std::vector<shared_case> join_cases() {
                  L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 7),
                  S("close 7"), N("delete F.r.1", 0), L("read F.r.2", ABSENT),
                  N("create F.r.2", 8), S("close 8"), N("delete F.r.2", 0),
-                 L("read F", NAME_OURS), N("delete F", 0), L("read F", PLAIN)} +
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0), L("read F", PLAIN)} +
            GUARD_DROPPED + steps{S("let signals through"), N("clock", 106)},
        EXIT_TIMED_OUT, "", "", 0, false, true, false, true});
   const steps STILL_IN_DOUBT =
@@ -439,7 +606,8 @@ std::vector<shared_case> join_cases() {
        steps{L("read F", ABSENT)} + guard_taken(3) +
            steps{L("read F", ABSENT)} + name_made(4) +
            steps{L("read F.r.1", ABSENT)} + slot_made(1, 5, SLOT_OURS) +
-           steps{L("read F.r.2", ABSENT), L("read F", NAME_OURS)} +
+           steps{L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                 L("look F.r.1", SLOT_OURS), L("peek F.break", GUARD_FILE)} +
            GUARD_DROPPED,
        EXIT_DONE, "Locked F.r.1.\n", "", 0, false, true});
   return cases;
@@ -461,14 +629,14 @@ std::vector<shared_case> leave_cases() {
                              L("read F.r.2", SLOT_OTHERS)} +
                        GUARD_DROPPED + steps{S("late F")},
                    EXIT_DONE, "Unlocked.\n"});
-  cases.push_back(
-      {"the last leave deletes F once it reads as its hold's text", "F.r.1", 2,
-       0,
-       leave_head(SLOT_OURS) +
-           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
-                 L("read F", NAME_OURS), N("delete F", 0)} +
-           GUARD_DROPPED,
-       EXIT_DONE, "Unlocked.\n"});
+  cases.push_back({"the last leave deletes F once it reads as its hold's text",
+                   "F.r.1", 2, 0,
+                   leave_head(SLOT_OURS) +
+                       steps{L("read F.r.1", ABSENT), S("late F"),
+                             L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                             L("peek F.break", GUARD_FILE), N("delete F", 0)} +
+                       GUARD_DROPPED,
+                   EXIT_DONE, "Unlocked.\n"});
   cases.push_back(
       {"the slots of other holds, a user's file and a link count as no "
        "holder of this hold",
@@ -477,20 +645,77 @@ std::vector<shared_case> leave_cases() {
            steps{L("read F.r.1", ABSENT), S("late F"),
                  L("read F.r.2", SLOT_OTHER_HOLD), L("read F.r.3", USER_DATA),
                  L("read F.r.4", scripted_look(SLOT_OURS.identity, ENTRY_LINK)),
-                 L("read F", NAME_OURS), N("delete F", 0)} +
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n"});
   for (const scripted_look& kept :
-       {NAME_NEWER, PLAIN, scripted_look(PROBE_PRESENT), UNKNOWN})
+       {NAME_NEWER, PLAIN, scripted_look(PROBE_PRESENT)})
     cases.push_back(
-        {"the last leave keeps an F of a newer hold, of another text, one "
-         "whose text could not be read, or one that could not be asked",
+        {"the last leave keeps an F of a newer hold, of another text, or one "
+         "whose text could not be read",
          "F.r.1", 2, 0,
          leave_head(SLOT_OURS) +
              steps{L("read F.r.1", ABSENT), S("late F"),
                    L("read F.r.2", ABSENT), L("read F", kept)} +
              GUARD_DROPPED,
          EXIT_DONE, "Unlocked.\n"});
+  // Nobody else deletes an F kept so without -s: a look that cannot tell
+  // is made again at once, as the guard's are, and where none tells the
+  // leave says what it keeps, as a plain release says its lock in doubt.
+  const std::string KEPT_IN_DOUBT =
+      "Unlocked.\nNot unlocked: F may be another holder's lock now.\n";
+  cases.push_back(
+      {"the last leave whose look at F fails once looks again and deletes it",
+       "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
+                 L("read F", UNKNOWN), L("read F", NAME_OURS),
+                 L("peek F.break", GUARD_FILE), N("delete F", 0)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n"});
+  cases.push_back(
+      {"the last leave whose three looks at F cannot tell keeps F and says so",
+       "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
+                 L("read F", UNKNOWN), L("read F", UNKNOWN),
+                 L("read F", UNKNOWN)} +
+           GUARD_DROPPED,
+       EXIT_DONE, KEPT_IN_DOUBT});
+  // Stopped past the guard's stale bound in its scan of the slots, the
+  // last leave may resume after a joiner judged its guard left over and
+  // took the slot that the scan had passed: that guard's name holds
+  // another's guard, or none once the joiner is done.
+  for (const scripted_look& taken_over : {ABSENT, OTHERS_GUARD})
+    cases.push_back(
+        {"a last leave whose guard is no longer its own before F goes keeps "
+         "F, takes the guard again and looks again: the joiner's slot keeps "
+         "F",
+         "F.r.1", 2, 0,
+         leave_head(SLOT_OURS) +
+             steps{L("read F.r.1", ABSENT), S("late F"),
+                   L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                   L("peek F.break", taken_over), L("peek F.break", ABSENT),
+                   N("steady", 0), N("clock", 100), S("wake -1 500")} +
+             guard_taken(4) + steps{L("read F.r.1", SLOT_OTHERS)} +
+             GUARD_DROPPED + steps{S("late F")},
+         EXIT_DONE, "Unlocked.\n"});
+  cases.push_back(
+      {"a last leave whose guard was taken over looks again and, none left, "
+       "deletes F under its new guard",
+       "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS), L("peek F.break", ABSENT),
+                 L("peek F.break", ABSENT), N("steady", 0), N("clock", 100),
+                 S("wake -1 500")} +
+           guard_taken(4) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n"});
   cases.push_back(
       {"a slot left by an older hold goes, and the newer hold's F stays",
        "F.r.1", 2, 0,
@@ -500,12 +725,13 @@ std::vector<shared_case> leave_cases() {
                  L("read F.r.2", SLOT_OURS), L("read F", NAME_OURS)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n"});
-  cases.push_back({"a slot that cannot be told keeps F", "F.r.1", 2, 0,
-                   leave_head(SLOT_OURS) +
-                       steps{L("read F.r.1", ABSENT), S("late F"),
-                             L("read F.r.2", UNKNOWN)} +
-                       GUARD_DROPPED + steps{S("late F")},
-                   EXIT_DONE, "Unlocked.\n"});
+  cases.push_back(
+      {"a slot that cannot be told by three looks keeps F, said", "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", UNKNOWN),
+                 L("read F.r.2", UNKNOWN), L("read F.r.2", UNKNOWN)} +
+           GUARD_DROPPED,
+       EXIT_DONE, KEPT_IN_DOUBT});
   for (const scripted_look& other : {PLAIN, USER_DATA})
     cases.push_back(
         {"a file at the slot's name that holds no slot's text is never "
@@ -516,6 +742,25 @@ std::vector<shared_case> leave_cases() {
              steps{N("clock", 100)},
          EXIT_TIMED_OUT, "",
          "lks: F.r.1 does not hold a shared slot's text: it is left\n"});
+  // What a leave killed right after its confirming create leaves: an
+  // empty file, which no later unlock would take if it waited for a slot's
+  // text, nor any join under -r 1.
+  cases.push_back(
+      {"unlock of an empty slot deletes it once it has stood unchanged for "
+       "the guard's bound, and the hold that F holds then is left as any",
+       "F.r.1", 1, 0,
+       steps{P("probe F.r.1", PROBE_PRESENT)} + guard_taken(3) +
+           steps{L("read F.r.1", SLOT_EMPTY), N("steady", 0)} + GUARD_DROPPED +
+           steps{N("clock", 100), S("pause 500"),
+                 P("probe F.r.1", PROBE_PRESENT)} +
+           guard_taken(4) +
+           steps{L("read F.r.1", SLOT_EMPTY), N("steady", 10000),
+                 L("read F.r.1", SLOT_EMPTY), N("delete F.r.1", 0),
+                 L("read F", NAME_OURS), L("read F.r.1", ABSENT), S("late F"),
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
+           GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n"});
   cases.push_back(
       {"a leave waits for its slot",
        "F.r.2",
@@ -546,7 +791,8 @@ std::vector<shared_case> leave_cases() {
            steps{L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 6),
                  S("close 6"), N("delete F.r.1", 0), L("read F.r.2", ABSENT),
                  N("create F.r.2", 7), S("close 7"), N("delete F.r.2", 0),
-                 L("read F", NAME_OURS), N("delete F", 0)} +
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n", "", 0, false, true});
   // A client may answer "no such file" from its cache (SMB for 5 s by
@@ -568,6 +814,28 @@ std::vector<shared_case> leave_cases() {
                  S("close 7"), N("delete F.r.1", 0), L("read F.r.2", ABSENT),
                  N("create F.r.2", -1)} +
            GUARD_DROPPED,
+       EXIT_DONE, "Unlocked.\n", "", 0, false, true, false, false, true});
+  // Refused for no file there (EIO, ENOSPC, EACCES), the create cannot
+  // tell: F is kept, and said, since nobody else would delete it.
+  cases.push_back(
+      {"on a share, a slot whose confirming create fails for another reason "
+       "keeps F and says so",
+       "F.r.1", 2, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", -1),
+                 N("create F.r.1", -1), N("create F.r.1", -1)} +
+           GUARD_DROPPED,
+       EXIT_DONE, KEPT_IN_DOUBT, "", 0, false, true});
+  cases.push_back(
+      {"on a share, a confirming create that fails once is made again, and F "
+       "goes where none is left",
+       "F.r.1", 1, 0,
+       leave_head(SLOT_OURS) +
+           steps{L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", -1),
+                 N("create F.r.1", 5), S("close 5"), N("delete F.r.1", 0),
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
+           GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n", "", 0, false, true});
   return cases;
 }
@@ -587,7 +855,8 @@ std::vector<shared_case> command_cases() {
                  S("write 4 " + shared_text(MARK)), L("read F.r.1", ABSENT),
                  N("create F.r.1", 5), S("write 5 " + slot_text(MARK, MARK)),
                  L("identify 5", OWN), L("read F.r.2", ABSENT),
-                 L("read F", NAME_OURS)} +
+                 L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", GUARD_FILE)} +
            GUARD_DROPPED +
            steps{S("forget F"), L("look F.r.1", OWN), L("read F", NAME_OURS),
                  S("renew 5"), S("renew 4"), S("start job"),
@@ -596,7 +865,8 @@ std::vector<shared_case> command_cases() {
            guard_taken(6) +
            steps{L("look F.r.1", OWN), S("close 5"), N("delete F.r.1", 0),
                  L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
-                 L("read F", NAME_OURS), N("delete F", 0)} +
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
            GUARD_DROPPED,
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true});
   // A reader held up between its "Locked" and its command (a pipe that
@@ -620,11 +890,14 @@ std::vector<shared_case> command_cases() {
                      N("create F.r.1", 4),
                      S("write 4 " + slot_text(MARK, MARK)),
                      L("identify 4", OWN), L("read F", NAME_OURS),
+                     L("look F.r.1", SLOT_OURS), L("peek F.break", GUARD_FILE),
                      N("open for times F", 6), S("renew 6"), S("late F")} +
                GUARD_DROPPED + steps{S("forget F"), L("look F.r.1", slot_now)} +
                (own ? steps{L("read F", PLAIN)} : steps{}) +
                steps{S("close 6")} + guard_taken(5) +
-               steps{L("look F.r.1", slot_again), S("close 4")} +
+               steps{L("look F.r.1", slot_again)} +
+               (still ? steps{} : steps{L("read F.r.1", SLOT_OTHERS)}) +
+               steps{S("close 4")} +
                (still ? steps{N("delete F.r.1", 0), L("read F.r.1", ABSENT),
                               S("late F"), L("read F.r.2", ABSENT),
                               L("read F", PLAIN)}
@@ -646,7 +919,9 @@ std::vector<shared_case> command_cases() {
          "F", 2, 0,
          steps{L("read F", NAME_OURS)} + guard_taken(3) +
              steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-             slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
+             slot_made(1, 4, OWN) +
+             steps{L("read F", NAME_OURS), L("look F.r.1", OWN),
+                   L("peek F.break", GUARD_FILE), S("late F")} +
              GUARD_DROPPED +
              (slot_untold ? steps{L("look F.r.1", UNKNOWN)}
                           : steps{L("look F.r.1", OWN), L("read F", UNKNOWN)}) +
@@ -654,7 +929,7 @@ std::vector<shared_case> command_cases() {
              steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
                    L("read F.r.1", ABSENT), S("late F"),
                    L("read F.r.2", ABSENT), L("read F", NAME_OURS),
-                   N("delete F", 0)} +
+                   L("peek F.break", GUARD_FILE), N("delete F", 0)} +
              GUARD_DROPPED,
          EXIT_TIMED_OUT, "Locked F.r.1.\n",
          "lks: cannot tell whether F.r.1 is still this run's lock: the "
@@ -672,13 +947,16 @@ std::vector<shared_case> command_cases() {
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT),
                  N("create F.r.1", 4), S("write 4 " + slot_text(MARK, MARK)),
                  L("identify 4", OWN), L("read F", NAME_OURS),
+                 L("look F.r.1", SLOT_OURS), L("peek F.break", GUARD_FILE),
                  N("open for times F", 6), S("renew 6"), S("late F")} +
            GUARD_DROPPED +
            steps{S("wake -1 500"), S("renew 4"), S("renew 6"), S("wake -1 500"),
                  S("renew 4"), S("renew 6"), S("wake -1 500"), S("renew 4"),
                  S("renew 6"), S("wake -1 500"), S("renew 4"), S("renew 6")} +
            guard_taken(5) +
-           steps{L("read F", NAME_OURS), L("look F.r.1", OWN)} + GUARD_DROPPED +
+           steps{L("read F", NAME_OURS), L("look F.r.1", OWN),
+                 L("peek F.break", GUARD_FILE)} +
+           GUARD_DROPPED +
            steps{S("forget F"), L("look F.r.1", OWN), L("read F", NAME_OURS),
                  S("renew 4"), S("renew 6"), S("start job"),
                  N("ended 7 1000", 1), S("wait 7"), S("close 6")} +
@@ -686,7 +964,7 @@ std::vector<shared_case> command_cases() {
            steps{L("look F.r.1", OWN), S("close 4"), N("delete F.r.1", 0),
                  L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 8),
                  S("close 8"), N("delete F.r.1", 0), L("read F", NAME_OURS),
-                 N("delete F", 0)} +
+                 L("peek F.break", GUARD_FILE), N("delete F", 0)} +
            GUARD_DROPPED,
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 8, true, true});
   cases.push_back(
@@ -695,7 +973,9 @@ std::vector<shared_case> command_cases() {
        "F", 2, 0,
        steps{L("read F", NAME_OURS)} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
+           slot_made(1, 4, OWN) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", OWN),
+                 L("peek F.break", GUARD_FILE), S("late F")} +
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7")} +
@@ -714,7 +994,9 @@ std::vector<shared_case> command_cases() {
        "F", 2, 0,
        steps{L("read F", NAME_OURS)} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
+           slot_made(1, 4, OWN) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", OWN),
+                 L("peek F.break", GUARD_FILE), S("late F")} +
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7")} +
@@ -729,11 +1011,44 @@ std::vector<shared_case> command_cases() {
   // A SIGTERM while the leave waits for a busy guard waits in turn: the
   // signals are held from the leave's first guard until it is done, and
   // the guard's failed create and its drop leave them held.
+  // With the hold's mark in it, a slot left for one EIO would be counted
+  // by every later leave, and F would stay with no one in.
+  for (int fails : {1, 3})
+    cases.push_back(
+        {"a leave whose look at its own slot fails looks again at once, "
+         "three looks in all, and only where none tells leaves the slot and "
+         "F, said",
+         "F", 2, 0,
+         steps{L("read F", NAME_OURS)} + guard_taken(3) +
+             steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+             slot_made(1, 4, OWN) +
+             steps{L("read F", NAME_OURS), L("look F.r.1", OWN),
+                   L("peek F.break", GUARD_FILE), S("late F")} +
+             GUARD_DROPPED +
+             steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
+                   S("wait 7")} +
+             guard_taken(5) + steps(fails, L("look F.r.1", UNKNOWN)) +
+             (fails == 1
+                  ? steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
+                          L("read F.r.1", ABSENT), S("late F"),
+                          L("read F.r.2", ABSENT), L("read F", NAME_OURS),
+                          L("peek F.break", GUARD_FILE), N("delete F", 0)}
+                  : steps{L("read F.r.1", UNKNOWN), L("read F.r.1", UNKNOWN),
+                          L("read F.r.1", UNKNOWN)}) +
+             GUARD_DROPPED,
+         0,
+         fails == 1 ? "Locked F.r.1.\n[command]\nUnlocked.\n"
+                    : "Locked F.r.1.\n[command]\nNot unlocked: F.r.1 may be "
+                      "another holder's lock now.\nNot unlocked: F may be "
+                      "another holder's lock now.\n",
+         "", 0, true});
   cases.push_back(
       {"the ending signals are held through the whole leave", "F", 2, 0,
        steps{L("read F", NAME_OURS), S("hold signals")} + guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
-           slot_made(1, 4, OWN) + steps{L("read F", NAME_OURS), S("late F")} +
+           slot_made(1, 4, OWN) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", OWN),
+                 L("peek F.break", GUARD_FILE), S("late F")} +
            GUARD_DROPPED +
            steps{L("look F.r.1", OWN), L("read F", NAME_OURS), S("start job"),
                  S("wait 7"), S("hold signals"), S("hold signals"),
@@ -744,7 +1059,8 @@ std::vector<shared_case> command_cases() {
            guard_taken(5) +
            steps{L("look F.r.1", OWN), N("delete F.r.1", 0),
                  L("read F.r.1", ABSENT), S("late F"), L("read F.r.2", ABSENT),
-                 L("read F", NAME_OURS), N("delete F", 0)} +
+                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
            GUARD_DROPPED + steps{S("let signals through")},
        0, "Locked F.r.1.\n[command]\nUnlocked.\n", "", 0, true});
   cases.back().signal_holds = true;
@@ -784,7 +1100,9 @@ std::vector<shared_case> turn_cases() {
   alone = alone + steps{L("peek F.next", ABSENT)} + guard_taken(3) +
           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
           slot_made(1, 4, SLOT_OURS) +
-          steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED;
+          steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                L("peek F.break", GUARD_FILE), S("late F")} +
+          GUARD_DROPPED;
   cases.push_back({"with nobody seated, the reader joins a shared F", "F", 2, 0,
                    alone, EXIT_DONE, "Locked F.r.1.\n", "", 0, false, false,
                    true});
@@ -795,7 +1113,8 @@ std::vector<shared_case> turn_cases() {
                  L("read F", NAME_OURS), P("probe F.next", PROBE_ABSENT),
                  L("peek F.q.1", SEAT), N("create F.next", 6), S("write 6 1"),
                  L("identify 6", NAMING_OF_1), S("close 6"),
-                 P("probe F.q.1", PROBE_PRESENT), N("delete F", 0)} +
+                 P("probe F.q.1", PROBE_PRESENT), L("peek F.break", GUARD_FILE),
+                 N("delete F", 0)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n", "", 0, false, false, true});
   // A slot given up in doubt, its run then seated behind a named writer:
@@ -821,7 +1140,9 @@ std::vector<shared_case> turn_cases() {
            guard_taken(3) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 4, SLOT_OURS) +
-           steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", GUARD_FILE), S("late F")} +
+           GUARD_DROPPED +
            steps{S("wake -1 500"), S("wake -1 500"), S("wake -1 500"),
                  S("wake -1 500"), S("hold signals"), S("hold signals")} +
            guard_busy(0) +
@@ -838,7 +1159,7 @@ std::vector<shared_case> turn_cases() {
                  S("close 7"), N("delete F.r.1", 0), L("read F.r.2", ABSENT),
                  N("create F.r.2", 8), S("close 8"), N("delete F.r.2", 0),
                  L("read F", NAME_OURS), P("probe F.next", PROBE_PRESENT),
-                 N("delete F", 0)} +
+                 L("peek F.break", GUARD_FILE), N("delete F", 0)} +
            GUARD_DROPPED +
            steps{S("let signals through"), N("clock", 106),
                  L("identify 5", OWN_SEAT), L("peek F.q.1", OWN_SEAT),
@@ -872,12 +1193,15 @@ std::vector<shared_case> turn_cases() {
            guard_taken(6) +
            steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
            slot_made(1, 7, SLOT_OURS) +
-           steps{L("read F", NAME_OURS), S("late F")} + GUARD_DROPPED +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", GUARD_FILE), S("late F")} +
+           GUARD_DROPPED +
            steps{S("wake -1 500"), S("renew 5"), S("wake -1 500"), S("renew 5"),
                  S("wake -1 500"), S("renew 5"), S("wake -1 500"), S("renew 5"),
                  S("hold signals"), S("hold signals")} +
            guard_taken(8) +
-           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS)} +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", GUARD_FILE)} +
            GUARD_DROPPED +
            steps{S("let signals through"), S("unwatch 9"),
                  L("identify 5", OWN_SEAT), L("peek F.q.3", OWN_SEAT),
@@ -934,6 +1258,7 @@ void run_case(const shared_case& c) {
   script(c.run, &calls);
   fake.late_deletions = c.late;
   fake.signal_holds_logged = c.signal_holds;
+  fake.lost_race = c.lost_race;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   int status = run_shared_request(shared_request(c), PROGRAM);
@@ -1036,19 +1361,13 @@ TEST(shared_hold, a_signal_in_the_joins_pause_drops_a_slot_given_up_first) {
   steps run = gave_up_in_doubt() +
               steps{S("hold signals"), N("steady", 0), S("hold signals")} +
               guard_taken(6) +
-              steps{L("look F.r.1", SLOT_OURS),
-                    N("delete F.r.1", 0),
-                    L("read F.r.1", ABSENT),
-                    S("late F"),
-                    N("create F.r.1", 7),
-                    S("close 7"),
-                    N("delete F.r.1", 0),
-                    L("read F.r.2", ABSENT),
-                    N("create F.r.2", 8),
-                    S("close 8"),
-                    N("delete F.r.2", 0),
-                    L("read F", NAME_OURS),
-                    N("delete F", 0)} +
+              steps{L("look F.r.1", SLOT_OURS),    N("delete F.r.1", 0),
+                    L("read F.r.1", ABSENT),       S("late F"),
+                    N("create F.r.1", 7),          S("close 7"),
+                    N("delete F.r.1", 0),          L("read F.r.2", ABSENT),
+                    N("create F.r.2", 8),          S("close 8"),
+                    N("delete F.r.2", 0),          L("read F", NAME_OURS),
+                    L("peek F.break", GUARD_FILE), N("delete F", 0)} +
               GUARD_DROPPED + steps{S("let signals through")};
   std::vector<std::string> calls;
   for (const step& s : run)

@@ -205,10 +205,7 @@ guard_outcome take_guard(guard_state* guard) {
   return lost ? GUARD_BUSY : GUARD_FAILED;
 }
 
-void drop_guard(guard_state* guard, bool keep_signals) {
-  if (!guard->held)
-    return;
-  guard->held = false;
+guard_hold guard_still_own(guard_state* guard) {
   // Its text holds this run's mark, read through an open of the look's
   // own: through a network client whose cached attributes still show this
   // run's file after another put its guard in its place, the text is the
@@ -219,20 +216,30 @@ void drop_guard(guard_state* guard, bool keep_signals) {
   const file_identity& made = guard->made;
   // A look that cannot tell (a share that blinked) is tried again at once:
   // a pause here would take an ending signal that the hold keeps waiting.
-  // Where none tells, the guard may be another's and stays, said: the
-  // runs after this one judge it as one left behind.
   probe_answer seen = PROBE_UNKNOWN;
   for (int look = 0; look < DROP_LOOKS && seen == PROBE_UNKNOWN; ++look)
     seen = look_without_following(guard->name, &now, &known, &kind);
   if (seen == PROBE_UNKNOWN)
+    return GUARD_UNTOLD;
+  bool own = seen == PROBE_PRESENT && known && kind == ENTRY_FILE &&
+             now.text_hash == made.text_hash &&
+             (!guard->made_known ||
+              (now.device == made.device && now.inode == made.inode));
+  return own ? GUARD_STILL_OWN : GUARD_LOST;
+}
+
+void drop_guard(guard_state* guard, bool keep_signals) {
+  if (!guard->held)
+    return;
+  // Where no look tells, the guard may be another's and stays, said: the
+  // runs after this one judge it as one left behind.
+  guard_hold hold = guard_still_own(guard);
+  guard->held = false;
+  if (hold == GUARD_UNTOLD)
     tell_reason(guard->voice, "lks: cannot tell whether ", guard->name,
                 " is still this run's guard, and leaves it",
                 last_failure_reason());
-  else if (seen == PROBE_PRESENT && known && kind == ENTRY_FILE &&
-           now.text_hash == made.text_hash &&
-           (!guard->made_known ||
-            (now.device == made.device && now.inode == made.inode)) &&
-           delete_file(guard->name) != 0)
+  else if (hold == GUARD_STILL_OWN && delete_file(guard->name) != 0)
     tell_reason(guard->voice, "lks: cannot delete ", guard->name, "",
                 last_failure_reason());
   bool signals_held = guard->signals_held;

@@ -105,6 +105,14 @@ guard_outcome take_guard(guard_state* guard);
 // stands there.
 guard_outcome judge_guard(guard_state* guard);
 
+// Whether the guard's name still holds the file this run made, by the look
+// that drop_guard makes, tried again at once (three looks in all) where
+// one cannot tell.  GUARD_LOST: another file or none stands there, so a
+// run judged this one left over while its holder was stopped past the
+// stale bound, and may have acted under its own meanwhile.
+enum guard_hold { GUARD_STILL_OWN, GUARD_LOST, GUARD_UNTOLD };
+guard_hold guard_still_own(guard_state* guard);
+
 // Gives the guard up: deletes it only while its name still holds the file
 // this run made (a look that follows no link shows its text, this run's
 // mark, and its device and inode where they were read); a holder stopped

@@ -84,7 +84,7 @@ void end_by_kept_signal(shared_run* run) {
 // it cannot, says what it leaves.  An ending signal meanwhile ends lks
 // once the signals are let through.
 void drop_stray_at_end(shared_run* run) {
-  if (run->stray_slot == 0)
+  if (run->stray_slot == 0 && !run->name_undecided)
     return;
   int kept = run->kept_signal;
   hold_leave_signals(run);
@@ -97,7 +97,12 @@ void drop_stray_at_end(shared_run* run) {
     pause_in_leave(run);
   }
   let_leave_signals_through(run);
-  if (step != STEP_DONE) {
+  if (step != STEP_DONE && run->stray_slot == 0) {
+    const char* parts[] = {"lks: ", run->names.guard,
+                           " stayed in the way for 30 s: ", run->names.typed,
+                           ", which this run made, is left\n"};
+    say_line(parts, sizeof parts / sizeof parts[0]);
+  } else if (step != STEP_DONE) {
     const char* typed = run->names.slot_typed[run->stray_slot - 1];
     const char* busy[] = {"lks: ", run->names.guard,
                           " stayed in the way for 30 s: ", typed,
@@ -187,11 +192,13 @@ int join_loop(shared_run* run) {
     if (may_take && (state == NAME_ABSENT ||
                      (state == NAME_SHARED && (!turn || may_join_held(turn)))))
       step = try_join(run);
+    else if (run->name_undecided)
+      try_drop_stray(run);  // a NAME of its own that the turns keep it from
     // A slot given up in doubt counts as a holder to every leave, and a
     // writer named in the room waits for the last holder to go while this
     // run waits for that writer's turn: out of its turn, the run drops the
     // slot at each look rather than at a join that would never come.
-    if (turn && !may_take && run->stray_slot != 0) {
+    else if (turn && !may_take && run->stray_slot != 0) {
       try_drop_stray(run);
       let_leave_signals_through(run);
     }
@@ -269,7 +276,10 @@ int leave_loop(shared_run* run, int slot) {
   bool waiting = false;
   uint64_t since = 0;
   for (;;) {
-    probe_answer seen = probe_file(run->names.slot_files[slot - 1]);
+    // A leave whose slot is gone already, its guard lost, decides NAME.
+    probe_answer seen = run->slot_left
+                            ? PROBE_PRESENT
+                            : probe_file(run->names.slot_files[slot - 1]);
     if (seen == PROBE_UNKNOWN)
       tell_reason(&run->voice, "lks: cannot tell whether ", typed, " exists",
                   last_failure_reason());

@@ -43,7 +43,12 @@ struct shared_run {
   held_lock slot_lock;       // as the join made it
   int name_handle;           // NAME, kept for renewals; -1 none
   bool kept_for_others;      // the leave kept NAME for slots it saw
-  const char* failed_head;   // the step that failed: "lks: cannot create "
+  bool slot_left;            // the leave's slot is gone; NAME is decided
+  // An empty file at a slot's name, 1 to N (0 none), and since when it has
+  // shown what it shows: one unchanged past the guard's bound goes.
+  int empty_slot;
+  file_sighting empty_seen;
+  const char* failed_head;  // the step that failed: "lks: cannot create "
   const char* failed_name;
   guard_state guard;  // guard_name_of(NAME), for every join and leave
   hold_mark hold;     // the mark of the hold joined or left
@@ -56,6 +61,10 @@ struct shared_run {
   // the next join (or by try_drop_stray at the run's end).  0: none.
   int stray_slot;
   held_lock stray_lock;  // as the join made it, its handle closed
+  // A NAME that a fresh join made and gave up while its guard was lost:
+  // decided again, as a leave decides it, under the next guard.
+  bool name_undecided;
+  hold_mark undecided_hold;
   hold_mark stray_hold;  // the hold it was made for
 };
 
@@ -108,7 +117,8 @@ hold_step settle_join(shared_run* run);
 // run's stray slot.
 void give_up_join(shared_run* run);
 
-// At the run's end, a stray slot left: one try under the guard, the
+// At the run's end, a stray slot left, or a NAME left undecided: one try
+// under the guard, the
 // ending signals held (hold_leave_signals), at dropping it as a join
 // would.  STEP_DONE once no stray slot is left; STEP_WAIT while the guard
 // is in the way (run->guard_busy) or cannot be made, or a look still

@@ -317,6 +317,38 @@ void a_reader_renewing_through_one_mount_holds_until_it_is_killed(
   expect_nothing_left(mounts, "L", 2);
 }
 
+// On a share a join into a held hold waits two seconds, its slot made,
+// before it counts as in (doc/usage.md): a SIGTERM in that wait takes the
+// slot away first and ends lks by the signal, before "Locked" and before
+// any command.  Both forms: the hold is held through A by a command.
+void a_signal_in_a_joins_settling_wait_takes_its_slot_away(
+    const scratch_dir& dir, const two_mounts& mounts) {
+  const std::string a = mounts.on_a("S");
+  const std::string b = mounts.on_b("S");
+  for (bool with_command : {false, true}) {
+    SCOPED_TRACE(with_command ? "a join for a command" : "a join of a script");
+    running_lks holder = start_lks(dir, {"-r", "3", "-t", "20", "lock", a, "--",
+                                         "sh", "-c", ": >held; exec sleep 8"});
+    ASSERT_TRUE(eventually([&] { return exists(dir / "held"); }, 20));
+    std::vector<std::string> words = {"-r", "3", "-t", "30", "lock", b};
+    if (with_command)
+      words.insert(words.end(), {"--", "sh", "-c", ": >ran"});
+    running_lks joiner = start_lks(dir, words);
+    ASSERT_TRUE(
+        eventually([&] { return server_copies(mounts, "S.r.2") > 0; }, 20))
+        << "the join never made its slot";
+    kill(joiner.pid, SIGTERM);
+    run_result ended = finish_lks(joiner);
+    EXPECT_EQ(ended.status, 128 + SIGTERM);
+    EXPECT_EQ(ended.out, progress_text("lock", b));
+    EXPECT_FALSE(exists(dir / "ran")) << "the command ran";
+    EXPECT_EQ(server_copies(mounts, "S.r.2"), 0) << "the slot was left";
+    EXPECT_EQ(finish_lks(holder).status, 0);
+    expect_nothing_left(mounts, "S", 3);
+    unlink((dir / "held").c_str());
+  }
+}
+
 #define ROW(name)        \
   two_mount_row {        \
 #name, name, nullptr \
@@ -331,6 +363,7 @@ const std::vector<two_mount_row>& shared_rows() {
       ROW(a_leave_keeps_the_lock_for_a_reader_on_the_other_mount),
       ROW(a_reader_never_joins_a_hold_left_through_the_other_mount),
       ROW(a_reader_renewing_through_one_mount_holds_until_it_is_killed),
+      ROW(a_signal_in_a_joins_settling_wait_takes_its_slot_away),
   };
   return rows;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/guard.h"
 #include "engine/shared_hold.h"
 #include "sim.h"
 
@@ -209,6 +210,20 @@ bool stopped_at(const sim_party& party, const std::string& call) {
   return stop.at_call.compare(0, call.size(), call) == 0 &&
          stop.to_us <= world.now_us && stop.to_us >= world.now_us - 5000 &&
          stop.to_us - stop.from_us > lease_us() - unrenewed_margin_us();
+}
+
+// The shared holds' windows that no lease takes part in (doc/lease.md,
+// "Shared holds"): a join or a leave stopped past the guard's stale bound
+// at the one call after its last look, while another run judged its guard
+// left over and took it, may delete what that run made meanwhile.
+bool stopped_past_guard_at(const sim_party& party, const std::string& call) {
+  if (world.shared <= 0 || party.stops.empty())
+    return false;
+  const sim_stop& stop = party.stops.back();
+  return stop.at_call.compare(0, call.size(), call) == 0 &&
+         stop.to_us <= world.now_us && stop.to_us >= world.now_us - 5000 &&
+         stop.to_us - stop.from_us >
+             static_cast<int64_t>(GUARD_STALE_MILLISECONDS) * 1000;
 }
 
 // The release's window after a command: once the command has ended,
@@ -464,10 +479,15 @@ void check_deletion(sim_party* deleter, const sim_file& file,
                  gone->second.since_us >= looked->second;
   deletions[key] = claim{deleter->id, world.now_us};
   bool excused = crossed || stopped_at(*deleter, "delete") ||
+                 stopped_past_guard_at(*deleter, "delete") ||
                  stopped_at(*deleter, "close") ||
                  (deleter->in_leave && stopped_since_command(*deleter)) ||
+                 // A script's unlock deletes the slot at the name it is
+                 // given, whoever's: under a lease, or once its own hold
+                 // was broken (by a leave stopped in the guard's window),
+                 // that may be a newer holder's.
                  (deleter->plan.script_form && deleter->in_leave &&
-                  world.lease_seconds > 0);
+                  (world.lease_seconds > 0 || deleter->hold_broken));
   auto found = claims.find(file.serial);
   if (found != claims.end()) {
     claim held = found->second;
@@ -511,6 +531,16 @@ void check_deletion(sim_party* deleter, const sim_file& file,
         reader.joined_name_serial == file.serial &&
         (excused || stale ||
          may_be_broken(reader, reader.made_us >= 0 ? reader.made_us : 0))) {
+      reader.hold_broken = true;
+      reader.broken_us = world.now_us;
+      reader.broken_at = key;
+    }
+    // A script's unlock under way when its hold's NAME goes so has its
+    // hold broken too: the slot at the name it was given may be a newer
+    // hold's by the time it deletes it.
+    if (&reader != deleter && excused && is_live(reader) && reader.in_leave &&
+        reader.plan.script_form && !reader.hold_broken &&
+        reader.shared_name_serial == file.serial) {
       reader.hold_broken = true;
       reader.broken_us = world.now_us;
       reader.broken_at = key;

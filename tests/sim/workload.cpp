@@ -153,7 +153,8 @@ void draw_world(uint64_t seed) {
   const std::string& profile = world.profile;
   bool shared_profile = profile == "item1" || profile == "item2" ||
                         profile == "item3" || profile == "item4" ||
-                        profile == "item4a" || profile == "item5";
+                        profile == "item4a" || profile == "item5" ||
+                        profile == "guard";
   if (shared_profile) {
     mode = 5;
     world.slots = 0;
@@ -211,6 +212,14 @@ void draw_world(uint64_t seed) {
     mix.stop = draw_between(random, 1000, 8000);
     mix.stop_high_us =
         draw_between(random, 2, 4) * world.lease_seconds * 1000000;
+  } else if (profile == "guard") {
+    // Stops past the guard's stale bound (10 s, 15 s on coarse stamps)
+    // anywhere, a join's and a leave's steps under the guard included,
+    // where no lease breaks anything: only the guard's judgement lets
+    // another run in meanwhile.
+    mix = fault_mix{};
+    mix.stop = draw_between(random, 1000, 8000);
+    mix.stop_high_us = draw_between(random, 11, 18) * 1000000;
   } else if (profile == "item2" || profile == "calm") {
     mix = fault_mix{};
   } else if (profile == "item4" || profile == "item4a") {

@@ -13,6 +13,7 @@
 
 #include "platform/posix/command_group.h"
 #include "platform/posix/ending_signals.h"
+#include "platform/posix/pause.h"
 
 extern char** environ;
 
@@ -316,6 +317,11 @@ sigset_t mask_before_hold;
 void hold_ending_signals() {
   if (holding)
     return;
+  // The pauses' set is looked up from the mask lks started with: looked up
+  // first under this hold, it would hold no ending signal, and a pause made
+  // while the hold lasts (a join's settling wait, a leave's) would never
+  // take one.
+  pause_signals();
   sigset_t passed_on = ending_signal_set();
   sigprocmask(SIG_BLOCK, &passed_on, &mask_before_hold);
   holding = true;
