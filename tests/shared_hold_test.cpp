@@ -1117,6 +1117,102 @@ std::vector<shared_case> turn_cases() {
                  N("delete F", 0)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n", "", 0, false, false, true});
+  // A slot given up in doubt, its run then seated behind a named writer:
+  // the writer waits for every slot to go, and the run waits for the
+  // writer's turn, so the slot goes at the run's next look, not only at a
+  // join that its turn would never let come.
+  const file_identity NAMING_OF_2 =
+      identity_of(51, 1, 2, text_hash(TEXT_HASH_START, "2\n", 2));
+  const file_identity OWN_SEAT = identity_of(61, 1, SEAT_TEXT_LENGTH);
+  steps nobody_seated;
+  for (int k = 1; k <= ROOM_SEATS; ++k)
+    nobody_seated.push_back(L("peek F.q." + std::to_string(k), ABSENT));
+  steps free_room;
+  for (int k = 1; k <= ROOM_SEATS; ++k)
+    free_room.push_back(P("probe F.q." + std::to_string(k), PROBE_ABSENT));
+  cases.push_back(
+      {"on a share, a slot given up in doubt while a writer is named goes "
+       "at the next look, and F with it, before the run's turn",
+       "F", 2, 5,
+       steps{N("clock", 100), L("peek F.next", ABSENT),
+             L("read F", NAME_OURS)} +
+           nobody_seated + steps{L("peek F.next", ABSENT), S("hold signals")} +
+           guard_taken(3) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 4, SLOT_OURS) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", GUARD_FILE), S("late F")} +
+           GUARD_DROPPED +
+           steps{S("wake -1 500"), S("wake -1 500"), S("wake -1 500"),
+                 S("wake -1 500"), S("hold signals"), S("hold signals")} +
+           guard_busy(0) +
+           steps{L("look F.r.1", UNKNOWN), S("let signals through"),
+                 N("clock", 100)} +
+           free_room +
+           steps{N("create F.q.1", 5), S("write 5 " + std::string(SEAT_TEXT)),
+                 S("watch written F.next"), S("wake 9 500"),
+                 L("peek F.next", NAMING_OF_2), L("peek F.q.2", SEAT),
+                 N("steady", 1000), L("read F", NAME_OURS), S("hold signals")} +
+           guard_taken(6) +
+           steps{L("look F.r.1", SLOT_OURS), N("delete F.r.1", 0),
+                 L("read F.r.1", ABSENT), S("late F"), N("create F.r.1", 7),
+                 S("close 7"), N("delete F.r.1", 0), L("read F.r.2", ABSENT),
+                 N("create F.r.2", 8), S("close 8"), N("delete F.r.2", 0),
+                 L("read F", NAME_OURS), P("probe F.next", PROBE_PRESENT),
+                 L("peek F.break", GUARD_FILE), N("delete F", 0)} +
+           GUARD_DROPPED +
+           steps{S("let signals through"), N("clock", 106),
+                 L("identify 5", OWN_SEAT), L("peek F.q.1", OWN_SEAT),
+                 S("close 5"), N("delete F.q.1", 0),
+                 L("peek F.next", NAMING_OF_2), S("unwatch 9")},
+       EXIT_TIMED_OUT, "", "", 0, false, true, true, true});
+  // A reader named in its turn whose join waits to settle on a share: the
+  // wait is seconds long, and its seat is renewed at each of its polls as
+  // at each look, or a stop on top of the wait would have it judged dead.
+  const file_identity NAMING_OF_3 =
+      identity_of(52, 1, 3, text_hash(TEXT_HASH_START, "3 \n", 3));
+  steps free_but_2;
+  for (int k = 1; k <= ROOM_SEATS; ++k)
+    if (k != 2)
+      free_but_2.push_back(P("probe F.q." + std::to_string(k), PROBE_ABSENT));
+  steps search_from_3;
+  for (int k = 4; k <= ROOM_SEATS; ++k)
+    search_from_3.push_back(L("peek F.q." + std::to_string(k), ABSENT));
+  cases.push_back(
+      {"on a share, a named reader's seat is renewed through its join's wait "
+       "to settle",
+       "F", 2, 0,
+       steps{L("peek F.next", NAMING_OF_2), L("peek F.q.2", SEAT),
+             N("steady", 1000), L("read F", NAME_OURS), N("clock", 100)} +
+           free_but_2 +
+           steps{N("create F.q.3", 5), S("write 5 " + std::string(SEAT_TEXT)),
+                 S("watch written F.next"), S("wake 9 500"),
+                 L("peek F.next", NAMING_OF_3), L("identify 5", OWN_SEAT),
+                 L("peek F.q.3", OWN_SEAT), S("unwatch 9"), S("watch F F.next"),
+                 L("read F", NAME_OURS), S("hold signals")} +
+           guard_taken(6) +
+           steps{L("read F", NAME_OURS), L("read F.r.1", ABSENT)} +
+           slot_made(1, 7, SLOT_OURS) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", GUARD_FILE), S("late F")} +
+           GUARD_DROPPED +
+           steps{S("wake -1 500"), S("renew 5"), S("wake -1 500"), S("renew 5"),
+                 S("wake -1 500"), S("renew 5"), S("wake -1 500"), S("renew 5"),
+                 S("hold signals"), S("hold signals")} +
+           guard_taken(8) +
+           steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
+                 L("peek F.break", GUARD_FILE)} +
+           GUARD_DROPPED +
+           steps{S("let signals through"), S("unwatch 9"),
+                 L("identify 5", OWN_SEAT), L("peek F.q.3", OWN_SEAT),
+                 S("close 5"), N("delete F.q.3", 0),
+                 L("peek F.next", NAMING_OF_3), N("delete F.next", 0)} +
+           search_from_3 +
+           steps{L("peek F.q.1", ABSENT), L("peek F.q.2", SEAT),
+                 N("create F.next", 9), S("write 9 2\n"),
+                 L("identify 9", NAMING_OF_2), S("close 9"),
+                 P("probe F.q.2", PROBE_PRESENT)},
+       EXIT_DONE, "Locked F.r.1.\n", "", 0, false, true, true, true});
   return cases;
 }
 

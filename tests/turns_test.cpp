@@ -116,6 +116,17 @@ void search(std::vector<std::string>* calls, std::deque<scripted_look>* looks,
   append(looks, answers(searched, found > 0));
 }
 
+// The search of a run that gave up its own seat a moment ago, as it took
+// the lock or left the room, where nobody else sits: every seat but its
+// own, which a cache may still show.
+void search_past_own(std::vector<std::string>* calls,
+                     std::deque<scripted_look>* looks, int own) {
+  std::vector<std::string> searched = search_after(own, 0);
+  searched.pop_back();
+  append(calls, searched);
+  append(looks, answers(searched, false));
+}
+
 // Where a row's calls take in a sweep of the room, spelled out after.
 const std::string SWEEP_MARK = "(the sweep)";
 
@@ -219,33 +230,54 @@ std::vector<turn_case> turn_cases() {
     // Nobody is named and seat 1 is taken, so the waiter sits on 2, after
     // the last seat taken; once named it takes the lock, deletes its seat
     // and then the naming, and names seat 1, the next one round the room.
-    turn_case c = {
-        "a waiter sits after the last seat taken, takes the lock "
-        "once named, and names the next seat round the room",
-        LOCK,
-        0,
-        false,
-        {true, false},
-        {ABSENT, naming_of(2), seat_file(1), seat_file(1), naming_of(2)},
-        {7},
-        {5, 3, 4},
-        {0, 0},
-        {},
-        {"peek F.next",  "probe F",      "clock",
-         "create F.q.2", seat_write(5),  "watch written F.next",
-         "wake 9 500",   "peek F.next",  "identify 5",
-         "peek F.q.2",   "unwatch 9",    "watch F F.next",
-         "probe F",      "create F",     LOCK_TEXT,
-         "close 3",      "unwatch 9",    "identify 5",
-         "peek F.q.2",   "close 5",      "delete F.q.2",
-         "peek F.next",  "delete F.next"},
-        EXIT_DONE,
-        "Locked.\n",
-        {seat_file(1), seat_file(1)}};
-    search(&c.calls, &c.looks, 2, 1);
-    name_seat(&c, 1);
-    choose_seat(&c, every_seat({1}));
-    cases.push_back(c);
+    // Where nobody else sits, its own seat, deleted a moment ago, may
+    // still show through a client's cache: the search passes it by, and
+    // names nobody, rather than leave a naming of a seat that is gone.
+    const struct {
+      const char* title;
+      int next;  // the seat named after the take, 0 for none
+    } rows[] = {
+        {"a waiter sits after the last seat taken, takes the lock once "
+         "named, and names the next seat round the room",
+         1},
+        {"a waiter left alone in the room never names its own seat as it "
+         "takes the lock: a cache may still show it after its deletion",
+         0},
+    };
+    for (const auto& row : rows) {
+      turn_case c = {
+          row.title,
+          LOCK,
+          0,
+          false,
+          {true, false},
+          {ABSENT, naming_of(2), seat_file(1), seat_file(1), naming_of(2)},
+          {7},
+          {5, 3, 4},
+          {0, 0},
+          {},
+          {"peek F.next",  "probe F",      "clock",
+           "create F.q.2", seat_write(5),  "watch written F.next",
+           "wake 9 500",   "peek F.next",  "identify 5",
+           "peek F.q.2",   "unwatch 9",    "watch F F.next",
+           "probe F",      "create F",     LOCK_TEXT,
+           "close 3",      "unwatch 9",    "identify 5",
+           "peek F.q.2",   "close 5",      "delete F.q.2",
+           "peek F.next",  "delete F.next"},
+          EXIT_DONE,
+          "Locked.\n",
+          {seat_file(1), seat_file(1)}};
+      if (row.next > 0) {
+        search(&c.calls, &c.looks, 2, row.next);
+        name_seat(&c, row.next);
+      } else {
+        search_past_own(&c.calls, &c.looks, 2);
+        c.creations.pop_back();  // no naming is made
+      }
+      // Seat 1's waiter, there when this one sat down, has left by its take.
+      choose_seat(&c, every_seat({1}));
+      cases.push_back(c);
+    }
   }
 
   {
@@ -265,6 +297,12 @@ std::vector<turn_case> turn_cases() {
     } rows[] = {
         {"a newcomer sits after the last seat taken from the named one",
          naming_of(3), 6, every_seat({5}, 3)},
+        // Waiters on 6 to 40 left (timeouts), a gap longer than the seats
+        // served last, 51 to 2: the newcomer still sits after the last
+        // waiter, on 51, not ahead of 41 to 50.
+        {"a gap that waiters who left made in the queue is passed by",
+         naming_of(3), 51,
+         every_seat({4, 5, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50}, 3)},
         {"with nobody named a newcomer sits after the longest run of free "
          "seats",
          {},
@@ -311,6 +349,48 @@ std::vector<turn_case> turn_cases() {
       choose_seat(&c, row.looks);
       cases.push_back(c);
     }
+  }
+
+  {
+    // Seat 2 is named, and its waiter leaves the room (a timeout): it
+    // deletes its seat and the naming, and then names seat 3.  A waiter on
+    // 3 that looks between the two finds the lock free and nobody named;
+    // it waits a look rather than take the lock out of turn, and takes it
+    // named at the next.
+    turn_case c = {
+        "a free lock whose naming has just gone is left a look for the one "
+        "named next",
+        LOCK,
+        0,
+        false,
+        {true, false, false},
+        {naming_of(2), seat_file(1), ABSENT, naming_of(3), seat_file(1),
+         seat_file(1), naming_of(3)},
+        {100, 100},
+        {5, 3},
+        {0, 0},
+        {1000},
+        {"peek F.next",    "peek F.q.2",
+         "steady",         "probe F",
+         "clock",          "create F.q.3",
+         seat_write(5),    "watch written F.next",
+         "wake 9 500",     "peek F.next",
+         "probe F",        "clock",
+         "renew 5",        "wake 9 500",
+         "peek F.next",    "identify 5",
+         "peek F.q.3",     "unwatch 9",
+         "watch F F.next", "probe F",
+         "create F",       LOCK_TEXT,
+         "close 3",        "unwatch 9",
+         "identify 5",     "peek F.q.3",
+         "close 5",        "delete F.q.3",
+         "peek F.next",    "delete F.next"},
+        EXIT_DONE,
+        "Locked.\n",
+        {seat_file(1), seat_file(1)}};
+    search_past_own(&c.calls, &c.looks, 3);
+    choose_seat(&c, every_seat({}, 2));
+    cases.push_back(c);
   }
 
   {
@@ -374,7 +454,7 @@ std::vector<turn_case> turn_cases() {
     append(&c.owned, {seat_file(1), seat_file(1)});
     c.creations.push_back(3);
     c.probes.push_back(false);
-    search(&c.calls, &c.looks, 5, 0);
+    search_past_own(&c.calls, &c.looks, 5);
     cases.push_back(c);
   }
 
@@ -406,7 +486,7 @@ std::vector<turn_case> turn_cases() {
                    EXIT_DONE,
                    "Locked.\n",
                    {seat_file(1), seat_file(1), seat_file(1)}};
-    search(&c.calls, &c.looks, 1, 0);
+    search_past_own(&c.calls, &c.looks, 1);
     choose_seat(&c, every_seat({}));
     cases.push_back(c);
   }
@@ -495,7 +575,7 @@ std::vector<turn_case> turn_cases() {
     append(&c.owned, {seat_file(3), seat_file(3)});
     append(&c.creations, {3});
     append(&c.deletions, {0, 0});
-    search(&c.calls, &c.looks, 3, 0);
+    search_past_own(&c.calls, &c.looks, 3);
     choose_seat(&c, every_seat({}, 2));
     cases.push_back(c);
   }
@@ -715,7 +795,7 @@ std::vector<turn_case> turn_cases() {
     append(&c.looks, {naming_of(1), seat_file(2), seat_file(2), naming_of(1)});
     append(&c.owned, {seat_file(2), seat_file(2)});
     c.probes.push_back(false);
-    search(&c.calls, &c.looks, 1, 0);
+    search_past_own(&c.calls, &c.looks, 1);
     choose_seat(&c, every_seat({}), 2);
     choose_seat(&c, every_seat({}));
     cases.push_back(c);
@@ -785,7 +865,7 @@ std::vector<turn_case> turn_cases() {
     append(&c.owned, {seat_file(3), seat_file(3)});
     append(&c.creations, {3});
     append(&c.deletions, {0, 0});
-    search(&c.calls, &c.looks, 3, 0);
+    search_past_own(&c.calls, &c.looks, 3);
     choose_seat(&c, every_seat({}, 2));
     c.late = true;
     cases.push_back(c);
@@ -827,7 +907,7 @@ std::vector<turn_case> turn_cases() {
     c.probes.push_back(false);
     append(&c.looks, {ABSENT, seat_file(1), ABSENT});
     c.owned.push_back(seat_file(1));
-    search(&c.calls, &c.looks, 3, 0);
+    search_past_own(&c.calls, &c.looks, 3);
     choose_seat(&c, every_seat({}, 2));
     cases.push_back(c);
   }
@@ -1003,7 +1083,7 @@ std::vector<turn_case> turn_cases() {
     append(&c.owned, {seat_file(3), seat_file(3)});
     append(&c.creations, {3});
     append(&c.deletions, {0, 0});
-    search(&c.calls, &c.looks, 3, 0);
+    search_past_own(&c.calls, &c.looks, 3);
     choose_seat(&c, every_seat({}, 2));
     c.err =
         "lks: F.next.break is a directory: the turns are mended without it\n";

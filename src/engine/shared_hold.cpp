@@ -144,6 +144,8 @@ void pause_to_settle_join(shared_run* run) {
       renew_file_times(run->slot_lock.handle);
     if (run->name_handle >= 0)
       renew_file_times(run->name_handle);
+    if (run->turn)
+      renew_seat(run->turn);
   }
 }
 
@@ -192,6 +194,14 @@ int join_loop(shared_run* run) {
       step = try_join(run);
     else if (run->name_undecided)
       try_drop_stray(run);  // a NAME of its own that the turns keep it from
+    // A slot given up in doubt counts as a holder to every leave, and a
+    // writer named in the room waits for the last holder to go while this
+    // run waits for that writer's turn: out of its turn, the run drops the
+    // slot at each look rather than at a join that would never come.
+    else if (turn && !may_take && run->stray_slot != 0) {
+      try_drop_stray(run);
+      let_leave_signals_through(run);
+    }
     if (step == STEP_UNSETTLED) {
       pause_to_settle_join(run);
       step = settle_join(run);

@@ -87,6 +87,7 @@ void mend_naming(turn_state* turn, int named, const file_identity& naming,
   if (naming_gone == JUDGED_DELETED) {
     delete_swept(turn, named);
     name_after(turn, named);
+    turn->handoff_known = true;
   }
   if (guarded)
     drop_guard(&turn->guard, false);

@@ -11,9 +11,14 @@
 // A look that cannot tell passes the seat by.  A waiter that took the lock
 // in the meantime, without a naming, gives up its seat before it looks
 // for one; so a seat gone after the naming was made means a naming that
-// nobody would take, and this naming is taken back.
-void name_after(turn_state* turn, int served) {
-  for (int step = 1; step <= ROOM_SEATS; ++step) {
+// nobody would take, and this naming is taken back.  A seat that this run
+// deleted a moment ago (own_gone: its own, given up as it took the lock
+// or left) is passed by: through a client's cache a look may still show it
+// (GlusterFS shows a deletion for up to a second), and a naming of it
+// would name nobody, left behind where no waiter is left to judge it.
+void name_after(turn_state* turn, int served, bool own_gone) {
+  int last = own_gone ? ROOM_SEATS - 1 : ROOM_SEATS;
+  for (int step = 1; step <= last; ++step) {
     int seat = (served + step - 1) % ROOM_SEATS + 1;
     const char* name = seat_name(*turn, seat);
     file_identity sitting;

@@ -5,4 +5,6 @@
 
 // Names the first seat taken after served, round the room, unless a
 // naming stands already; deletes the links it passes on a local disk.
-void name_after(turn_state* turn, int served);
+// With own_gone, served is a seat that this run deleted a moment ago, and
+// is passed by.
+void name_after(turn_state* turn, int served, bool own_gone = false);

@@ -29,6 +29,18 @@ int first_seat_to_try(turn_state* turn) {
   }
   if (!any)
     return 1;
+  // Where the seat before the named one is free, the free seats there are
+  // those served last, and the queue ends where they begin: waiters that
+  // left in the middle of the queue (a timeout) leave a gap ahead of the
+  // named seat that may be as long or longer, and sitting there would go
+  // ahead of every waiter seated after the gap.
+  int behind = turn->head > 0 ? (turn->head + ROOM_SEATS - 2) % ROOM_SEATS : -1;
+  if (behind >= 0 && !taken[behind]) {
+    int start = behind;
+    while (!taken[(start + ROOM_SEATS - 1) % ROOM_SEATS])
+      start = (start + ROOM_SEATS - 1) % ROOM_SEATS;
+    return start + 1;
+  }
   int best = 1;
   int best_length = 0;
   for (int start = 0; start < ROOM_SEATS; ++start) {

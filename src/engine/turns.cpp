@@ -105,6 +105,7 @@ bool may_take_turn(turn_state* turn) {
     return true;
   }
   int named = seen == PROBE_PRESENT && known ? named_by(naming, kind) : 0;
+  int before = turn->head;
   // Another kind's file at the naming's name names nobody.
   if (named < 0)
     seen = PROBE_ABSENT;
@@ -122,8 +123,17 @@ bool may_take_turn(turn_state* turn) {
   }
   if (seen == PROBE_ABSENT) {
     turn->named_seat.seen = false;
-    return true;
+    // Another waiter was named at the last look, and the lock is free: a
+    // naming that goes then is being handed on (a mend of a dead waiter's
+    // naming, a leave), and the next is written a moment later, which wakes
+    // this run.  Taking the lock in between would go out of turn: a seated
+    // run waits one look first.
+    bool handed_on = turn->seat > 0 && !turn->handoff_known && before > 0 &&
+                     before != turn->seat;
+    turn->handoff_known = handed_on;
+    return !handed_on;
   }
+  turn->handoff_known = false;
   turn->contended = true;
   if (seen != PROBE_PRESENT || !known)
     return false;
@@ -161,7 +171,7 @@ void turn_taken(turn_state* turn) {
   if (turn->seat > 0)
     give_up_seat(turn);
   if (turn->contended)
-    name_after(turn, turn->served);
+    name_after(turn, turn->served, turn->served > 0);
 }
 
 void name_next_at_release(turn_state* turn) {
@@ -192,6 +202,11 @@ void wait_in_room(turn_state* turn) {
   take_seat(turn);
 }
 
+void renew_seat(turn_state* turn) {
+  if (turn->room && turn->seat > 0)
+    renew_file_times(turn->seat_handle);
+}
+
 void pause_for_turn(turn_state* turn, int milliseconds) {
   watch_for_turn(turn);
   int ending = pause_or_wake(turn->watch, milliseconds);
@@ -206,5 +221,5 @@ void leave_room(turn_state* turn) {
     return;
   int seat = turn->seat;
   if (give_up_seat(turn))
-    name_after(turn, seat);
+    name_after(turn, seat, true);
 }

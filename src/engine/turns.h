@@ -83,6 +83,9 @@ struct turn_state {
   bool share_known;     // on_share was asked, at the first mend
   bool on_share;        // the names lie where a look may show a file late
   bool mend_unguarded;  // the guard cannot be made here: mends go without
+  // The naming seen at the last look went by this run's own mend, or the
+  // run waited a look already for the next one (may_take_turn).
+  bool handoff_known;
 };
 
 // Sets up turns for the request on its names: the room for lock -f, the
@@ -132,6 +135,11 @@ void name_next_at_release(turn_state* turn);
 // and then sits down anew.  A run whose look at the naming could not tell
 // sits down at a later look.
 void wait_in_room(turn_state* turn);
+
+// Renews the seat's time stamps where one is held, between two looks that
+// come seconds apart (a -r join's wait to settle on a share): a seat
+// unrenewed that long, with a stop of its waiter on top, is judged dead.
+void renew_seat(turn_state* turn);
 
 // The pause between two looks, woken early once this run is seated or
 // shut out of a full room: by a naming written, and, once the naming

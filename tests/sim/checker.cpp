@@ -3,6 +3,7 @@
 // files go, and what is left at the end.  It knows what the docs promise
 // and what a script can see, nothing of how the engine keeps it.
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <iterator>
@@ -28,9 +29,35 @@ std::map<std::string, claim> deletions;
 // got in since it sat down.
 std::map<int, std::map<int, int>> overtaken;
 
+// When each seated party's seat was made, and the last naming.
+std::map<int, int64_t> seated_since;
+int64_t last_naming_us = -1;
+
 bool is_seat(const std::string& key) {
   std::string lock = stored_name(world.stores[0], world.lock_name.c_str());
   return key.compare(0, lock.size() + 3, lock + ".q.") == 0;
+}
+
+bool is_naming(const std::string& key) {
+  return key == stored_name(world.stores[0], world.lock_name.c_str()) + ".next";
+}
+
+// Through two mounts whose clients keep a "no such file" (NFS, SMB), a
+// seat or a naming made through one may stay unseen through the other for
+// up to 5 s: "a naming made less than 5 s after a seat may pass that seat
+// by, and while a naming less than 5 s old stands, a run through another
+// mount may take a free lock out of turn" (doc/usage.md, "A turn").
+const int64_t UNSEEN_US = 5000000;
+
+bool unseen_for_a_while(int seated) {
+  int keeping = 0;
+  for (const sim_mount& mount : world.mounts)
+    keeping += mount.kind == VIEW_NFS;
+  if (keeping < 2 || last_naming_us < 0)
+    return false;
+  int64_t seat_age = last_naming_us - seated_since[seated];
+  return world.now_us - last_naming_us < UNSEEN_US ||
+         (seat_age >= 0 && seat_age < UNSEEN_US);
 }
 
 // Once a run waits in the room, every other waiter and every later run
@@ -42,7 +69,7 @@ void check_overtaking(const sim_party& entrant) {
   if (!world.turns || world.slots > 0 || world.shared > 0)
     return;
   for (auto& seated : overtaken) {
-    if (seated.first == entrant.id)
+    if (seated.first == entrant.id || unseen_for_a_while(seated.first))
       continue;
     int times = ++seated.second[entrant.id];
     if (times < 2)
@@ -395,8 +422,13 @@ void note_locked(sim_party* party, const char* name) {
 
 void note_created(sim_party* party, uint64_t serial, const std::string& key) {
   if (is_seat(key) && world.now_us > world.faults_end_us &&
-      world.faults.kill + world.faults.stop == 0 && !overtaken.count(party->id))
+      world.faults.kill + world.faults.stop == 0 &&
+      !overtaken.count(party->id)) {
     overtaken[party->id];
+    seated_since[party->id] = world.now_us;
+  }
+  if (is_naming(key))
+    last_naming_us = world.now_us;
   file_kind kind = kind_of(key);
   bool own = kind == KIND_SLOT ||
              (kind == KIND_LOCK && role_of(*party) != ROLE_READER);
@@ -533,6 +565,32 @@ void check_deletion(sim_party* deleter, const sim_file& file,
   }
 }
 
+// "Through two mounts of GlusterFS, whose client shows a file deleted
+// through another mount for up to about a second (doc/network.md), a
+// naming made in the second after the last waiter left through the other
+// mount may name its seat: that naming names nobody, and stays beside the
+// lock" (doc/usage.md, "What is left on disk").
+const int64_t DELETION_SHOWN_US = 1000000;
+
+int mount_of(const sim_party& party) {
+  return world.machines[party.machine].mount;
+}
+
+bool names_a_seat_just_gone(const std::string& key, const sim_file& naming) {
+  if (!is_naming(key) || naming.creator < 0)
+    return false;
+  int seat = atoi(naming.text.c_str());
+  auto gone = deletions.find(lock_key() + ".q." + std::to_string(seat));
+  if (seat <= 0 || gone == deletions.end())
+    return false;
+  const sim_party& namer = world.parties[naming.creator];
+  const sim_party& leaver = world.parties[gone->second.party];
+  int64_t after = last_naming_us - gone->second.since_us;
+  return world.mounts[mount_of(namer)].kind == VIEW_GLUSTER &&
+         mount_of(namer) != mount_of(leaver) && after >= 0 &&
+         after < DELETION_SHOWN_US;
+}
+
 void check_end() {
   bool cut_short = false;
   for (const sim_party& party : world.parties)
@@ -612,7 +670,8 @@ void check_end() {
         continue;
       if (maker.ended == ENDED_SIGNAL_AT_CALL && kind != KIND_GUARD)
         continue;
-      if (kind == KIND_TURNS && any_died)
+      if (kind == KIND_TURNS &&
+          (any_died || names_a_seat_just_gone(entry.first, file)))
         continue;
       if (kind == KIND_LOCK &&
           file.text.compare(0, SHARED_PREFIX_LENGTH, SHARED_PREFIX) == 0 &&

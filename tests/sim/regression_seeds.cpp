@@ -157,7 +157,7 @@ const regression_row REGRESSION_ROWS[] = {
      "known, found by the search after the turns' rework: -f on two NFS/SMB "
      "mounts: a seat made through one mount is a cached \"no such file\" "
      "through the other for a while, and the naming passes it by",
-     "overtaking: P1 got in twice while P0 waited in the room", true},
+     "overtaking: P1 got in twice while P0 waited in the room", false},
     {994869985, "",
      "found in a search, for the mend of failed writes: a plain lock whose "
      "text could not be written is taken for another's at its release and "
@@ -169,7 +169,8 @@ const regression_row REGRESSION_ROWS[] = {
      "found in a search, for the rework of the turns: -j -f in the script "
      "form: the take names a seat in L.next, the unlock of L.K looks at "
      "L.K.next, and the naming stays",
-     "left on disk: L.next, made by P4, which ended by its script's end", true},
+     "left on disk: L.next, made by P4, which ended by its script's end",
+     false},
     {994870844, "",
      "found in a search, for the rework of the turns: -r -f on NFS/SMB: the "
      "naming stays on a seat while the readers wait in the room for ever",
@@ -177,7 +178,7 @@ const regression_row REGRESSION_ROWS[] = {
      "holder's lock keeps it out (on disk: L L.next L.q.11 L.q.12 L.q.13 "
      "L.q.14 L.q.15 L.q.16 L.q.17 L.q.18 L.q.19 L.q.20 L.q.21 L.q.25 L.q.26 "
      "L.q.28 L.q.29 ...)",
-     true},
+     false},
     {995738893, "",
      "found in a search: a fresh join stopped past the lease and the guard's "
      "bound after making NAME clears, on resuming, the live slot of the "
@@ -240,6 +241,24 @@ const regression_row REGRESSION_ROWS[] = {
      "P10 (slot holder) deleted L.1, which P6 (slot holder) made and holds, "
      "never stopped longer than the lease",
      false},
+    {61000565, "",
+     "found in a search: -r -f on GlusterFS: a slot that a reader gave up "
+     "in doubt, then seated in the room behind a named writer, kept the "
+     "writer out, and the writer kept the reader out",
+     "liveness: P2 still waits 274.4 s after the faults stopped, and no dead "
+     "holder's lock keeps it out (on disk: L L.next L.q.10 L.q.13 L.q.15 "
+     "L.q.18 L.q.19 L.q.2 L.q.23 L.q.42 L.q.59 L.q.6 L.q.64 L.q.7 L.r.2)",
+     false},
+    {61000718, "",
+     "found in a search: plain -f with timeouts: a take between a naming's "
+     "deletion and the next naming, and a newcomer seated in a gap that "
+     "waiters who left made in the queue, each went out of turn",
+     "overtaking: P12 got in twice while P1 waited in the room", false},
+    {61000843, "",
+     "found in a search: -f on two NFS/SMB mounts: a naming made through one "
+     "mount is a cached \"no such file\" through the other for up to 5 s, "
+     "and a run there takes a free lock out of turn (the documented limit)",
+     "overtaking: P1 got in twice while P0 waited in the room", false},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];

@@ -258,7 +258,12 @@ view_answer view_fstat(int mount_index, const char* name, uint64_t serial) {
     cached_entry* entry = trusted(mount, key);
     if (entry && entry->present)
       return cached_answer(mount, key, *entry, file);
-    remember(mount, key, file);
+    // sshfs keeps what an fstat brought under the path's name; GlusterFS
+    // only while the name still holds the file, since its fstat goes by
+    // the handle and gives a name deleted through the mount no new life
+    // (a deletion shows within about a second, doc/network.md).
+    if (mount.kind == VIEW_SSHFS || file_at(&store, key) == file)
+      remember(mount, key, file);
   }
   return answer_of(mount, key, *file, file->changed_ns,
                    static_cast<int64_t>(file->text.size()));
