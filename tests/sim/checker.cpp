@@ -444,6 +444,17 @@ void note_created(sim_party* party, uint64_t serial, const std::string& key) {
   }
 }
 
+// A maker that asks to delete its own file gives it up, whether or not
+// the deletion succeeds (a take whose text could not be written, on a
+// mount gone away): the file is then a lock that nobody holds, which a
+// waiter's lease rightly breaks (doc/usage.md, "The lock file": "a lock
+// that nobody holds, which a waiter's lease ...").
+void note_given_up(sim_party* party, uint64_t serial) {
+  auto found = claims.find(serial);
+  if (found != claims.end() && found->second.party == party->id)
+    claims.erase(found);
+}
+
 void note_request_end(sim_party* party) {
   overtaken.erase(party->id);
   if (party->holding)

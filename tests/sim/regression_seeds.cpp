@@ -259,6 +259,13 @@ const regression_row REGRESSION_ROWS[] = {
      "mount is a cached \"no such file\" through the other for up to 5 s, "
      "and a run there takes a free lock out of turn (the documented limit)",
      "overtaking: P1 got in twice while P0 waited in the room", false},
+    {61000770, "",
+     "found in a search: a take whose text was lost and whose deletion "
+     "failed on a mount gone away gave its file up, and a waiter's lease "
+     "broke it; the checker held it the maker's own",
+     "P0 (writer) deleted L, which P13 (writer) made and holds, never "
+     "stopped longer than the lease",
+     false},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];

@@ -403,8 +403,10 @@ int delete_file(const char* name) {
       error > 0 && error != ENOENT
           ? file_at(&world.stores[world.mounts[my_mount()].store], key_of(name))
           : nullptr;
-  if (kept)
+  if (kept) {
     world.kept_files.insert(kept->serial);
+    note_given_up(me(), kept->serial);
+  }
   if (error)
     me()->last_error = error;
   else

@@ -313,6 +313,8 @@ void check_end();
 void note_locked(sim_party* party, const char* name);
 // The party made a file: a lock or a slot is its own until its hold ends.
 void note_created(sim_party* party, uint64_t serial, const std::string& key);
+// A maker asked to delete its own file, whatever the answer.
+void note_given_up(sim_party* party, uint64_t serial);
 // A request ended: what a party made and does not hold is no longer its.
 void note_request_end(sim_party* party);
 void fail_invariant(const std::string& reason);
