@@ -177,7 +177,23 @@ void turn_taken(turn_state* turn) {
 void name_next_at_release(turn_state* turn) {
   if (!turn->room && !turn->namer)
     return;
-  if (probe_file(turn->next_name) == PROBE_ABSENT)
+  if (probe_file(turn->next_name) == PROBE_ABSENT) {
+    name_after(turn, turn->served);
+    return;
+  }
+  // A naming of the seat this run was served from, made while a client's
+  // cache hid it from this run's looks (NFS's and SMB's "no such file"),
+  // names a waiter that is gone: handed on as at the take, unless a
+  // newcomer sits there now; otherwise it stays for the next -f run.
+  if (turn->served <= 0)
+    return;
+  file_identity naming;
+  bool known = false;
+  entry_kind kind = ENTRY_FILE;
+  if (peek_turn_file(turn->next_name, &naming, &known, &kind) ==
+          PROBE_PRESENT &&
+      known && named_by(naming, kind) == turn->served &&
+      probe_file(seat_name(*turn, turn->served)) == PROBE_ABSENT)
     name_after(turn, turn->served);
 }
 

@@ -266,6 +266,12 @@ const regression_row REGRESSION_ROWS[] = {
      "P0 (writer) deleted L, which P13 (writer) made and holds, never "
      "stopped longer than the lease",
      false},
+    {9001563, "",
+     "found in a search: -f on two NFS/SMB mounts: a seated waiter that took "
+     "the lock while its client's cache hid the naming of its seat left "
+     "that naming, of a seat gone, at its release",
+     "left on disk: L.next, made by P6, which ended by its script's end",
+     false},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];
