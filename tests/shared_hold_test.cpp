@@ -444,7 +444,7 @@ std::vector<shared_case> join_cases() {
            guard_taken(5) +
            steps{L("read F", NAME_OURS), L("read F.r.1", SLOT_EMPTY),
                  N("steady", 10000), L("read F.r.1", SLOT_EMPTY),
-                 N("delete F.r.1", 0)} +
+                 L("peek F.break", GUARD_FILE), N("delete F.r.1", 0)} +
            slot_made(1, 6, SLOT_OURS) +
            steps{L("read F", NAME_OURS), L("look F.r.1", SLOT_OURS),
                  L("peek F.break", GUARD_FILE), S("late F")} +
@@ -745,6 +745,23 @@ std::vector<shared_case> leave_cases() {
   // What a leave killed right after its confirming create leaves: an
   // empty file, which no later unlock would take if it waited for a slot's
   // text, nor any join under -r 1.
+  // The judge's guard is looked at right before the unlink: one taken
+  // over meanwhile (the judge stopped past the guard's bound) may have let
+  // a joiner make its slot there, and nothing is deleted.
+  cases.push_back(
+      {"unlock of an empty slot deletes nothing where its guard was taken "
+       "over before the deletion",
+       "F.r.1", 1, 5,
+       steps{N("clock", 100), P("probe F.r.1", PROBE_PRESENT)} +
+           guard_taken(3) + steps{L("read F.r.1", SLOT_EMPTY), N("steady", 0)} +
+           GUARD_DROPPED +
+           steps{N("clock", 100), S("pause 500"),
+                 P("probe F.r.1", PROBE_PRESENT)} +
+           guard_taken(4) +
+           steps{L("read F.r.1", SLOT_EMPTY), N("steady", 10000),
+                 L("read F.r.1", SLOT_EMPTY), L("peek F.break", OTHERS_GUARD),
+                 L("peek F.break", OTHERS_GUARD), N("clock", 106)},
+       EXIT_TIMED_OUT, ""});
   cases.push_back(
       {"unlock of an empty slot deletes it once it has stood unchanged for "
        "the guard's bound, and the hold that F holds then is left as any",
@@ -755,10 +772,10 @@ std::vector<shared_case> leave_cases() {
                  P("probe F.r.1", PROBE_PRESENT)} +
            guard_taken(4) +
            steps{L("read F.r.1", SLOT_EMPTY), N("steady", 10000),
-                 L("read F.r.1", SLOT_EMPTY), N("delete F.r.1", 0),
-                 L("read F", NAME_OURS), L("read F.r.1", ABSENT), S("late F"),
-                 L("read F", NAME_OURS), L("peek F.break", GUARD_FILE),
-                 N("delete F", 0)} +
+                 L("read F.r.1", SLOT_EMPTY), L("peek F.break", GUARD_FILE),
+                 N("delete F.r.1", 0), L("read F", NAME_OURS),
+                 L("read F.r.1", ABSENT), S("late F"), L("read F", NAME_OURS),
+                 L("peek F.break", GUARD_FILE), N("delete F", 0)} +
            GUARD_DROPPED,
        EXIT_DONE, "Unlocked.\n"});
   cases.push_back(

@@ -116,7 +116,12 @@ name_state look_at_name_again(const char* name, entry_look* at,
 // every join out for ever, and no unlock would take it.  Judged under the
 // guard, it goes after a second look shows it unchanged; a joiner stopped
 // there finds its slot gone by its look after its write, and waits.
-// Between that look and the deletion lies one call.  True once deleted.
+// Its guard is looked at last, right before the unlink, as the last
+// leave's is before NAME's: a judge stopped past the guard's bound before
+// that look finds the guard another's and deletes nothing; one stopped
+// at the unlink itself, the one call left, may delete the slot of a
+// joiner that took the guard over meanwhile (doc/lease.md, "What
+// remains").  True once deleted.
 bool judge_empty_slot(shared_run* run, int index, const entry_look& at) {
   if (run->empty_slot != index + 1) {
     run->empty_slot = index + 1;
@@ -132,7 +137,9 @@ bool judge_empty_slot(shared_run* run, int index, const entry_look& at) {
   entry_look again;
   hold_mark found;
   if (look_at_slot(file, run->hold, &again, &found) != SLOT_EMPTY ||
-      !same_identity(again.identity, at.identity) || delete_file(file) != 0)
+      !same_identity(again.identity, at.identity) ||
+      guard_still_own(&run->guard) != GUARD_STILL_OWN ||
+      delete_file(file) != 0)
     return false;
   tell_detail(&run->voice, "lks: ", run->names.slot_typed[index],
               " was left empty by a run that is gone: deleted", nullptr);
