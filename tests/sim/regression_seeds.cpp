@@ -272,6 +272,29 @@ const regression_row REGRESSION_ROWS[] = {
      "that naming, of a seat gone, at its release",
      "left on disk: L.next, made by P6, which ended by its script's end",
      false},
+    {10000293, "",
+     "found in a search, kept for the turns: -r -f on two NFS/SMB mounts with "
+     "errors: the readers wait in the room for ever beside the guard L.break "
+     "and a naming left",
+     "liveness: P2 still waits 302.7 s after the faults stopped, and no dead "
+     "holder's lock keeps it out (on disk: L L.break L.next ...)",
+     true},
+    {10002061, "",
+     "found in a search, kept for the turns: -r -f on GlusterFS with stops: "
+     "the readers wait in the room for ever beside the guard L.break and a "
+     "naming left",
+     "liveness: P1 still waits 250.2 s after the faults stopped, and no dead "
+     "holder's lock keeps it out (on disk: L L.break L.next L.q.10 L.q.11 "
+     "L.q.12 L.q.18 L.q.19 L.q.64)",
+     true},
+    {10002587, "",
+     "found in a search, kept for the turns: plain -s 1 -f on a local disk "
+     "with errors: a waiter goes first twice before one seated earlier",
+     "overtaking: P13 got in twice while P2 waited in the room", true},
+    {10003062, "",
+     "found in a search, kept for the turns: plain -s 1 -f on two GlusterFS "
+     "mounts: a waiter goes first twice before one seated earlier",
+     "overtaking: P11 got in twice while P17 waited in the room", true},
 };
 const int REGRESSION_ROW_COUNT =
     sizeof REGRESSION_ROWS / sizeof REGRESSION_ROWS[0];
