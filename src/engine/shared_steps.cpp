@@ -138,8 +138,7 @@ bool judge_empty_slot(shared_run* run, int index, const entry_look& at) {
   hold_mark found;
   if (look_at_slot(file, run->hold, &again, &found) != SLOT_EMPTY ||
       !same_identity(again.identity, at.identity) ||
-      guard_still_own(&run->guard) != GUARD_STILL_OWN ||
-      delete_file(file) != 0)
+      guard_still_own(&run->guard) != GUARD_STILL_OWN || delete_file(file) != 0)
     return false;
   tell_detail(&run->voice, "lks: ", run->names.slot_typed[index],
               " was left empty by a run that is gone: deleted", nullptr);

@@ -184,8 +184,9 @@ TEST(holder, only_a_holder_certainly_gone_from_this_machine_is_broken) {
     run_result r = finish_lks(waiters[i]);
     EXPECT_EQ(r.status, cases[i].broken ? 0 : 10);
     EXPECT_EQ(r.out, cases[i].broken ? TRYING + BROKEN + LOCKED : TRYING);
-    if (!cases[i].broken)
+    if (!cases[i].broken) {
       EXPECT_GE(r.seconds, 8.0);
+    }
     EXPECT_TRUE(exists(dirs[i] / "L"));
   }
   stop_sleeper(living);
@@ -329,7 +330,7 @@ TEST(holder, the_line_and_v_say_who_holds_the_lock_and_since_when) {
     EXPECT_EQ(line, holder_line(holder.pid, host_name(), stamp, c.written,
                                 start_of(holder.pid), own_machine()));
     run_result r = run_lks(dir, {"-v", "-t", "2", "lock", "L"},
-                           {OUTPUT_FILE, "", {"TZ=UTC"}});
+                           {OUTPUT_FILE, "", {"TZ=UTC"}, 60, {}});
     EXPECT_EQ(r.status, 10);
     EXPECT_EQ(r.out, TRYING);
     std::string head = "lks: L is held by pid " + std::to_string(holder.pid) +
@@ -356,7 +357,7 @@ TEST(holder, v_says_when_a_lock_that_names_no_holder_was_last_changed) {
   old.actime = old.modtime = time(nullptr) - 30;
   ASSERT_EQ(utime((dir / "L").c_str(), &old), 0);
   run_result r = run_lks(dir, {"-v", "-t", "2", "lock", "L"},
-                         {OUTPUT_FILE, "", {"TZ=UTC"}});
+                         {OUTPUT_FILE, "", {"TZ=UTC"}, 60, {}});
   EXPECT_EQ(r.status, 10);
   EXPECT_EQ(r.out, lines(TRYING));
   // lks.exe ends its lines on standard error as Windows does.
