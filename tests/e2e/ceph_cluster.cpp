@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
@@ -71,20 +70,6 @@ std::string new_uuid() {
   return text;
 }
 
-// Whether point is a mount point by the kernel's table, which a stat
-// through a FUSE mount whose client hangs would not tell.
-bool is_mounted(const std::string& point) {
-  std::istringstream lines(read_all("/proc/self/mountinfo"));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mount_point;
-    fields >> id >> parent >> device >> root >> mount_point;
-    if (mount_point == point)
-      return true;
-  }
-  return false;
-}
-
 void unmount(const std::string& point, const std::string& log) {
   if (!is_mounted(point))
     return;
@@ -102,15 +87,6 @@ void stop_daemon(pid_t& pid, double bound) {
     waitpid(pid, nullptr, 0);
   }
   pid = -1;
-}
-
-void remove_tree(const std::string& root) {
-  nftw(
-      root.c_str(),
-      [](const char* path, const struct stat*, int, FTW*) {
-        return remove(path);
-      },
-      16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 std::string in_root(const ceph_cluster& cluster, const char* sub) {

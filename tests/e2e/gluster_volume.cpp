@@ -184,15 +184,6 @@ void remove_new_paths(const std::vector<std::string>& found_before) {
   }
 }
 
-void remove_tree(const std::string& root) {
-  nftw(
-      root.c_str(),
-      [](const char* path, const struct stat*, int, FTW*) {
-        return remove(path);
-      },
-      16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-}
-
 std::vector<std::string> cli(const gluster_volume& volume,
                              std::vector<std::string> words) {
   std::vector<std::string> line = {

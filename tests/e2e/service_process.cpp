@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,4 +137,25 @@ std::vector<std::string> listening_addresses_of(
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+bool is_mounted(const std::string& point) {
+  std::istringstream lines(read_all("/proc/self/mountinfo"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mount_point;
+    fields >> id >> parent >> device >> root >> mount_point;
+    if (mount_point == point)
+      return true;
+  }
+  return false;
+}
+
+void remove_tree(const std::string& root) {
+  nftw(
+      root.c_str(),
+      [](const char* path, const struct stat*, int, FTW*) {
+        return remove(path);
+      },
+      16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }

@@ -28,6 +28,14 @@ void stop_child(pid_t& pid);
 // A file's text, or "" when it cannot be read.
 std::string read_all(const std::string& path);
 
+// Whether point is a mount point by the kernel's table, which a stat
+// through a FUSE mount whose client hangs would not tell.
+bool is_mounted(const std::string& point);
+
+// Deletes the tree at root, its links as links, never crossing into a
+// file system mounted below it.
+void remove_tree(const std::string& root);
+
 // True when a program of that name is on the PATH.
 bool on_path(const char* program);
 

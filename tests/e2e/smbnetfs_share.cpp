@@ -1,7 +1,6 @@
 #include "smbnetfs_share.h"
 
 #include <arpa/inet.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -48,27 +47,6 @@ bool listens(int port) {
       connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(sock);
   return answered;
-}
-
-bool is_mounted(const std::string& point) {
-  std::istringstream lines(read_all("/proc/self/mountinfo"));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mount_point;
-    fields >> id >> parent >> device >> root >> mount_point;
-    if (mount_point == point)
-      return true;
-  }
-  return false;
-}
-
-void remove_tree(const std::string& root) {
-  nftw(
-      root.c_str(),
-      [](const char* path, const struct stat*, int, FTW*) {
-        return remove(path);
-      },
-      16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 // The server: a standalone smbd for guests, its every directory under
